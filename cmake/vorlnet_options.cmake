@@ -1,0 +1,13 @@
+# Compiler settings shared by every target of the project.
+add_library(vorlnet_build_options INTERFACE)
+# Aggregates are built with designated initializers that leave defaulted
+# members out on purpose; GCC 12 would warn about each of them.
+target_compile_options(vorlnet_build_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(VORLNET_WERROR)
+  target_compile_options(vorlnet_build_options INTERFACE -Werror)
+endif()
+if(VORLNET_SANITIZE)
+  set(_vorlnet_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(vorlnet_build_options INTERFACE ${_vorlnet_sanitizers})
+  target_link_options(vorlnet_build_options INTERFACE ${_vorlnet_sanitizers})
+endif()

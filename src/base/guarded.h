@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+#include <utility>
+
+namespace vorl {
+
+// A value behind a lock that is poisoned when a holder leaves by an exception:
+// the value may then be half-changed, so every later holder is told. Each user
+// decides what a poisoned lock means for it (most treat it as an internal fault).
+template <typename T, typename Mutex = std::mutex>
+class Guarded {
+ public:
+  template <typename Lock, typename Ref>
+  class [[nodiscard]] Guard {
+   public:
+    Guard(const Guarded& owner, Ref& value)
+        : owner_(owner), lock_(owner.mutex_), value_(value), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guard(Guard&& other) noexcept
+        : owner_(other.owner_),
+          lock_(std::move(other.lock_)),
+          value_(other.value_),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      // A reader cannot leave the value half-changed, so only writers poison.
+      if constexpr (!std::is_const_v<Ref>) {
+        if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+          owner_.poisoned_.store(true, std::memory_order_relaxed);
+        }
+      }
+    }
+    bool poisoned() const { return owner_.poisoned_.load(std::memory_order_relaxed); }
+    Ref& operator*() const { return value_; }
+    Ref* operator->() const { return &value_; }
+
+   private:
+    const Guarded& owner_;
+    Lock lock_;
+    Ref& value_;
+    int exceptions_at_entry_;
+  };
+  using WriteGuard = Guard<std::unique_lock<Mutex>, T>;
+  using ReadGuard = Guard<std::shared_lock<Mutex>, const T>;
+
+  template <typename... Args>
+  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  WriteGuard lock() { return WriteGuard(*this, value_); }
+  ReadGuard lock_shared() const { return ReadGuard(*this, value_); }
+  bool poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable Mutex mutex_;
+  mutable std::atomic<bool> poisoned_{false};
+  T value_;
+};
+
+}  // namespace vorl

@@ -1,0 +1,7 @@
+#include "base/internal_fault.h"
+
+namespace vorl {
+
+void raise_internal_fault(const char* message) { throw InternalFault(message); }
+
+}  // namespace vorl

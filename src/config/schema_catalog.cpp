@@ -1,0 +1,154 @@
+#include "config/schema_catalog.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/checked_math.h"
+#include "base/internal_fault.h"
+#include "config/builtin_schema.h"
+
+namespace vorl {
+namespace {
+
+template <typename Record>
+auto lower_bound_by_id(std::vector<Record>& records, uint32_t id) {
+  return std::ranges::lower_bound(records, id, {}, &Record::id);
+}
+
+template <typename Record>
+const Record* find_by_id(const std::vector<Record>& records, uint32_t id) {
+  auto it = std::ranges::lower_bound(records, id, {}, &Record::id);
+  return it != records.end() && it->id == id ? &*it : nullptr;
+}
+
+template <typename Record>
+const Record* find_by_name(const std::vector<Record>& records, std::string_view name) {
+  auto it = std::ranges::find_if(records, [&](const Record& r) { return r.name.view() == name; });
+  return it != records.end() ? &*it : nullptr;
+}
+
+void raise_next_id(uint32_t& next, uint32_t inserted) {
+  const uint32_t following = inserted == std::numeric_limits<uint32_t>::max() ? inserted : inserted + 1;
+  next = std::max(next, following);
+}
+
+uint64_t entry_cost(const EndpointRecord& e) {
+  return saturating_add(saturating_add(48, e.name.size()), e.description.size());
+}
+
+uint64_t entry_cost(const DataTypeRecord& t) {
+  return saturating_add(saturating_add(saturating_add(80, t.name.size()), t.description.size()),
+                        saturating_mul(4, t.endpoints.size()));
+}
+
+bool same_definition(const EndpointRecord& e, const EndpointSpec& spec) {
+  return e.name.view() == spec.name && e.description.view() == spec.description &&
+         e.link_local_only == spec.link_local_only;
+}
+
+bool same_definition(const DataTypeRecord& t, const DataTypeSpec& spec) {
+  return t.name.view() == spec.name && t.description.view() == spec.description && t.shape == spec.shape &&
+         std::ranges::equal(t.endpoints.span(), spec.endpoints) && t.reliable == spec.reliable &&
+         t.priority == spec.priority && t.e2e_encryption == spec.e2e_encryption;
+}
+
+}  // namespace
+
+SchemaCatalog SchemaCatalog::with_builtins() {
+  SchemaCatalog catalog;
+  for (const BuiltinEndpoint& e : builtin_endpoints()) {
+    if (!catalog.insert_endpoint({.id = e.id, .name = e.name})) raise_internal_fault("built-in endpoint");
+  }
+  for (const BuiltinDataType& t : builtin_data_types()) {
+    const DataTypeSpec spec{.id = t.id,
+                            .name = t.name,
+                            .shape = t.shape,
+                            .endpoints = std::span(&t.endpoint, 1),
+                            .reliable = t.reliable,
+                            .priority = t.priority};
+    if (!catalog.insert_data_type(spec)) raise_internal_fault("built-in type");
+  }
+  return catalog;
+}
+
+Result<uint32_t> SchemaCatalog::insert_endpoint(const EndpointSpec& spec) {
+  if (const EndpointRecord* existing = find_endpoint(spec.id)) {
+    if (same_definition(*existing, spec)) return spec.id;
+    return TelemetryError::bad_arg();
+  }
+  if (find_endpoint_by_name(spec.name)) return TelemetryError::bad_arg();
+
+  raise_next_id(next_endpoint_id_, spec.id);
+  EndpointRecord record{spec.id, SharedText(spec.name), SharedText(spec.description), spec.link_local_only};
+  byte_size_ = saturating_add(byte_size_, entry_cost(record));
+  endpoints_.insert(lower_bound_by_id(endpoints_, spec.id), std::move(record));
+  return spec.id;
+}
+
+Result<uint32_t> SchemaCatalog::insert_data_type(const DataTypeSpec& spec) {
+  if (const DataTypeRecord* existing = find_data_type(spec.id)) {
+    if (same_definition(*existing, spec)) return spec.id;
+    return TelemetryError::bad_arg();
+  }
+  if (find_data_type_by_name(spec.name)) return TelemetryError::bad_arg();
+  for (uint32_t endpoint : spec.endpoints) {
+    if (!find_endpoint(endpoint)) return TelemetryError::bad_arg();
+  }
+
+  raise_next_id(next_data_type_id_, spec.id);
+  DataTypeRecord record{.id = spec.id,
+                        .shape = spec.shape,
+                        .name = SharedText(spec.name),
+                        .description = SharedText(spec.description),
+                        .endpoints = SharedArray<uint32_t>(spec.endpoints),
+                        .reliable = spec.reliable,
+                        .e2e_encryption = spec.e2e_encryption,
+                        .priority = spec.priority};
+  byte_size_ = saturating_add(byte_size_, entry_cost(record));
+  data_types_.insert(lower_bound_by_id(data_types_, spec.id), std::move(record));
+  return spec.id;
+}
+
+Result<bool> SchemaCatalog::remove_endpoint(uint32_t id) {
+  if (is_builtin_endpoint(id)) return TelemetryError::bad_arg();
+  auto it = lower_bound_by_id(endpoints_, id);
+  if (it == endpoints_.end() || it->id != id) return false;
+  byte_size_ = saturating_sub(byte_size_, entry_cost(*it));
+  endpoints_.erase(it);
+
+  std::erase_if(data_types_, [&](const DataTypeRecord& t) {
+    if (std::ranges::find(t.endpoints, id) == t.endpoints.end()) return false;
+    byte_size_ = saturating_sub(byte_size_, entry_cost(t));
+    return true;
+  });
+  return true;
+}
+
+Result<bool> SchemaCatalog::remove_data_type(uint32_t id) {
+  if (is_builtin_type(id)) return TelemetryError::bad_arg();
+  auto it = lower_bound_by_id(data_types_, id);
+  if (it == data_types_.end() || it->id != id) return false;
+  byte_size_ = saturating_sub(byte_size_, entry_cost(*it));
+  data_types_.erase(it);
+  return true;
+}
+
+bool SchemaCatalog::set_e2e_encryption_policy(uint32_t id, E2eEncryptionPolicy policy) {
+  auto it = lower_bound_by_id(data_types_, id);
+  if (it == data_types_.end() || it->id != id) return false;
+  it->e2e_encryption = policy;
+  return true;
+}
+
+const EndpointRecord* SchemaCatalog::find_endpoint(uint32_t id) const { return find_by_id(endpoints_, id); }
+const DataTypeRecord* SchemaCatalog::find_data_type(uint32_t id) const { return find_by_id(data_types_, id); }
+
+const EndpointRecord* SchemaCatalog::find_endpoint_by_name(std::string_view name) const {
+  return find_by_name(endpoints_, name);
+}
+
+const DataTypeRecord* SchemaCatalog::find_data_type_by_name(std::string_view name) const {
+  return find_by_name(data_types_, name);
+}
+
+}  // namespace vorl

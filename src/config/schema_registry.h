@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/internal_fault.h"
+#include "config/result.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_catalog.h"
+#include "config/schema_types.h"
+
+namespace vorl {
+
+// Copies of every entry, each list in registry order.
+struct SchemaSnapshot {
+  std::vector<EndpointRecord> endpoints;
+  std::vector<DataTypeRecord> data_types;
+};
+
+// The catalogue of endpoints and data types shared by every node and both
+// faces. Each operation holds the lock for its own duration; the lock is
+// innermost (nothing else is locked while it is held). A lock poisoned by an
+// internal fault makes every later operation an internal fault too.
+//
+// Tests build their own instances; the library uses `schema_registry()`.
+class SchemaRegistry {
+ public:
+  // A registry holding the built-in entries only.
+  explicit SchemaRegistry(const RuntimeTuning& tuning = runtime_tuning());
+  explicit SchemaRegistry(SchemaCatalog catalog, const RuntimeTuning& tuning = runtime_tuning());
+  SchemaRegistry(const SchemaRegistry&) = delete;
+  SchemaRegistry& operator=(const SchemaRegistry&) = delete;
+
+  // --- registration
+  Result<uint32_t> register_endpoint(const EndpointSpec& spec);
+  Result<uint32_t> register_data_type(const DataTypeSpec& spec);
+  // The id of a registered endpoint, or registers it as "ENDPOINT_<id>".
+  Result<uint32_t> ensure_handler_endpoint(uint32_t id);
+  // InvalidType when no data type has this id; built-in types included.
+  Result<void> set_e2e_encryption_policy(uint32_t id, E2eEncryptionPolicy policy);
+
+  // --- queries (never fail; unknown ids get the fallbacks)
+  bool endpoint_exists(uint32_t id) const;
+  bool data_type_exists(uint32_t id) const;
+  // The definition of every packet path; "UNKNOWN_TYPE" (Dynamic Binary, Data,
+  // no endpoints) for an unknown id.
+  DataTypeInfo data_type_info(uint32_t id) const;
+  // "UNKNOWN_ENDPOINT" for an unknown id.
+  EndpointInfo endpoint_info(uint32_t id) const;
+  std::optional<DataTypeInfo> find_data_type(uint32_t id) const;
+  std::optional<EndpointInfo> find_endpoint(uint32_t id) const;
+  // Exact, case-sensitive name match.
+  std::optional<DataTypeInfo> data_type_info_by_name(std::string_view name) const;
+  std::optional<EndpointInfo> endpoint_info_by_name(std::string_view name) const;
+  SharedText data_type_name(uint32_t id) const;
+  SharedText endpoint_name(uint32_t id) const;
+  ReliableMode data_type_reliable_mode(uint32_t id) const;
+  bool data_type_is_reliable(uint32_t id) const { return data_type_reliable_mode(id) != ReliableMode::None; }
+  // 0 for Dynamic and unknown types.
+  uint64_t fixed_size(uint32_t id) const;
+  // The data type named exactly "HEARTBEAT", if any.
+  std::optional<uint32_t> heartbeat_type_id() const;
+  SchemaSnapshot endpoint_snapshot() const;
+  // The registry's share of every node's queue budget.
+  uint64_t byte_size() const;
+  uint32_t next_endpoint_id() const;
+  uint32_t next_data_type_id() const;
+  // How error packets name an endpoint: the built-in names for 200 to 202,
+  // else the registered name, or "DataEndpoint(<id>)" for an unknown id.
+  std::string format_endpoint_id(uint32_t id) const;
+
+  // --- removal (built-in ids are BadArg; the result tells whether one was removed)
+  Result<bool> remove_endpoint(uint32_t id);
+  Result<bool> remove_data_type(uint32_t id);
+  Result<bool> remove_endpoint_by_name(std::string_view name);
+  Result<bool> remove_data_type_by_name(std::string_view name);
+
+  // Runs `work` on the tables under one lock hold: schema loads and merges
+  // must see and change the registry as a whole.
+  template <typename Work>
+  decltype(auto) with_catalog(Work&& work) {
+    auto catalog = locked();
+    return std::forward<Work>(work)(*catalog);
+  }
+
+  const RuntimeTuning& tuning() const { return tuning_; }
+
+ private:
+  Guarded<SchemaCatalog>::WriteGuard locked() const;
+  DataTypeInfo make_info(const DataTypeRecord& record) const;
+
+  mutable Guarded<SchemaCatalog> catalog_;
+  const RuntimeTuning& tuning_;
+};
+
+// The process-wide registry, built on first use (other threads wait for it).
+SchemaRegistry& schema_registry();
+
+}  // namespace vorl
