@@ -32,15 +32,6 @@ void raise_next_id(uint32_t& next, uint32_t inserted) {
   next = std::max(next, following);
 }
 
-uint64_t entry_cost(const EndpointRecord& e) {
-  return saturating_add(saturating_add(48, e.name.size()), e.description.size());
-}
-
-uint64_t entry_cost(const DataTypeRecord& t) {
-  return saturating_add(saturating_add(saturating_add(80, t.name.size()), t.description.size()),
-                        saturating_mul(4, t.endpoints.size()));
-}
-
 bool same_definition(const EndpointRecord& e, const EndpointSpec& spec) {
   return e.name.view() == spec.name && e.description.view() == spec.description &&
          e.link_local_only == spec.link_local_only;
@@ -53,6 +44,15 @@ bool same_definition(const DataTypeRecord& t, const DataTypeSpec& spec) {
 }
 
 }  // namespace
+
+uint64_t schema_endpoint_bytes(uint64_t name_length, uint64_t description_length) {
+  return saturating_add(saturating_add(48, name_length), description_length);
+}
+
+uint64_t schema_type_bytes(uint64_t name_length, uint64_t description_length, uint64_t endpoint_count) {
+  return saturating_add(saturating_add(saturating_add(80, name_length), description_length),
+                        saturating_mul(4, endpoint_count));
+}
 
 SchemaCatalog SchemaCatalog::with_builtins() {
   SchemaCatalog catalog;
@@ -78,10 +78,7 @@ Result<uint32_t> SchemaCatalog::insert_endpoint(const EndpointSpec& spec) {
   }
   if (find_endpoint_by_name(spec.name)) return TelemetryError::bad_arg();
 
-  raise_next_id(next_endpoint_id_, spec.id);
-  EndpointRecord record{spec.id, SharedText(spec.name), SharedText(spec.description), spec.link_local_only};
-  byte_size_ = saturating_add(byte_size_, entry_cost(record));
-  endpoints_.insert(lower_bound_by_id(endpoints_, spec.id), std::move(record));
+  store_endpoint({spec.id, SharedText(spec.name), SharedText(spec.description), spec.link_local_only});
   return spec.id;
 }
 
@@ -95,30 +92,58 @@ Result<uint32_t> SchemaCatalog::insert_data_type(const DataTypeSpec& spec) {
     if (!find_endpoint(endpoint)) return TelemetryError::bad_arg();
   }
 
-  raise_next_id(next_data_type_id_, spec.id);
-  DataTypeRecord record{.id = spec.id,
-                        .shape = spec.shape,
-                        .name = SharedText(spec.name),
-                        .description = SharedText(spec.description),
-                        .endpoints = SharedArray<uint32_t>(spec.endpoints),
-                        .reliable = spec.reliable,
-                        .e2e_encryption = spec.e2e_encryption,
-                        .priority = spec.priority};
-  byte_size_ = saturating_add(byte_size_, entry_cost(record));
-  data_types_.insert(lower_bound_by_id(data_types_, spec.id), std::move(record));
+  store_data_type({.id = spec.id,
+                   .shape = spec.shape,
+                   .name = SharedText(spec.name),
+                   .description = SharedText(spec.description),
+                   .endpoints = SharedArray<uint32_t>(spec.endpoints),
+                   .reliable = spec.reliable,
+                   .e2e_encryption = spec.e2e_encryption,
+                   .priority = spec.priority});
   return spec.id;
+}
+
+template <typename Record>
+void SchemaCatalog::store(std::vector<Record>& records, uint32_t& next_id, Record record) {
+  raise_next_id(next_id, record.id);
+  byte_size_ = saturating_add(byte_size_, schema_entry_bytes(record));
+  const uint32_t id = record.id;
+  records.insert(lower_bound_by_id(records, id), std::move(record));
+}
+
+template <typename Record>
+void SchemaCatalog::replace(std::vector<Record>& records, uint32_t& next_id, uint32_t old_id, Record record) {
+  auto it = lower_bound_by_id(records, old_id);
+  if (it == records.end() || it->id != old_id) raise_internal_fault("schema entry to replace is missing");
+  byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(*it));
+  records.erase(it);
+  store(records, next_id, std::move(record));
+}
+
+void SchemaCatalog::store_endpoint(EndpointRecord record) { store(endpoints_, next_endpoint_id_, std::move(record)); }
+
+void SchemaCatalog::store_data_type(DataTypeRecord record) {
+  store(data_types_, next_data_type_id_, std::move(record));
+}
+
+void SchemaCatalog::replace_endpoint(uint32_t old_id, EndpointRecord record) {
+  replace(endpoints_, next_endpoint_id_, old_id, std::move(record));
+}
+
+void SchemaCatalog::replace_data_type(uint32_t old_id, DataTypeRecord record) {
+  replace(data_types_, next_data_type_id_, old_id, std::move(record));
 }
 
 Result<bool> SchemaCatalog::remove_endpoint(uint32_t id) {
   if (is_builtin_endpoint(id)) return TelemetryError::bad_arg();
   auto it = lower_bound_by_id(endpoints_, id);
   if (it == endpoints_.end() || it->id != id) return false;
-  byte_size_ = saturating_sub(byte_size_, entry_cost(*it));
+  byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(*it));
   endpoints_.erase(it);
 
   std::erase_if(data_types_, [&](const DataTypeRecord& t) {
     if (std::ranges::find(t.endpoints, id) == t.endpoints.end()) return false;
-    byte_size_ = saturating_sub(byte_size_, entry_cost(t));
+    byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(t));
     return true;
   });
   return true;
@@ -128,7 +153,7 @@ Result<bool> SchemaCatalog::remove_data_type(uint32_t id) {
   if (is_builtin_type(id)) return TelemetryError::bad_arg();
   auto it = lower_bound_by_id(data_types_, id);
   if (it == data_types_.end() || it->id != id) return false;
-  byte_size_ = saturating_sub(byte_size_, entry_cost(*it));
+  byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(*it));
   data_types_.erase(it);
   return true;
 }

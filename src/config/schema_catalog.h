@@ -10,6 +10,16 @@
 
 namespace vorl {
 
+// The bytes one entry counts against a node's queue budget.
+uint64_t schema_endpoint_bytes(uint64_t name_length, uint64_t description_length);
+uint64_t schema_type_bytes(uint64_t name_length, uint64_t description_length, uint64_t endpoint_count);
+inline uint64_t schema_entry_bytes(const EndpointRecord& e) {
+  return schema_endpoint_bytes(e.name.size(), e.description.size());
+}
+inline uint64_t schema_entry_bytes(const DataTypeRecord& t) {
+  return schema_type_bytes(t.name.size(), t.description.size(), t.endpoints.size());
+}
+
 // The registry's tables without their lock: endpoints and data types in
 // ascending id order, the next ids the schema loader hands out, and the bytes
 // the entries count against a node's queue budget. The registry holds one
@@ -33,6 +43,15 @@ class SchemaCatalog {
   // an endpoint also removes every data type that names it. Next ids stay.
   Result<bool> remove_endpoint(uint32_t id);
   Result<bool> remove_data_type(uint32_t id);
+  // Store a record as given, without the conflict checks of the inserts
+  // (the merge has made its own decision): the list stays in id order, the
+  // next id rises past the record's id, the byte size follows.
+  void store_endpoint(EndpointRecord record);
+  void store_data_type(DataTypeRecord record);
+  // Replaces the entry with `old_id` by `record`, which may carry another id.
+  void replace_endpoint(uint32_t old_id, EndpointRecord record);
+  void replace_data_type(uint32_t old_id, DataTypeRecord record);
+
   // False when no data type has this id.
   bool set_e2e_encryption_policy(uint32_t id, E2eEncryptionPolicy policy);
 
@@ -57,6 +76,11 @@ class SchemaCatalog {
   uint64_t byte_size() const { return byte_size_; }
 
  private:
+  template <typename Record>
+  void store(std::vector<Record>& records, uint32_t& next_id, Record record);
+  template <typename Record>
+  void replace(std::vector<Record>& records, uint32_t& next_id, uint32_t old_id, Record record);
+
   std::vector<EndpointRecord> endpoints_;
   std::vector<DataTypeRecord> data_types_;
   uint32_t next_endpoint_id_ = kFirstAllocatedId;

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "base/checked_math.h"
 #include "config/builtin_schema.h"
+#include "config/schema_loader.h"
 
 namespace vorl {
 namespace {
@@ -175,6 +177,32 @@ Result<bool> SchemaRegistry::remove_data_type_by_name(std::string_view name) {
   auto info = data_type_info_by_name(name);
   if (!info) return false;
   return remove_data_type(info->id);
+}
+
+Result<void> SchemaRegistry::register_schema_json_bytes(std::string_view bytes) {
+  if (bytes.size() > kSchemaJsonMaxBytes) {
+    return TelemetryError::packet_too_large("Schema JSON exceeds bounded input size");
+  }
+  return with_catalog([&](SchemaCatalog& catalog) { return load_schema_json_bytes(catalog, bytes); });
+}
+
+Result<void> SchemaRegistry::register_schema_json_file(std::string_view path) {
+  return with_catalog([&](SchemaCatalog& catalog) { return load_schema_json_file(catalog, path); });
+}
+
+Result<SchemaMergeReport> SchemaRegistry::merge_discovered_schema(SchemaPayload schema, uint64_t budget) {
+  normalise_schema_payload(schema);
+  const auto over_budget = [] {
+    return TelemetryError::packet_too_large("Schema exceeds maximum shared queue budget");
+  };
+  auto catalog = locked();
+  // Every incoming entry counts here, even one already registered.
+  if (saturating_add(catalog->byte_size(), schema_payload_bytes(schema)) > budget) return over_budget();
+  SchemaCatalog working = *catalog;  // shares the stored texts and lists
+  const SchemaMergeReport report = merge_schema(working, schema);
+  if (working.byte_size() > budget) return over_budget();
+  *catalog = std::move(working);
+  return report;
 }
 
 }  // namespace vorl

@@ -12,6 +12,7 @@
 #include "config/result.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_catalog.h"
+#include "config/schema_merge.h"
 #include "config/schema_types.h"
 
 namespace vorl {
@@ -79,6 +80,17 @@ class SchemaRegistry {
   Result<bool> remove_data_type(uint32_t id);
   Result<bool> remove_endpoint_by_name(std::string_view name);
   Result<bool> remove_data_type_by_name(std::string_view name);
+
+  // --- schema documents (all or nothing) and schemas learnt from peers
+  // PacketTooLarge for more than 819200 bytes; Unpack "schema json" for a
+  // malformed document; an entry's own error when the registry refuses it.
+  Result<void> register_schema_json_bytes(std::string_view bytes);
+  // As the bytes form, plus Io "schema json file" / "schema json metadata".
+  Result<void> register_schema_json_file(std::string_view path);
+  // Merges on a copy that replaces the tables only when the result fits
+  // `budget`; PacketTooLarge "Schema exceeds maximum shared queue budget"
+  // otherwise, also when the registry plus every incoming entry exceeds it.
+  Result<SchemaMergeReport> merge_discovered_schema(SchemaPayload schema, uint64_t budget);
 
   // Runs `work` on the tables under one lock hold: schema loads and merges
   // must see and change the registry as a whole.

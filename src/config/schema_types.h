@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/shared_array.h"
 #include "config/result.h"
@@ -101,6 +102,13 @@ struct DataTypeRecord {
 // shared with the registry) and its fixed payload size at the time of the query.
 struct DataTypeInfo : DataTypeRecord {
   uint64_t fixed_size = 0;
+};
+
+// A schema as a peer announced it: both lists in the order received,
+// duplicates kept.
+struct SchemaPayload {
+  std::vector<EndpointRecord> endpoints;
+  std::vector<DataTypeRecord> types;
 };
 
 // What a caller asks to register; the registry copies the texts once.
