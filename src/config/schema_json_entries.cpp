@@ -30,11 +30,11 @@ bool gather_fields(const JsonNode& node, std::span<const FieldName> names, size_
     return true;
   }
   if (node.kind != Kind::Object) return false;
-  for (const auto& [key, value] : node.members) {
+  for (const JsonNode& member : node.items) {
     for (const FieldName& name : names) {
-      if (name.key != key) continue;
+      if (name.key != member.key) continue;
       if (fields[name.index] != nullptr) return false;  // given twice
-      fields[name.index] = &value;
+      fields[name.index] = &member;
       break;
     }
   }
@@ -104,15 +104,15 @@ std::optional<JsonElement> decode_element(const JsonNode* node) {
   } else if (node->kind == Kind::Object) {
     // The tag may stand anywhere, so the count is only claimed once it is known.
     const JsonNode* counts[2] = {nullptr, nullptr};
-    for (const auto& [key, value] : node->members) {
-      if (key == "kind") {
+    for (const JsonNode& member : node->items) {
+      if (member.key == "kind") {
         if (kind != nullptr) return std::nullopt;
-        kind = &value;
-      } else if (key == "data_type") {
+        kind = &member;
+      } else if (member.key == "data_type") {
         if (data_type != nullptr) return std::nullopt;
-        data_type = &value;
-      } else if (key == "count") {
-        counts[counts[0] == nullptr ? 0 : 1] = &value;
+        data_type = &member;
+      } else if (member.key == "count") {
+        counts[counts[0] == nullptr ? 0 : 1] = &member;
       }
     }
     if (kind == nullptr || kind->kind != Kind::String) return std::nullopt;

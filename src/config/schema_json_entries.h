@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vorl {
@@ -19,8 +18,8 @@ struct JsonNode {
   int64_t integer = 0;
   uint64_t unsigned_value = 0;
   std::string text;
-  std::vector<JsonNode> items;                            // Array
-  std::vector<std::pair<std::string, JsonNode>> members;  // Object, in document order
+  std::string key;              // the key of a member of an object
+  std::vector<JsonNode> items;  // elements of an array, members of an object, in document order
 };
 
 // The key that gives an entry an identifier apart from its registered name.

@@ -139,8 +139,8 @@ class SchemaSaxHandler {
 
   JsonNode& add_to_open(JsonNode node) {
     JsonNode& parent = *open_.back();
-    if (parent.kind == Kind::Array) return parent.items.emplace_back(std::move(node));
-    return parent.members.emplace_back(std::move(pending_key_), std::move(node)).second;
+    if (parent.kind == Kind::Object) node.key = std::move(pending_key_);
+    return parent.items.emplace_back(std::move(node));
   }
 
   bool hand_on_entry() {
