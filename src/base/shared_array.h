@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -23,10 +24,20 @@ class SharedArray {
   SharedArray() = default;
   explicit SharedArray(std::span<const T> items) {
     if (items.empty()) return;
-    void* block = ::operator new(kDataOffset + items.size() * sizeof(T));
-    header_ = new (block) Header{{1}, items.size()};
+    allocate(items.size());
     std::memcpy(mutable_data(), items.data(), items.size() * sizeof(T));
   }
+  // An array of `size` elements written by `fill(T* data)`; the storage is
+  // not zeroed first.
+  template <typename Fill>
+  static SharedArray build(size_t size, Fill&& fill) {
+    SharedArray array;
+    if (size == 0) return array;
+    array.allocate(size);
+    fill(array.mutable_data());  // if it throws, `array` frees the storage
+    return array;
+  }
+
   SharedArray(std::initializer_list<T> items) : SharedArray(std::span<const T>(items.begin(), items.size())) {}
 
   SharedArray(const SharedArray& other) noexcept : header_(other.header_) { retain(); }
@@ -70,6 +81,11 @@ class SharedArray {
   static constexpr size_t kDataOffset = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
+  void allocate(size_t size) {
+    if (size > (SIZE_MAX - kDataOffset) / sizeof(T)) throw std::bad_alloc();
+    void* block = ::operator new(kDataOffset + size * sizeof(T));
+    header_ = new (block) Header{{1}, size};
+  }
   T* mutable_data() { return reinterpret_cast<T*>(reinterpret_cast<std::byte*>(header_) + kDataOffset); }
   void retain() const {
     if (header_) header_->refs.fetch_add(1, std::memory_order_relaxed);

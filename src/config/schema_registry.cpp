@@ -119,6 +119,12 @@ SharedText SchemaRegistry::endpoint_name(uint32_t id) const {
   return record ? record->name : unknown_endpoint_name();
 }
 
+PacketShape SchemaRegistry::data_type_shape(uint32_t id) const {
+  auto catalog = locked();
+  const DataTypeRecord* record = catalog->find_data_type(id);
+  return record ? record->shape : PacketShape::dynamic_of(MessageDataType::Binary);
+}
+
 ReliableMode SchemaRegistry::data_type_reliable_mode(uint32_t id) const {
   auto catalog = locked();
   const DataTypeRecord* record = catalog->find_data_type(id);

@@ -60,6 +60,8 @@ class SchemaRegistry {
   std::optional<EndpointInfo> endpoint_info_by_name(std::string_view name) const;
   SharedText data_type_name(uint32_t id) const;
   SharedText endpoint_name(uint32_t id) const;
+  // The shape alone (no texts copied): Dynamic Binary for an unknown id.
+  PacketShape data_type_shape(uint32_t id) const;
   ReliableMode data_type_reliable_mode(uint32_t id) const;
   bool data_type_is_reliable(uint32_t id) const { return data_type_reliable_mode(id) != ReliableMode::None; }
   // 0 for Dynamic and unknown types.
@@ -98,6 +100,12 @@ class SchemaRegistry {
   decltype(auto) with_catalog(Work&& work) {
     auto catalog = locked();
     return std::forward<Work>(work)(*catalog);
+  }
+  // Several lookups under one lock hold.
+  template <typename Work>
+  decltype(auto) read_catalog(Work&& work) const {
+    auto catalog = locked();
+    return std::forward<Work>(work)(std::as_const(*catalog));
   }
 
   const RuntimeTuning& tuning() const { return tuning_; }

@@ -1,0 +1,81 @@
+// The identities that travel with packets: the packet id used against
+// duplicates, the wire address of a sender name and the per-packet nonce.
+#include <atomic>
+
+#include "config/schema_registry.h"
+#include "packet/packet.h"
+
+namespace vorl {
+namespace {
+
+// One byte into a 64-bit state; the same step serves the packet id and the
+// sender address, so both stay cheap and byte-order independent.
+class IdentityMixer {
+ public:
+  explicit IdentityMixer(uint64_t start) : h_(start) {}
+  void byte(uint8_t b) {
+    h_ = (h_ ^ b) * 0x9e3779b1ull;
+    h_ ^= h_ >> 27;
+  }
+  void bytes(std::string_view text) {
+    for (unsigned char b : text) byte(b);
+  }
+  void bytes(ByteView data) {
+    for (uint8_t b : data) byte(b);
+  }
+  template <typename T>
+  void little_endian(T value) {
+    for (size_t i = 0; i < sizeof(T); ++i) byte(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  uint64_t h_;
+};
+
+constexpr std::string_view kUnknownType = "UNKNOWN_TYPE";
+constexpr std::string_view kUnknownEndpoint = "UNKNOWN_ENDPOINT";
+
+// Any odd constant walks the whole 32-bit cycle; the xorshift spreads it.
+constexpr uint32_t kNonceSeed = 0x6A09E667u;
+constexpr uint32_t kNonceStep = 0x9E3779B9u;
+std::atomic<uint32_t> nonce_counter{kNonceSeed};
+
+}  // namespace
+
+uint32_t sender_address_hash(std::string_view name) {
+  IdentityMixer mixer(0xa6d38c214b7f19e5ull);
+  mixer.bytes(name);
+  const auto address = static_cast<uint32_t>(mixer.value());
+  return address <= 1 ? 1 : address;
+}
+
+uint64_t Packet::packet_id() const {
+  IdentityMixer mixer(0x9e3779b97f4a7c15ull);
+  mixer.little_endian(sender_address_hash(sender_));
+  // Names, not ids, identify the packet; one lock hold for all of them.
+  schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(ty_);
+    mixer.bytes(type ? type->name.view() : kUnknownType);
+    for (uint32_t id : endpoints_) {
+      const EndpointRecord* endpoint = catalog.find_endpoint(id);
+      mixer.bytes(endpoint ? endpoint->name.view() : kUnknownEndpoint);
+    }
+  });
+  mixer.little_endian(timestamp_ms_);
+  mixer.little_endian(nonce_);
+  mixer.little_endian(data_size());
+  mixer.bytes(payload());
+  return mixer.value();
+}
+
+uint16_t next_packet_nonce() {
+  uint32_t x = nonce_counter.fetch_add(kNonceStep, std::memory_order_relaxed);
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  x |= 1;
+  return static_cast<uint16_t>(x);
+}
+
+}  // namespace vorl

@@ -1,0 +1,69 @@
+#include "wire_format/crc32.h"
+
+#include <array>
+
+namespace vorl {
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320u;
+constexpr int kSlices = 16;
+
+using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
+
+// Table 0 is the byte table; table k is the register contribution of a byte
+// followed by k zero bytes, so one step folds sixteen bytes with independent
+// lookups.
+constexpr CrcTables make_tables() {
+  CrcTables tables{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t crc = byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1u)));
+    tables[0][byte] = crc;
+  }
+  for (int k = 1; k < kSlices; ++k) {
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      const uint32_t before = tables[k - 1][byte];
+      tables[k][byte] = (before >> 8) ^ tables[0][before & 0xFFu];
+    }
+  }
+  return tables;
+}
+
+constexpr CrcTables kTables = make_tables();
+static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
+
+inline uint32_t step16(uint32_t crc, const uint8_t* p) {
+  crc ^= load_le<uint32_t>(p);
+  return kTables[15][crc & 0xFFu] ^ kTables[14][(crc >> 8) & 0xFFu] ^ kTables[13][(crc >> 16) & 0xFFu] ^
+         kTables[12][crc >> 24] ^ kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^
+         kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^ kTables[3][p[12]] ^
+         kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+}
+
+inline uint32_t step4(uint32_t crc, const uint8_t* p) {
+  crc ^= load_le<uint32_t>(p);
+  return kTables[3][crc & 0xFFu] ^ kTables[2][(crc >> 8) & 0xFFu] ^ kTables[1][(crc >> 16) & 0xFFu] ^
+         kTables[0][crc >> 24];
+}
+
+}  // namespace
+
+uint32_t crc32(uint32_t previous, ByteView bytes) {
+  uint32_t crc = ~previous;
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 64; left -= 64, p += 64) {
+    crc = step16(crc, p);
+    crc = step16(crc, p + 16);
+    crc = step16(crc, p + 32);
+    crc = step16(crc, p + 48);
+  }
+  // Most envelopes are shorter than one block: a byte-wise tail would be a
+  // chain of up to 63 dependent lookups, so it goes by 16 and 4 bytes first.
+  for (; left >= 16; left -= 16, p += 16) crc = step16(crc, p);
+  for (; left >= 4; left -= 4, p += 4) crc = step4(crc, p);
+  for (; left > 0; --left, ++p) crc = (crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFFu];
+  return ~crc;
+}
+
+}  // namespace vorl

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "base/bytes.h"
+#include "config/result.h"
+
+namespace vorl {
+
+// What compress_payload chose to send. When not compressed, bytes() is a view
+// of the caller's payload (not copied), so the result must not outlive it.
+class CompressedPayload {
+ public:
+  static CompressedPayload raw(ByteView payload) { return CompressedPayload(payload); }
+  static CompressedPayload owned(Bytes frame) { return CompressedPayload(std::move(frame)); }
+
+  bool compressed() const { return compressed_; }
+  ByteView bytes() const { return compressed_ ? ByteView(frame_) : raw_; }
+
+ private:
+  explicit CompressedPayload(ByteView payload) : raw_(payload) {}
+  explicit CompressedPayload(Bytes frame) : compressed_(true), frame_(std::move(frame)) {}
+
+  bool compressed_ = false;
+  ByteView raw_;
+  Bytes frame_;
+};
+
+// One zstd frame at level 1 when the payload is at least
+// `payload_compress_threshold` bytes (read at every call), longer than 2 bytes,
+// and the frame comes out at least 2 bytes shorter; else the payload itself.
+// Never fails.
+CompressedPayload compress_payload(ByteView payload);
+
+// A new buffer of exactly `declared_length` bytes, or Unpack "decompression
+// failed" (input rejected, content larger than declared, content size absent
+// from the frame, or a length that cannot be allocated) or "decompressed size
+// mismatch" (content shorter than declared). The frame's own content size is
+// checked before anything is allocated.
+Result<SharedBytes> decompress_payload(ByteView compressed, uint64_t declared_length);
+
+}  // namespace vorl
