@@ -15,10 +15,30 @@ auto lower_bound_by_id(std::vector<Record>& records, uint32_t id) {
   return std::ranges::lower_bound(records, id, {}, &Record::id);
 }
 
+constexpr size_t kIndexedEndpointIds = 256;
+constexpr size_t kIndexedTypeIds = 4096;
+
 template <typename Record>
-const Record* find_by_id(const std::vector<Record>& records, uint32_t id) {
+const Record* find_by_id(const std::vector<Record>& records, const std::vector<int16_t>& index, uint32_t id) {
+  if (id < index.size()) {
+    const int16_t at = index[id];
+    return at < 0 ? nullptr : &records[static_cast<size_t>(at)];
+  }
   auto it = std::ranges::lower_bound(records, id, {}, &Record::id);
   return it != records.end() && it->id == id ? &*it : nullptr;
+}
+
+template <typename Record>
+void build_index(const std::vector<Record>& records, size_t indexed_ids, std::vector<int16_t>& index) {
+  // Positions must fit the table's entries; beyond that, binary search serves.
+  if (records.size() > static_cast<size_t>(INT16_MAX)) {
+    index.clear();
+    return;
+  }
+  index.assign(indexed_ids, -1);
+  for (size_t i = 0; i < records.size() && records[i].id < indexed_ids; ++i) {
+    index[records[i].id] = static_cast<int16_t>(i);
+  }
 }
 
 template <typename Record>
@@ -109,6 +129,7 @@ void SchemaCatalog::store(std::vector<Record>& records, uint32_t& next_id, Recor
   byte_size_ = saturating_add(byte_size_, schema_entry_bytes(record));
   const uint32_t id = record.id;
   records.insert(lower_bound_by_id(records, id), std::move(record));
+  reindex();
 }
 
 template <typename Record>
@@ -146,6 +167,7 @@ Result<bool> SchemaCatalog::remove_endpoint(uint32_t id) {
     byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(t));
     return true;
   });
+  reindex();
   return true;
 }
 
@@ -155,6 +177,7 @@ Result<bool> SchemaCatalog::remove_data_type(uint32_t id) {
   if (it == data_types_.end() || it->id != id) return false;
   byte_size_ = saturating_sub(byte_size_, schema_entry_bytes(*it));
   data_types_.erase(it);
+  reindex();
   return true;
 }
 
@@ -165,8 +188,17 @@ bool SchemaCatalog::set_e2e_encryption_policy(uint32_t id, E2eEncryptionPolicy p
   return true;
 }
 
-const EndpointRecord* SchemaCatalog::find_endpoint(uint32_t id) const { return find_by_id(endpoints_, id); }
-const DataTypeRecord* SchemaCatalog::find_data_type(uint32_t id) const { return find_by_id(data_types_, id); }
+const EndpointRecord* SchemaCatalog::find_endpoint(uint32_t id) const {
+  return find_by_id(endpoints_, endpoint_index_, id);
+}
+const DataTypeRecord* SchemaCatalog::find_data_type(uint32_t id) const {
+  return find_by_id(data_types_, type_index_, id);
+}
+
+void SchemaCatalog::reindex() {
+  build_index(endpoints_, kIndexedEndpointIds, endpoint_index_);
+  build_index(data_types_, kIndexedTypeIds, type_index_);
+}
 
 const EndpointRecord* SchemaCatalog::find_endpoint_by_name(std::string_view name) const {
   return find_by_name(endpoints_, name);

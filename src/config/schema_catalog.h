@@ -78,6 +78,8 @@ class SchemaCatalog {
  private:
   template <typename Record>
   void store(std::vector<Record>& records, uint32_t& next_id, Record record);
+  // Rebuilds the direct lookup tables after the lists changed.
+  void reindex();
   template <typename Record>
   void replace(std::vector<Record>& records, uint32_t& next_id, uint32_t old_id, Record record);
 
@@ -86,6 +88,11 @@ class SchemaCatalog {
   uint32_t next_endpoint_id_ = kFirstAllocatedId;
   uint32_t next_data_type_id_ = kFirstAllocatedId;
   uint64_t byte_size_ = 0;
+  // Positions in the lists of the ids every packet path asks for (endpoint
+  // ids below 256, type ids below 4096), -1 where absent. Others are found by
+  // binary search.
+  std::vector<int16_t> endpoint_index_;
+  std::vector<int16_t> type_index_;
 };
 
 }  // namespace vorl

@@ -19,6 +19,17 @@ const SharedText& unknown_endpoint_name() {
   return name;
 }
 
+// Every published state of every registry gets its own version, so a
+// thread's cached state can never be mistaken for another registry's.
+std::atomic<uint64_t> next_version{1};
+
+struct ReaderCache {
+  uint64_t version = 0;
+  std::shared_ptr<const SchemaCatalog> catalog;
+  int depth = 0;  // lookups of this thread now using `catalog`
+};
+thread_local ReaderCache reader_cache;
+
 std::string decimal(uint32_t value) {
   char digits[10];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -30,12 +41,38 @@ std::string decimal(uint32_t value) {
 SchemaRegistry::SchemaRegistry(const RuntimeTuning& tuning) : SchemaRegistry(SchemaCatalog::with_builtins(), tuning) {}
 
 SchemaRegistry::SchemaRegistry(SchemaCatalog catalog, const RuntimeTuning& tuning)
-    : catalog_(std::move(catalog)), tuning_(tuning) {}
+    : published_(std::make_shared<const SchemaCatalog>(std::move(catalog))),
+      version_(next_version.fetch_add(1, std::memory_order_relaxed)),
+      tuning_(tuning) {}
 
-Guarded<SchemaCatalog>::WriteGuard SchemaRegistry::locked() const {
-  auto guard = catalog_.lock();
+Guarded<SchemaRegistry::Published>::WriteGuard SchemaRegistry::locked() const {
+  auto guard = published_.lock();
   if (guard.poisoned()) raise_internal_fault("schema registry poisoned");
   return guard;
+}
+
+void SchemaRegistry::publish(Published& slot, SchemaCatalog catalog) {
+  slot = std::make_shared<const SchemaCatalog>(std::move(catalog));
+  version_.store(next_version.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
+
+SchemaRegistry::CatalogSnapshot SchemaRegistry::snapshot() const {
+  if (published_.poisoned()) raise_internal_fault("schema registry poisoned");
+  ReaderCache& cache = reader_cache;
+  if (cache.version == version_.load(std::memory_order_acquire))
+    return CatalogSnapshot(cache.catalog.get(), &cache.depth);
+  Published fresh;
+  uint64_t version = 0;
+  {
+    auto guard = locked();
+    fresh = *guard;
+    version = version_.load(std::memory_order_relaxed);
+  }
+  // A lookup nested in another keeps the outer one's state alive.
+  if (cache.depth != 0) return CatalogSnapshot(std::move(fresh));
+  cache.catalog = std::move(fresh);
+  cache.version = version;
+  return CatalogSnapshot(cache.catalog.get(), &cache.depth);
 }
 
 DataTypeInfo SchemaRegistry::make_info(const DataTypeRecord& record) const {
@@ -45,10 +82,12 @@ DataTypeInfo SchemaRegistry::make_info(const DataTypeRecord& record) const {
   return info;
 }
 
-Result<uint32_t> SchemaRegistry::register_endpoint(const EndpointSpec& spec) { return locked()->insert_endpoint(spec); }
+Result<uint32_t> SchemaRegistry::register_endpoint(const EndpointSpec& spec) {
+  return with_catalog([&](SchemaCatalog& catalog) { return catalog.insert_endpoint(spec); });
+}
 
 Result<uint32_t> SchemaRegistry::register_data_type(const DataTypeSpec& spec) {
-  return locked()->insert_data_type(spec);
+  return with_catalog([&](SchemaCatalog& catalog) { return catalog.insert_data_type(spec); });
 }
 
 Result<uint32_t> SchemaRegistry::ensure_handler_endpoint(uint32_t id) {
@@ -58,12 +97,14 @@ Result<uint32_t> SchemaRegistry::ensure_handler_endpoint(uint32_t id) {
 }
 
 Result<void> SchemaRegistry::set_e2e_encryption_policy(uint32_t id, E2eEncryptionPolicy policy) {
-  if (!locked()->set_e2e_encryption_policy(id, policy)) return TelemetryError::invalid_type();
-  return {};
+  return with_catalog([&](SchemaCatalog& catalog) -> Result<void> {
+    if (!catalog.set_e2e_encryption_policy(id, policy)) return TelemetryError::invalid_type();
+    return {};
+  });
 }
 
-bool SchemaRegistry::endpoint_exists(uint32_t id) const { return locked()->find_endpoint(id) != nullptr; }
-bool SchemaRegistry::data_type_exists(uint32_t id) const { return locked()->find_data_type(id) != nullptr; }
+bool SchemaRegistry::endpoint_exists(uint32_t id) const { return snapshot()->find_endpoint(id) != nullptr; }
+bool SchemaRegistry::data_type_exists(uint32_t id) const { return snapshot()->find_data_type(id) != nullptr; }
 
 DataTypeInfo SchemaRegistry::data_type_info(uint32_t id) const {
   if (auto info = find_data_type(id)) return std::move(*info);
@@ -80,79 +121,79 @@ EndpointInfo SchemaRegistry::endpoint_info(uint32_t id) const {
 }
 
 std::optional<DataTypeInfo> SchemaRegistry::find_data_type(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type(id);
   if (!record) return std::nullopt;
   return make_info(*record);
 }
 
 std::optional<EndpointInfo> SchemaRegistry::find_endpoint(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const EndpointRecord* record = catalog->find_endpoint(id);
   if (!record) return std::nullopt;
   return *record;
 }
 
 std::optional<DataTypeInfo> SchemaRegistry::data_type_info_by_name(std::string_view name) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type_by_name(name);
   if (!record) return std::nullopt;
   return make_info(*record);
 }
 
 std::optional<EndpointInfo> SchemaRegistry::endpoint_info_by_name(std::string_view name) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const EndpointRecord* record = catalog->find_endpoint_by_name(name);
   if (!record) return std::nullopt;
   return *record;
 }
 
 SharedText SchemaRegistry::data_type_name(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type(id);
   return record ? record->name : unknown_type_name();
 }
 
 SharedText SchemaRegistry::endpoint_name(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const EndpointRecord* record = catalog->find_endpoint(id);
   return record ? record->name : unknown_endpoint_name();
 }
 
 PacketShape SchemaRegistry::data_type_shape(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type(id);
   return record ? record->shape : PacketShape::dynamic_of(MessageDataType::Binary);
 }
 
 ReliableMode SchemaRegistry::data_type_reliable_mode(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type(id);
   return record ? record->reliable : ReliableMode::None;
 }
 
 uint64_t SchemaRegistry::fixed_size(uint32_t id) const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type(id);
   return record ? fixed_payload_size(record->shape, tuning_) : 0;
 }
 
 std::optional<uint32_t> SchemaRegistry::heartbeat_type_id() const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   const DataTypeRecord* record = catalog->find_data_type_by_name("HEARTBEAT");
   if (!record) return std::nullopt;
   return record->id;
 }
 
 SchemaSnapshot SchemaRegistry::endpoint_snapshot() const {
-  auto catalog = locked();
+  const CatalogSnapshot catalog = snapshot();
   return SchemaSnapshot{{catalog->endpoints().begin(), catalog->endpoints().end()},
                         {catalog->data_types().begin(), catalog->data_types().end()}};
 }
 
-uint64_t SchemaRegistry::byte_size() const { return locked()->byte_size(); }
-uint32_t SchemaRegistry::next_endpoint_id() const { return locked()->next_endpoint_id(); }
-uint32_t SchemaRegistry::next_data_type_id() const { return locked()->next_data_type_id(); }
+uint64_t SchemaRegistry::byte_size() const { return snapshot()->byte_size(); }
+uint32_t SchemaRegistry::next_endpoint_id() const { return snapshot()->next_endpoint_id(); }
+uint32_t SchemaRegistry::next_data_type_id() const { return snapshot()->next_data_type_id(); }
 
 std::string SchemaRegistry::format_endpoint_id(uint32_t id) const {
   for (const BuiltinEndpoint& builtin : builtin_endpoints()) {
@@ -165,12 +206,12 @@ std::string SchemaRegistry::format_endpoint_id(uint32_t id) const {
 
 Result<bool> SchemaRegistry::remove_endpoint(uint32_t id) {
   if (is_builtin_endpoint(id)) return TelemetryError::bad_arg();
-  return locked()->remove_endpoint(id);
+  return with_catalog([&](SchemaCatalog& catalog) { return catalog.remove_endpoint(id); });
 }
 
 Result<bool> SchemaRegistry::remove_data_type(uint32_t id) {
   if (is_builtin_type(id)) return TelemetryError::bad_arg();
-  return locked()->remove_data_type(id);
+  return with_catalog([&](SchemaCatalog& catalog) { return catalog.remove_data_type(id); });
 }
 
 Result<bool> SchemaRegistry::remove_endpoint_by_name(std::string_view name) {
@@ -201,14 +242,13 @@ Result<SchemaMergeReport> SchemaRegistry::merge_discovered_schema(SchemaPayload 
   const auto over_budget = [] {
     return TelemetryError::packet_too_large("Schema exceeds maximum shared queue budget");
   };
-  auto catalog = locked();
-  // Every incoming entry counts here, even one already registered.
-  if (saturating_add(catalog->byte_size(), schema_payload_bytes(schema)) > budget) return over_budget();
-  SchemaCatalog working = *catalog;  // shares the stored texts and lists
-  const SchemaMergeReport report = merge_schema(working, schema);
-  if (working.byte_size() > budget) return over_budget();
-  *catalog = std::move(working);
-  return report;
+  return with_catalog([&](SchemaCatalog& working) -> Result<SchemaMergeReport> {
+    // Every incoming entry counts here, even one already registered.
+    if (saturating_add(working.byte_size(), schema_payload_bytes(schema)) > budget) return over_budget();
+    const SchemaMergeReport report = merge_schema(working, schema);
+    if (working.byte_size() > budget) return over_budget();
+    return report;
+  });
 }
 
 }  // namespace vorl

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,27 +96,62 @@ class SchemaRegistry {
   // otherwise, also when the registry plus every incoming entry exceeds it.
   Result<SchemaMergeReport> merge_discovered_schema(SchemaPayload schema, uint64_t budget);
 
-  // Runs `work` on the tables under one lock hold: schema loads and merges
-  // must see and change the registry as a whole.
+  // Runs `work` on a working copy of the tables under the writers' lock and
+  // publishes the copy afterwards, unless `work` returned a failed Result.
+  // Schema loads and merges see and change the registry as a whole.
   template <typename Work>
-  decltype(auto) with_catalog(Work&& work) {
-    auto catalog = locked();
-    return std::forward<Work>(work)(*catalog);
+  auto with_catalog(Work&& work) {
+    auto published = locked();
+    SchemaCatalog working = **published;
+    auto result = std::forward<Work>(work)(working);
+    if constexpr (requires { result.ok(); }) {
+      if (!result.ok()) return result;
+    }
+    publish(*published, std::move(working));
+    return result;
   }
-  // Several lookups under one lock hold.
+  // Several lookups on one consistent state of the tables, without a lock in
+  // the common case.
   template <typename Work>
   decltype(auto) read_catalog(Work&& work) const {
-    auto catalog = locked();
-    return std::forward<Work>(work)(std::as_const(*catalog));
+    const CatalogSnapshot catalog = snapshot();
+    return std::forward<Work>(work)(*catalog);
   }
 
   const RuntimeTuning& tuning() const { return tuning_; }
 
  private:
-  Guarded<SchemaCatalog>::WriteGuard locked() const;
+  // A published state of the tables, kept alive while it is in use.
+  class CatalogSnapshot {
+   public:
+    CatalogSnapshot(const SchemaCatalog* catalog, int* depth) : catalog_(catalog), depth_(depth) { ++*depth_; }
+    explicit CatalogSnapshot(std::shared_ptr<const SchemaCatalog> owned)
+        : catalog_(owned.get()), owned_(std::move(owned)) {}
+    CatalogSnapshot(const CatalogSnapshot&) = delete;
+    CatalogSnapshot& operator=(const CatalogSnapshot&) = delete;
+    ~CatalogSnapshot() {
+      if (depth_) --*depth_;
+    }
+    const SchemaCatalog& operator*() const { return *catalog_; }
+    const SchemaCatalog* operator->() const { return catalog_; }
+
+   private:
+    const SchemaCatalog* catalog_;
+    int* depth_ = nullptr;
+    std::shared_ptr<const SchemaCatalog> owned_;
+  };
+
+  using Published = std::shared_ptr<const SchemaCatalog>;
+  Guarded<Published>::WriteGuard locked() const;
+  CatalogSnapshot snapshot() const;
+  void publish(Published& slot, SchemaCatalog catalog);
   DataTypeInfo make_info(const DataTypeRecord& record) const;
 
-  mutable Guarded<SchemaCatalog> catalog_;
+  // Tables are never changed in place: writers publish a new copy under the
+  // lock, and readers keep a per-thread reference to the state they last saw,
+  // refreshed when the version moves on. Versions are unique process-wide.
+  mutable Guarded<Published> published_;
+  std::atomic<uint64_t> version_;
   const RuntimeTuning& tuning_;
 };
 

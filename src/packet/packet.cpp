@@ -55,6 +55,12 @@ Result<Packet> Packet::create(PacketSpec spec) {
   return Packet(std::move(spec));
 }
 
+Result<Packet> Packet::create(PacketSpec spec, const PacketShape& registered_shape) {
+  if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
+  VORL_TRY(check_payload(spec.shape ? *spec.shape : registered_shape, spec.payload.view()));
+  return Packet(std::move(spec));
+}
+
 Result<Packet> Packet::create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,
                               uint64_t timestamp_ms, uint16_t nonce, ByteView payload, std::optional<PacketShape> shape,
                               SharedArray<uint64_t> destinations) {

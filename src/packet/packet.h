@@ -36,6 +36,9 @@ class Packet {
   // EmptyEndpoints first; then the payload against the shape (SizeMismatch,
   // InvalidUtf8).
   static Result<Packet> create(PacketSpec spec);
+  // The same, for a caller that has just read the type's registered shape
+  // (Dynamic Binary when unregistered) and need not look it up again.
+  static Result<Packet> create(PacketSpec spec, const PacketShape& registered_shape);
   static Result<Packet> create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,
                                uint64_t timestamp_ms, uint16_t nonce, ByteView payload,
                                std::optional<PacketShape> shape = std::nullopt,
@@ -99,6 +102,11 @@ class Packet {
 
 // The text part of a String payload: its bytes before any trailing zeros.
 std::string_view trim_trailing_zeros(ByteView payload);
+
+// The packet id of the fields a packet (or an envelope) carries; the type and
+// endpoints count by their current registry names.
+uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
+                         uint64_t timestamp_ms, uint16_t nonce, ByteView payload);
 
 // A fresh per-packet nonce: odd, so never 0. One atomic step, no lock.
 uint16_t next_packet_nonce();

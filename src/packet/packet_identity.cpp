@@ -50,23 +50,28 @@ uint32_t sender_address_hash(std::string_view name) {
   return address <= 1 ? 1 : address;
 }
 
-uint64_t Packet::packet_id() const {
+uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
+                         uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
   IdentityMixer mixer(0x9e3779b97f4a7c15ull);
-  mixer.little_endian(sender_address_hash(sender_));
+  mixer.little_endian(sender_address);
   // Names, not ids, identify the packet; one lock hold for all of them.
   schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    const DataTypeRecord* type = catalog.find_data_type(ty_);
+    const DataTypeRecord* type = catalog.find_data_type(ty);
     mixer.bytes(type ? type->name.view() : kUnknownType);
-    for (uint32_t id : endpoints_) {
+    for (uint32_t id : endpoints) {
       const EndpointRecord* endpoint = catalog.find_endpoint(id);
       mixer.bytes(endpoint ? endpoint->name.view() : kUnknownEndpoint);
     }
   });
-  mixer.little_endian(timestamp_ms_);
-  mixer.little_endian(nonce_);
-  mixer.little_endian(data_size());
-  mixer.bytes(payload());
+  mixer.little_endian(timestamp_ms);
+  mixer.little_endian(nonce);
+  mixer.little_endian(static_cast<uint64_t>(payload.size()));
+  mixer.bytes(payload);
   return mixer.value();
+}
+
+uint64_t Packet::packet_id() const {
+  return packet_identity(sender_address_hash(sender_), ty_, endpoints_.span(), timestamp_ms_, nonce_, payload());
 }
 
 uint16_t next_packet_nonce() {

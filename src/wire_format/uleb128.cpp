@@ -1,16 +1,8 @@
 #include "wire_format/uleb128.h"
 
-namespace vorl {
+#include <algorithm>
 
-size_t encode_uleb128(uint64_t value, uint8_t* out) {
-  size_t written = 0;
-  while (value >= 0x80) {
-    out[written++] = static_cast<uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  out[written++] = static_cast<uint8_t>(value);
-  return written;
-}
+namespace vorl {
 
 void write_uleb128(uint64_t value, Bytes& out) {
   uint8_t encoded[kMaxUleb128Size];
@@ -19,6 +11,21 @@ void write_uleb128(uint64_t value, Bytes& out) {
 }
 
 Result<uint64_t> read_uleb128_at(ByteView bytes, size_t& position) {
+  // With ten bytes at hand no group needs a bounds check.
+  if (bytes.size() - std::min(position, bytes.size()) >= kMaxUleb128Size) {
+    const uint8_t* p = bytes.data() + position;
+    uint64_t value = 0;
+    for (unsigned i = 0; i < kMaxUleb128Size - 1; ++i) {
+      value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+      if ((p[i] & 0x80) == 0) {
+        position += i + 1;
+        return value;
+      }
+    }
+    position += kMaxUleb128Size;
+    if ((p[9] & 0x80) != 0) return TelemetryError::unpack("uleb128 too long");
+    return value | (static_cast<uint64_t>(p[9] & 0x01) << 63);
+  }
   uint64_t value = 0;
   for (unsigned i = 0; i < kMaxUleb128Size - 1; ++i) {
     if (position >= bytes.size()) return TelemetryError::unpack("short read");

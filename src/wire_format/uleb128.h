@@ -17,7 +17,15 @@ constexpr size_t uleb128_size(uint64_t value) { return (static_cast<size_t>(std:
 
 // Writes the shortest encoding at `out`, which has room for kMaxUleb128Size
 // bytes; returns the number written. For writers that size their buffer first.
-size_t encode_uleb128(uint64_t value, uint8_t* out);
+inline size_t encode_uleb128(uint64_t value, uint8_t* out) {
+  size_t written = 0;
+  while (value >= 0x80) {
+    out[written++] = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  out[written++] = static_cast<uint8_t>(value);
+  return written;
+}
 
 // Appends the shortest encoding of `value`.
 void write_uleb128(uint64_t value, Bytes& out);

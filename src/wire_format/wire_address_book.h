@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,8 @@ class WireAddressBook {
   void record(uint32_t address, std::string_view name);
   // The recorded name, else "@addr:<address in decimal>".
   SharedText resolve(uint32_t address) const;
+  // The recorded name, if any.
+  std::optional<SharedText> find(uint32_t address) const;
 
  private:
   friend struct WireAddressBookTestAccess;

@@ -4,6 +4,6 @@
 
 namespace vorl {
 
-Result<uint64_t> WireCursor::read_uleb128() { return read_uleb128_at(bytes_, position_); }
+Result<uint64_t> WireCursor::read_multibyte_uleb128() { return read_uleb128_at(bytes_, position_); }
 
 }  // namespace vorl

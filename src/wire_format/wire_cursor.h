@@ -21,7 +21,11 @@ class WireCursor {
   ByteView bytes() const { return bytes_; }
 
   // See read_uleb128_at: a failure leaves the position after the bytes taken.
-  Result<uint64_t> read_uleb128();
+  Result<uint64_t> read_uleb128() {
+    // Most header fields fit one byte.
+    if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
+    return read_multibyte_uleb128();
+  }
 
   // The next n bytes, or Unpack "short read" with the position unchanged.
   Result<ByteView> take(uint64_t n) {
@@ -39,6 +43,7 @@ class WireCursor {
   Result<uint64_t> read_u64() { return read_le<uint64_t>(); }
 
  private:
+  Result<uint64_t> read_multibyte_uleb128();
   template <typename T>
   Result<T> read_le() {
     if (remaining() < sizeof(T)) return TelemetryError::unpack("short read");

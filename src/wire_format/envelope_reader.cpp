@@ -1,0 +1,451 @@
+#include "wire_format/envelope_reader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/checked_math.h"
+#include "config/schema_registry.h"
+#include "crypto/e2e_crypto.h"
+#include "wire_format/crc32.h"
+#include "wire_format/payload_compression.h"
+#include "wire_format/uleb128.h"
+#include "wire_format/wire_address_book.h"
+
+namespace vorl {
+namespace {
+
+constexpr uint64_t kU32Limit = uint64_t{1} << 32;
+constexpr uint64_t kMaxE2eNonceLength = 64;
+
+// The fixed fields at the front of every envelope.
+struct Prelude {
+  uint8_t flags = 0;
+  uint8_t endpoint_count = 0;
+  uint64_t ty = 0;
+  uint64_t payload_length = 0;
+  uint64_t timestamp_ms = 0;
+  uint16_t nonce = 0;
+  uint32_t address = 0;
+
+  bool has(uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+enum class NonceRule { Check, Ignore };
+
+// Flags, endpoint count, type, payload length, timestamp, nonce and source
+// address; the cursor is left after the address.
+Result<Prelude> read_prelude(WireCursor& cursor, NonceRule nonce_rule) {
+  Prelude p;
+  VORL_TRY_ASSIGN(p.flags, cursor.read_u8());
+  VORL_TRY_ASSIGN(p.endpoint_count, cursor.read_u8());
+  VORL_TRY_ASSIGN(p.ty, cursor.read_uleb128());
+  VORL_TRY_ASSIGN(p.payload_length, cursor.read_uleb128());
+  VORL_TRY_ASSIGN(p.timestamp_ms, cursor.read_uleb128());
+  if (p.has(envelope_flag::kNonce)) {
+    VORL_TRY_ASSIGN(const uint64_t nonce, cursor.read_uleb128());
+    if (nonce > 0xFFFF) {
+      if (nonce_rule == NonceRule::Check) return TelemetryError::unpack("packet nonce too large");
+    } else {
+      p.nonce = static_cast<uint16_t>(nonce);
+    }
+  }
+  VORL_TRY_ASSIGN(const uint64_t address, cursor.read_uleb128());
+  if (address >= kU32Limit) return TelemetryError::unpack("source address too large");
+  p.address = static_cast<uint32_t>(address);
+  return p;
+}
+
+// What the registry says of the envelope's data type, read under one lock.
+struct TypeFacts {
+  uint32_t ty = 0;
+  bool registered = false;
+  bool reliable = false;
+  PacketShape shape;  // Dynamic Binary when unregistered
+};
+
+Result<TypeFacts> check_type(const SchemaCatalog& catalog, uint64_t ty) {
+  if (ty >= kU32Limit) return TelemetryError::unpack("type too large");
+  if (ty >= kWireTypeLimit) return TelemetryError::invalid_type();
+  const DataTypeRecord* type = catalog.find_data_type(static_cast<uint32_t>(ty));
+  if (type == nullptr)
+    return TypeFacts{static_cast<uint32_t>(ty), false, false, PacketShape::dynamic_of(MessageDataType::Binary)};
+  return TypeFacts{type->id, true, type->reliable != ReliableMode::None, type->shape};
+}
+
+Result<SharedArray<uint32_t>> read_endpoints_in(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set,
+                                                bool type_registered, uint32_t ty, uint8_t expected_count) {
+  EndpointBitSet members;
+  SharedArray<uint32_t> schema_list;
+  if (bit_set) {
+    VORL_TRY_ASSIGN(const ByteView bits, cursor.take(kEndpointBitSetSize));
+    members = EndpointBitSet::from_wire(bits);
+  } else {
+    if (!type_registered) return TelemetryError::invalid_type();
+    if (const DataTypeRecord* type = catalog.find_data_type(ty)) {
+      schema_list = type->endpoints;
+      members = EndpointBitSet::of(schema_list.span());
+    }
+  }
+
+  std::array<uint32_t, kWireEndpointLimit> ids;
+  size_t count = 0;
+  bool unregistered_member = false;
+  members.for_each([&](uint32_t id) {
+    if (catalog.find_endpoint(id) == nullptr) unregistered_member = true;
+    ids[count++] = id;
+  });
+  if (unregistered_member) return TelemetryError::unpack("bad endpoint bit set");
+  if (count != expected_count) return TelemetryError::unpack("endpoint count mismatch");
+  // A schema list already in wire order is shared instead of copied.
+  const std::span<const uint32_t> found(ids.data(), count);
+  if (!bit_set && std::ranges::equal(schema_list.span(), found)) return schema_list;
+  return SharedArray<uint32_t>(found);
+}
+
+// The sender name of a source address. Envelopes arrive in runs from the
+// same sender, so the last name found is remembered per thread (a recorded
+// name never changes).
+SharedText sender_name(uint32_t address) {
+  thread_local uint32_t last_address = 0;
+  thread_local SharedText last_name;
+  thread_local bool known = false;
+  if (known && address == last_address) return last_name;
+  std::optional<SharedText> name = wire_address_book().find(address);
+  if (!name) return wire_address_book().resolve(address);
+  last_address = address;
+  last_name = *name;
+  known = true;
+  return std::move(*name);
+}
+
+// The body before a verified CRC-32 trailer.
+Result<ByteView> verified_body(ByteView envelope) {
+  if (envelope.size() < kCrcSize) return TelemetryError::unpack("short buffer");
+  const ByteView body = envelope.first(envelope.size() - kCrcSize);
+  if (load_le<uint32_t>(envelope.data() + body.size()) != crc32(0, body)) {
+    return TelemetryError::unpack("crc32 mismatch");
+  }
+  return body;
+}
+
+Result<void> require_bit_set_room(const Prelude& p, const WireCursor& cursor) {
+  if (p.has(envelope_flag::kEndpointBits) && cursor.remaining() < kEndpointBitSetSize) {
+    return TelemetryError::unpack("short buffer");
+  }
+  return {};
+}
+
+// Endpoints and contract, then the rule that a type the registry does not
+// know needs a shape from the contract.
+struct Addressing {
+  SharedArray<uint32_t> endpoints;
+  WireContract contract;
+};
+
+Result<Addressing> read_addressing(const SchemaCatalog& catalog, WireCursor& cursor, const Prelude& p,
+                                   const TypeFacts& facts) {
+  Addressing a;
+  VORL_TRY_ASSIGN(a.endpoints, read_endpoints_in(catalog, cursor, p.has(envelope_flag::kEndpointBits), facts.registered,
+                                                 facts.ty, p.endpoint_count));
+  VORL_TRY_ASSIGN(a.contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
+  if (!a.contract.shape && !facts.registered) return TelemetryError::invalid_type();
+  return a;
+}
+
+bool expects_reliable(const TypeFacts& facts, const WireContract& contract) {
+  return facts.reliable || contract.reliable;
+}
+
+// Reads the reliable section when the envelope has one and refuses control
+// frames, which carry no packet.
+Result<void> skip_data_reliable_section(WireCursor& cursor, const Prelude& p, const TypeFacts& facts,
+                                        const WireContract& contract) {
+  if (!expects_reliable(facts, contract)) return {};
+  VORL_TRY_ASSIGN(const ReliableHeader header, read_reliable_section(cursor, p.has(envelope_flag::kCompactReliable)));
+  if (header.is_control()) return TelemetryError::unpack("reliable control frame");
+  return {};
+}
+
+// The payload as the sender logged it: opened and decompressed as flagged.
+// `fields_before_reliable` is what sealing authenticated.
+Result<PayloadBuffer> read_payload(WireCursor& cursor, const Prelude& p, ByteView fields_before_reliable) {
+  if (p.has(envelope_flag::kEndToEnd)) {
+    VORL_TRY_ASSIGN(SharedBytes plaintext, read_e2e_section(cursor, fields_before_reliable, p.payload_length));
+    if (p.has(envelope_flag::kCompressed)) {
+      VORL_TRY_ASSIGN(SharedBytes payload, decompress_payload(plaintext.span(), p.payload_length));
+      return PayloadBuffer(std::move(payload));
+    }
+    if (plaintext.size() != p.payload_length) return TelemetryError::unpack("payload length mismatch");
+    return PayloadBuffer(std::move(plaintext));
+  }
+  if (p.has(envelope_flag::kCompressed)) {
+    VORL_TRY_ASSIGN(const ByteView frame, cursor.take(cursor.remaining()));
+    VORL_TRY_ASSIGN(SharedBytes payload, decompress_payload(frame, p.payload_length));
+    return PayloadBuffer(std::move(payload));
+  }
+  VORL_TRY_ASSIGN(const ByteView raw, cursor.take(p.payload_length));
+  return PayloadBuffer(raw);
+}
+
+// The header fields of a body, for the readers that stop before the payload.
+struct HeaderWalk {
+  WireCursor cursor;
+  EnvelopeHeader header;
+  bool reliable_expected = false;
+  bool compact_reliable = false;
+};
+
+Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
+  if (body.empty()) return TelemetryError::unpack("short prelude");
+  WireCursor cursor(body);
+  VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Ignore));
+  SharedText sender = sender_name(p.address);
+  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+  VORL_TRY(require_bit_set_room(p, cursor));
+  VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
+  return HeaderWalk{.cursor = cursor,
+                    .header = {.shape = addressing.contract.shape,
+                               .endpoints = std::move(addressing.endpoints),
+                               .sender = std::move(sender),
+                               .destinations = std::move(addressing.contract.destinations),
+                               .timestamp_ms = p.timestamp_ms,
+                               .ty = facts.ty,
+                               .source_address = p.address},
+                    .reliable_expected = expects_reliable(facts, addressing.contract),
+                    .compact_reliable = p.has(envelope_flag::kCompactReliable)};
+}
+
+}  // namespace
+
+Result<SharedArray<uint32_t>> read_endpoints(WireCursor& cursor, bool bit_set, bool type_registered, uint32_t ty,
+                                             uint8_t expected_count) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    return read_endpoints_in(catalog, cursor, bit_set, type_registered, ty, expected_count);
+  });
+}
+
+Result<WireContract> read_wire_contract(WireCursor& cursor, bool present) {
+  WireContract contract;
+  if (!present) return contract;
+  VORL_TRY_ASSIGN(const uint64_t length, cursor.read_uleb128());
+  VORL_TRY_ASSIGN(const ByteView body_bytes, cursor.take(length));
+  WireCursor body(body_bytes);
+  VORL_TRY_ASSIGN(const uint8_t contents, body.read_u8());
+  if (contents & contract_content::kShape) {
+    VORL_TRY_ASSIGN(const uint8_t shape, body.read_u8());
+    const auto message_class = static_cast<uint8_t>((shape >> 4) & 0x03);
+    if (message_class == 3) return TelemetryError::unpack("wire shape class");
+    const auto kind = static_cast<MessageDataType>(shape & 0x0F);
+    if (shape & 0x40) {
+      VORL_TRY_ASSIGN(const uint64_t count, body.read_uleb128());
+      contract.shape = PacketShape::static_of(kind, count, static_cast<MessageClass>(message_class));
+    } else {
+      contract.shape = PacketShape::dynamic_of(kind, static_cast<MessageClass>(message_class));
+    }
+  }
+  if (contents & contract_content::kDestinations) {
+    VORL_TRY_ASSIGN(const uint64_t count, body.read_uleb128());
+    // The count comes off the wire: it sizes nothing the bytes cannot hold.
+    if (count > body.remaining() / 8) return TelemetryError::unpack("short read");
+    contract.destinations = SharedArray<uint64_t>::build(static_cast<size_t>(count), [&](uint64_t* keys) {
+      for (size_t i = 0; i < count; ++i) keys[i] = body.read_u64().value();
+    });
+  }
+  if (body.remaining() != 0) return TelemetryError::unpack("wire contract trailing bytes");
+  contract.reliable = (contents & contract_content::kReliable) != 0;
+  return contract;
+}
+
+Result<ReliableHeader> read_reliable_fixed(WireCursor& cursor) {
+  if (cursor.remaining() < kFixedReliableSize) return TelemetryError::unpack("short read");
+  ReliableHeader header;
+  header.flags = cursor.read_u8().value();
+  header.seq = cursor.read_u32().value();
+  header.ack = cursor.read_u32().value();
+  return header;
+}
+
+Result<ReliableHeader> read_reliable_compact(WireCursor& cursor) {
+  VORL_TRY_ASSIGN(const uint8_t first, cursor.read_u8());
+  ReliableHeader header;
+  header.flags = first & 0x83;
+  if (first & 0x04) {
+    VORL_TRY_ASSIGN(const uint64_t seq, cursor.read_uleb128());
+    if (seq >= kU32Limit) return TelemetryError::unpack("reliable seq too large");
+    header.seq = static_cast<uint32_t>(seq);
+  }
+  if (first & 0x08) {
+    VORL_TRY_ASSIGN(const uint64_t ack, cursor.read_uleb128());
+    if (ack >= kU32Limit) return TelemetryError::unpack("reliable ack too large");
+    header.ack = static_cast<uint32_t>(ack);
+  }
+  return header;
+}
+
+Result<ReliableHeader> read_reliable_section(WireCursor& cursor, bool compact) {
+  return compact ? read_reliable_compact(cursor) : read_reliable_fixed(cursor);
+}
+
+Result<SharedBytes> read_e2e_section(WireCursor& cursor, ByteView fields_before_reliable, uint64_t declared_length) {
+  VORL_TRY_ASSIGN(const uint64_t key_id, cursor.read_uleb128());
+  if (key_id >= kU32Limit) return TelemetryError::unpack("e2e key id too large");
+  VORL_TRY_ASSIGN(const uint64_t sealed_length, cursor.read_uleb128());
+  if (sealed_length > declared_length) return TelemetryError::unpack("bad e2e payload length");
+  VORL_TRY_ASSIGN(const uint64_t nonce_length, cursor.read_uleb128());
+  if (nonce_length == 0 || nonce_length > kMaxE2eNonceLength) return TelemetryError::unpack("bad e2e nonce length");
+  VORL_TRY_ASSIGN(const ByteView nonce, cursor.take(nonce_length));
+  VORL_TRY_ASSIGN(const uint64_t tag_length, cursor.read_uleb128());
+  if (tag_length == 0 || tag_length > kMaxE2eTagSize) return TelemetryError::unpack("bad e2e tag length");
+  VORL_TRY_ASSIGN(const ByteView tag, cursor.take(tag_length));
+  const ByteView ciphertext = cursor.take(cursor.remaining()).value();
+  // No cipher shrinks its input: a sealed length beyond the ciphertext cannot
+  // open to that length, so it sizes no buffer.
+  if (sealed_length > ciphertext.size()) return TelemetryError::size_mismatch_error();
+
+  thread_local Bytes associated;
+  e2e_associated_data(fields_before_reliable, associated);
+  Result<size_t> opened = size_t{0};
+  SharedBytes plaintext = SharedBytes::build(static_cast<size_t>(sealed_length), [&](uint8_t* out) {
+    opened = crypto_open(static_cast<uint32_t>(key_id), nonce, associated, ciphertext, tag,
+                         std::span<uint8_t>(out, static_cast<size_t>(sealed_length)));
+  });
+  if (sealed_length == 0) {
+    uint8_t none = 0;
+    opened =
+        crypto_open(static_cast<uint32_t>(key_id), nonce, associated, ciphertext, tag, std::span<uint8_t>(&none, 0));
+  }
+  if (!opened) return std::move(opened).error();
+  if (*opened != sealed_length) return TelemetryError::size_mismatch_error();
+  return plaintext;
+}
+
+Result<Packet> unpack_packet(ByteView envelope) {
+  // One consistent registry state for the whole decode.
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<Packet> {
+    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+    if (body.empty()) return TelemetryError::unpack("short prelude");
+    WireCursor cursor(body);
+    VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
+    SharedText sender = sender_name(p.address);
+    VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+
+    const uint64_t bits = p.has(envelope_flag::kEndpointBits) ? kEndpointBitSetSize : 0;
+    const bool room = p.has(envelope_flag::kCompressed) ? cursor.remaining() > bits
+                                                        : cursor.remaining() >= saturating_add(p.payload_length, bits);
+    if (!room) return TelemetryError::unpack("short buffer");
+
+    VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
+    const size_t reliable_offset = cursor.position();
+    VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
+    VORL_TRY_ASSIGN(PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
+    return Packet::create(PacketSpec{.ty = facts.ty,
+                                     .endpoints = std::move(addressing.endpoints),
+                                     .sender = std::move(sender),
+                                     .timestamp_ms = p.timestamp_ms,
+                                     .nonce = p.nonce,
+                                     .payload = std::move(payload),
+                                     .shape = addressing.contract.shape,
+                                     .destinations = std::move(addressing.contract.destinations)},
+                          facts.shape);
+  });
+}
+
+Result<EnvelopeHeader> unpack_header(ByteView envelope) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<EnvelopeHeader> {
+    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
+    return std::move(walk.header);
+  });
+}
+
+Result<RouteHeader> peek_route_header(ByteView body) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<RouteHeader> {
+    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
+    RouteHeader route;
+    if (walk.reliable_expected) {
+      if (walk.cursor.remaining() == 0) return TelemetryError::unpack("short buffer");
+      VORL_TRY_ASSIGN(route.reliable, read_reliable_section(walk.cursor, walk.compact_reliable));
+    }
+    static_cast<EnvelopeHeader&>(route) = std::move(walk.header);
+    return route;
+  });
+}
+
+Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelope) {
+  // One consistent registry state for the whole decode.
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) -> Result<std::optional<ReliableSectionSpan>> {
+        // The trailer is not verified, but the header must leave room for one.
+        if (envelope.size() < kCrcSize + 1) return TelemetryError::unpack("short prelude");
+        if (envelope.size() == kCrcSize + 1) return TelemetryError::unpack("short read");
+        WireCursor cursor(envelope);
+        VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Ignore));
+        if (p.has(envelope_flag::kEndpointBits)) {
+          if (cursor.remaining() < kEndpointBitSetSize) return TelemetryError::unpack("short buffer");
+          (void)cursor.take(kEndpointBitSetSize);
+        }
+        VORL_TRY_ASSIGN(const WireContract contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
+        VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+        if (!contract.shape && !facts.registered) return TelemetryError::invalid_type();
+        if (!expects_reliable(facts, contract)) return std::optional<ReliableSectionSpan>();
+        ReliableSectionSpan span;
+        span.offset = cursor.position();
+        VORL_TRY_ASSIGN(span.header, read_reliable_section(cursor, p.has(envelope_flag::kCompactReliable)));
+        span.length = cursor.position() - span.offset;
+        return std::optional(span);
+      });
+}
+
+Result<uint64_t> packed_packet_id(ByteView envelope) {
+  // One consistent registry state for the whole decode.
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<uint64_t> {
+    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+    if (body.size() < 2) return TelemetryError::unpack("short prelude");
+    WireCursor cursor(body);
+    VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
+    VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+    VORL_TRY(require_bit_set_room(p, cursor));
+    VORL_TRY_ASSIGN(const Addressing addressing, read_addressing(catalog, cursor, p, facts));
+    const size_t reliable_offset = cursor.position();
+    VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
+    if (!p.has(envelope_flag::kEndToEnd)) {
+      const uint64_t needed = p.has(envelope_flag::kCompressed) ? 1 : p.payload_length;
+      if (cursor.remaining() < needed) return TelemetryError::unpack("short buffer");
+    }
+    VORL_TRY_ASSIGN(const PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
+    return packet_identity(p.address, facts.ty, addressing.endpoints.span(), p.timestamp_ms, p.nonce, payload.view());
+  });
+}
+
+Result<std::optional<SharedBytes>> rewrite_reliable_header(ByteView envelope, uint8_t flags, uint32_t seq) {
+  VORL_TRY_ASSIGN(const std::optional<ReliableSectionSpan> span, peek_header_unchecked(envelope));
+  if (!span) return std::optional<SharedBytes>();
+  const size_t body_end = envelope.size() >= kCrcSize ? envelope.size() - kCrcSize : 0;
+  const size_t old_end = span->offset + span->length;
+  if (old_end > body_end) return TelemetryError::unpack("short buffer");
+
+  const ReliableHeader header{.flags = flags, .seq = seq, .ack = 0};
+  const bool compact = prefers_compact(header);
+  const size_t section = compact ? compact_reliable_size(header) : kFixedReliableSize;
+  const size_t covered = span->offset + section + (body_end - old_end);
+  return std::optional(SharedBytes::build(covered + kCrcSize, [&](uint8_t* out) {
+    std::memcpy(out, envelope.data(), span->offset);
+    out[0] = compact ? (out[0] | envelope_flag::kCompactReliable)
+                     : (out[0] & static_cast<uint8_t>(~envelope_flag::kCompactReliable));
+    uint8_t* at = put_reliable_section(header, compact, out + span->offset);
+    if (body_end > old_end) std::memcpy(at, envelope.data() + old_end, body_end - old_end);
+    store_le(out + covered, crc32(0, ByteView(out, covered)));
+  }));
+}
+
+std::optional<SharedText> find_name_by_address(uint32_t address, std::span<const LearnedNodeNames> nodes) {
+  for (const LearnedNodeNames& node : nodes) {
+    if (sender_address_hash(node.name) == address) return node.name;
+    for (const SharedText& sender : node.board_senders) {
+      if (sender_address_hash(sender) == address) return sender;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorl

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/shared_array.h"
+#include "config/result.h"
+#include "packet/packet.h"
+#include "wire_format/envelope_format.h"
+#include "wire_format/wire_cursor.h"
+
+namespace vorl {
+
+// The header fields of an envelope.
+struct EnvelopeHeader {
+  std::optional<PacketShape> shape;  // from the contract
+  SharedArray<uint32_t> endpoints;
+  SharedText sender;
+  SharedArray<uint64_t> destinations;
+  uint64_t timestamp_ms = 0;
+  uint32_t ty = 0;
+  uint32_t source_address = 0;
+};
+
+// The header with the reliable section, for routing and reliable bookkeeping.
+struct RouteHeader : EnvelopeHeader {
+  std::optional<ReliableHeader> reliable;
+};
+
+// Where an envelope's reliable section lies.
+struct ReliableSectionSpan {
+  size_t offset = 0;  // from the envelope's first byte
+  size_t length = 0;
+  ReliableHeader header;
+};
+
+struct WireContract {
+  std::optional<PacketShape> shape;
+  SharedArray<uint64_t> destinations;
+  bool reliable = false;
+};
+
+// The full decode of an envelope (with its CRC-32 trailer) into a packet.
+Result<Packet> unpack_packet(ByteView envelope);
+// The header fields only, the trailer verified; the payload is not read.
+Result<EnvelopeHeader> unpack_header(ByteView envelope);
+// The header of a body whose trailer the caller has verified and removed.
+Result<RouteHeader> peek_route_header(ByteView body);
+// Where the reliable section is, without verifying the trailer; nothing when
+// the envelope has none.
+Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelope);
+// The fully checked envelope's packet id, equal to the `packet_id` of the
+// packet `unpack_packet` builds when its sender name is known.
+Result<uint64_t> packed_packet_id(ByteView envelope);
+// The envelope with its reliable section replaced by {flags, seq, ack 0}, in
+// the form that fits best, and a new CRC; nothing when it has no section.
+Result<std::optional<SharedBytes>> rewrite_reliable_header(ByteView envelope, uint8_t flags, uint32_t seq);
+
+// Section readers, at a cursor placed on their section.
+Result<SharedArray<uint32_t>> read_endpoints(WireCursor& cursor, bool bit_set, bool type_registered, uint32_t ty,
+                                             uint8_t expected_count);
+Result<WireContract> read_wire_contract(WireCursor& cursor, bool present);
+Result<ReliableHeader> read_reliable_fixed(WireCursor& cursor);
+Result<ReliableHeader> read_reliable_compact(WireCursor& cursor);
+Result<ReliableHeader> read_reliable_section(WireCursor& cursor, bool compact);
+// Opens the end-to-end section that runs to the end of the cursor's bytes.
+// `fields_before_reliable` are the envelope's bytes authenticated with it.
+Result<SharedBytes> read_e2e_section(WireCursor& cursor, ByteView fields_before_reliable, uint64_t declared_length);
+
+// A learned node: its name and the sender ids of the topology it reported.
+struct LearnedNodeNames {
+  SharedText name;
+  std::span<const SharedText> board_senders;
+};
+// The first name, in the given (name-ordered) table, whose sender address is
+// `address`: each node's own name first, then its boards' sender ids.
+std::optional<SharedText> find_name_by_address(uint32_t address, std::span<const LearnedNodeNames> nodes);
+
+}  // namespace vorl

@@ -1,0 +1,215 @@
+#include "wire_format/envelope_writer.h"
+
+#include "config/schema_registry.h"
+#include "crypto/e2e_crypto.h"
+#include "wire_format/crc32.h"
+#include "wire_format/payload_compression.h"
+#include "wire_format/uleb128.h"
+#include "wire_format/wire_address_book.h"
+
+namespace vorl {
+namespace {
+
+constexpr uint8_t kMaxEndpointCount = 255;
+
+// Every length and choice of one envelope, worked out before a byte is
+// written so that the output buffer is allocated once at its exact size.
+struct EnvelopePlan {
+  const Packet& packet;
+  const EnvelopeOptions& options;
+  uint32_t address = 0;
+  EndpointBitSet endpoint_set;
+  bool write_bits = false;
+  bool compact_reliable = false;
+  size_t contract_size = 0;  // body bytes; 0 when no contract is written
+  uint8_t flags = 0;
+  size_t reliable_offset = 0;  // where the reliable section (or what follows the header) starts
+  size_t header_size = 0;      // every field before the payload
+};
+
+size_t contract_body_size(const EnvelopeOptions& options) {
+  if (!options.contract_shape && options.destinations.empty()) return 0;
+  size_t size = 1;
+  if (options.contract_shape) {
+    size += 1;
+    if (options.contract_shape->is_static()) size += uleb128_size(options.contract_shape->element_count);
+  }
+  if (!options.destinations.empty())
+    size += uleb128_size(options.destinations.size()) + 8 * options.destinations.size();
+  return size;
+}
+
+EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options, uint32_t address, bool compressed) {
+  EnvelopePlan plan{packet, options};
+  plan.address = address;
+  plan.endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  plan.contract_size = contract_body_size(options);
+  plan.write_bits = plan.contract_size != 0 || !endpoints_match_schema(packet.ty(), packet.endpoints().span());
+  plan.compact_reliable = options.reliable && prefers_compact(*options.reliable);
+
+  plan.flags = static_cast<uint8_t>(
+      (compressed ? envelope_flag::kCompressed : 0) | (plan.contract_size != 0 ? envelope_flag::kContract : 0) |
+      (packet.nonce() != 0 ? envelope_flag::kNonce : 0) | (options.e2e_key_id ? envelope_flag::kEndToEnd : 0) |
+      (plan.write_bits ? envelope_flag::kEndpointBits : 0) |
+      (plan.compact_reliable ? envelope_flag::kCompactReliable : 0));
+  plan.reliable_offset = 2 + uleb128_size(packet.ty()) + uleb128_size(packet.data_size()) +
+                         uleb128_size(packet.timestamp_ms()) +
+                         (packet.nonce() != 0 ? uleb128_size(packet.nonce()) : 0) + uleb128_size(address) +
+                         (plan.write_bits ? kEndpointBitSetSize : 0) +
+                         (plan.contract_size != 0 ? uleb128_size(plan.contract_size) + plan.contract_size : 0);
+  plan.header_size = plan.reliable_offset + (!options.reliable       ? 0
+                                             : plan.compact_reliable ? compact_reliable_size(*options.reliable)
+                                                                     : kFixedReliableSize);
+  return plan;
+}
+
+uint8_t* put_uleb(uint8_t* out, uint64_t value) { return out + encode_uleb128(value, out); }
+
+// Fields 1 to 10, in layout order.
+uint8_t* write_header(const EnvelopePlan& plan, uint8_t* out) {
+  const Packet& packet = plan.packet;
+  *out++ = plan.flags;
+  *out++ = static_cast<uint8_t>(plan.endpoint_set.count);
+  out = put_uleb(out, packet.ty());
+  out = put_uleb(out, packet.data_size());
+  out = put_uleb(out, packet.timestamp_ms());
+  if (packet.nonce() != 0) out = put_uleb(out, packet.nonce());
+  out = put_uleb(out, plan.address);
+  if (plan.write_bits) {
+    std::memcpy(out, plan.endpoint_set.bits.data(), kEndpointBitSetSize);
+    out += kEndpointBitSetSize;
+  }
+  if (plan.contract_size != 0) {
+    const EnvelopeOptions& options = plan.options;
+    out = put_uleb(out, plan.contract_size);
+    *out++ = static_cast<uint8_t>((options.destinations.empty() ? 0 : contract_content::kDestinations) |
+                                  (options.contract_shape ? contract_content::kShape : 0) |
+                                  (options.reliable ? contract_content::kReliable : 0));
+    if (options.contract_shape) {
+      *out++ = shape_byte(*options.contract_shape);
+      if (options.contract_shape->is_static()) out = put_uleb(out, options.contract_shape->element_count);
+    }
+    if (!options.destinations.empty()) {
+      out = put_uleb(out, options.destinations.size());
+      for (uint64_t key : options.destinations) {
+        store_le(out, key);
+        out += 8;
+      }
+    }
+  }
+  if (plan.options.reliable) out = put_reliable_section(*plan.options.reliable, plan.compact_reliable, out);
+  return out;
+}
+
+void put_crc(uint8_t* data, size_t covered) { store_le(data + covered, crc32(0, ByteView(data, covered))); }
+
+// The payload sealed into an end-to-end section. Scratch buffers are kept
+// per thread, so a warm sealing path allocates only the result.
+Result<SharedBytes> pack_sealed(const EnvelopePlan& plan, ByteView plaintext) {
+  thread_local Bytes header;
+  thread_local Bytes associated;
+  thread_local Bytes ciphertext;
+  header.resize(plan.header_size);
+  write_header(plan, header.data());
+  e2e_associated_data(ByteView(header).first(plan.reliable_offset), associated);
+  ciphertext.resize(plaintext.size());
+  uint8_t tag[kMaxE2eTagSize];
+
+  const Packet& packet = plan.packet;
+  const uint32_t key_id = *plan.options.e2e_key_id;
+  const auto nonce = e2e_nonce(packet.ty(), packet.timestamp_ms(), packet.nonce());
+  VORL_TRY_ASSIGN(const SealedLengths sealed,
+                  crypto_seal(key_id, nonce, associated, plaintext, ciphertext, std::span<uint8_t>(tag)));
+  if (sealed.ciphertext_len > plaintext.size() || sealed.tag_len > kMaxE2eTagSize) {
+    return TelemetryError::size_mismatch_error();
+  }
+
+  const size_t section = uleb128_size(key_id) + uleb128_size(plaintext.size()) + uleb128_size(kE2eNonceSize) +
+                         kE2eNonceSize + uleb128_size(sealed.tag_len) + sealed.tag_len + sealed.ciphertext_len;
+  const size_t covered = plan.header_size + section;
+  return SharedBytes::build(covered + kCrcSize, [&](uint8_t* out) {
+    uint8_t* at = out;
+    std::memcpy(at, header.data(), plan.header_size);
+    at += plan.header_size;
+    at = put_uleb(at, key_id);
+    at = put_uleb(at, plaintext.size());
+    at = put_uleb(at, kE2eNonceSize);
+    std::memcpy(at, nonce.data(), kE2eNonceSize);
+    at += kE2eNonceSize;
+    at = put_uleb(at, sealed.tag_len);
+    std::memcpy(at, tag, sealed.tag_len);
+    at += sealed.tag_len;
+    if (sealed.ciphertext_len != 0) std::memcpy(at, ciphertext.data(), sealed.ciphertext_len);
+    put_crc(out, covered);
+  });
+}
+
+EnvelopeOptions plaintext_options(const Packet& packet, std::optional<ReliableHeader> reliable) {
+  return EnvelopeOptions{
+      .reliable = reliable, .contract_shape = packet.shape_override(), .destinations = packet.destinations().span()};
+}
+
+// The sender's wire address, recorded in the address book. A node packs its
+// own sender text over and over, so the last one is remembered per thread
+// (the book never forgets a name once recorded).
+uint32_t recorded_sender_address(const SharedText& sender) {
+  thread_local SharedText last_sender;
+  thread_local uint32_t last_address = 0;
+  thread_local bool known = false;
+  if (known && sender.shares_with(last_sender)) return last_address;
+  const uint32_t address = sender_address_hash(sender);
+  wire_address_book().record(address, sender);
+  last_sender = sender;
+  last_address = address;
+  known = true;
+  return address;
+}
+
+std::optional<ReliableHeader> schema_reliable_header(const Packet& packet) {
+  if (!schema_registry().data_type_is_reliable(packet.ty())) return std::nullopt;
+  return ReliableHeader{.flags = ReliableHeader::kUnsequenced};
+}
+
+}  // namespace
+
+bool endpoints_match_schema(uint32_t ty, std::span<const uint32_t> endpoints) {
+  const EndpointBitSet given = EndpointBitSet::of(endpoints);
+  const EndpointBitSet schema = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(ty);
+    return type ? EndpointBitSet::of(type->endpoints.span()) : EndpointBitSet{};
+  });
+  return given == schema;
+}
+
+Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& options) {
+  // Recorded first, so that the name is known even if sealing fails below.
+  const uint32_t address = recorded_sender_address(packet.sender());
+  const CompressedPayload body = compress_payload(packet.payload());
+  const EnvelopePlan plan = plan_envelope(packet, options, address, body.compressed());
+  if (plan.endpoint_set.count > kMaxEndpointCount) return TelemetryError::pack("too many wire endpoints");
+  if (options.e2e_key_id) return pack_sealed(plan, body.bytes());
+
+  const size_t covered = plan.header_size + body.bytes().size();
+  return SharedBytes::build(covered + kCrcSize, [&](uint8_t* out) {
+    uint8_t* at = write_header(plan, out);
+    if (!body.bytes().empty()) std::memcpy(at, body.bytes().data(), body.bytes().size());
+    put_crc(out, covered);
+  });
+}
+
+Result<SharedBytes> pack_packet(const Packet& packet) {
+  return pack_envelope(packet, plaintext_options(packet, schema_reliable_header(packet)));
+}
+
+Result<SharedBytes> pack_packet_with_reliable(const Packet& packet, const ReliableHeader& reliable) {
+  return pack_envelope(packet, plaintext_options(packet, reliable));
+}
+
+uint64_t packed_len(const Packet& packet) {
+  const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(packet));
+  const CompressedPayload body = compress_payload(packet.payload());
+  const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed());
+  return plan.header_size + body.bytes().size() + kCrcSize;
+}
+
+}  // namespace vorl
