@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace vorl {
 
@@ -13,5 +14,7 @@ class InternalFault : public std::runtime_error {
 };
 
 [[noreturn]] void raise_internal_fault(const char* message);
+// For messages that carry numbers and so are built at run time.
+[[noreturn]] inline void raise_internal_fault(const std::string& message) { throw InternalFault(message); }
 
 }  // namespace vorl

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorl {
+
+// Discovery forgets what it has not heard of for this long.
+inline constexpr uint64_t kDiscoveryFreshnessMs = 30000;
+
+// Whether a record last seen at `last_seen_ms` still counts at `now_ms`.
+constexpr bool is_fresh(uint64_t last_seen_ms, uint64_t now_ms) {
+  return (now_ms > last_seen_ms ? now_ms - last_seen_ms : 0) <= kDiscoveryFreshnessMs;
+}
+
+// One node's advertised reach.
+struct TopologyBoard {
+  std::string sender_id;
+  std::vector<uint32_t> endpoints;
+  std::vector<std::string> timesync_sources;
+  std::vector<std::string> connections;
+  friend bool operator==(const TopologyBoard&, const TopologyBoard&) = default;
+};
+
+// One link's framing settings, as a peer advertises them.
+struct LinkCapabilities {
+  uint8_t version = 0;
+  uint32_t flags = 0;
+  uint8_t profile = 0;
+  uint32_t max_frame_bytes = 0;
+  uint32_t compact_header_target_bytes = 0;
+  uint32_t max_side_transport_templates = 0;
+  friend bool operator==(const LinkCapabilities&, const LinkCapabilities&) = default;
+};
+
+// What one sender announced on one side of a router.
+struct AnnouncerEntry {
+  std::vector<uint32_t> reachable_endpoint_ids;
+  std::vector<uint32_t> address_endpoint_ids;
+  std::vector<uint32_t> reachable_network_variables;
+  std::vector<std::string> reachable_timesync_sources;
+  std::vector<std::string> address_timesync_sources;
+  std::vector<TopologyBoard> routers;
+  std::optional<uint32_t> address;
+  std::optional<LinkCapabilities> link;
+  uint64_t last_seen_ms = 0;
+};
+
+// A network variable asked for from a side.
+struct NetworkVariableRequest {
+  uint32_t data_type = 0;
+  uint64_t requested_ms = 0;
+};
+
+// What a router learned behind one side.
+struct SideTopology {
+  std::vector<uint32_t> reachable_endpoint_ids;
+  std::vector<uint32_t> reachable_network_variables;
+  std::vector<NetworkVariableRequest> requested_network_variables;
+  std::vector<std::string> reachable_timesync_sources;
+  uint64_t last_seen_ms = 0;
+  std::map<std::string, AnnouncerEntry> announcers;
+};
+
+// The relay's records: the same shape without network variables and links.
+struct RelayAnnouncerEntry {
+  std::vector<uint32_t> reachable_endpoint_ids;
+  std::vector<uint32_t> address_endpoint_ids;
+  std::vector<std::string> reachable_timesync_sources;
+  std::vector<std::string> address_timesync_sources;
+  std::vector<TopologyBoard> routers;
+  uint64_t last_seen_ms = 0;
+};
+
+struct RelaySideTopology {
+  std::vector<uint32_t> reachable_endpoint_ids;
+  std::vector<std::string> reachable_timesync_sources;
+  uint64_t last_seen_ms = 0;
+  std::map<std::string, RelayAnnouncerEntry> announcers;
+};
+
+using TopologyTable = std::map<uint64_t, SideTopology>;
+using RelayTopologyTable = std::map<uint64_t, RelaySideTopology>;
+
+// The bytes the topology tables count against a node's shared queue budget.
+uint64_t topology_estimated_bytes(const TopologyTable& routes);
+uint64_t topology_estimated_bytes(const RelayTopologyTable& routes);
+
+// Removes the record last seen longest ago (the first in side order among
+// equals); false when there is none.
+bool evict_oldest_route(TopologyTable& routes);
+bool evict_oldest_route(RelayTopologyTable& routes);
+
+}  // namespace vorl

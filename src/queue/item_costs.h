@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "config/result.h"
+#include "queue/node_item.h"
+
+namespace vorl {
+
+// The bytes an item counts while it is queued: a packet as its queue cost, a
+// packed frame as its length + 16.
+uint64_t item_cost(const RouterItem& item);
+// A transmit request's cost (the transmit queue adds 2 per entry).
+uint64_t tx_request_cost(const TxRequest& request);
+inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_request_cost(entry.request) + 2; }
+
+// The queue priority of an item's data type (a packed frame's header is read
+// for it); network variables play no part here.
+Result<uint8_t> item_priority(const RouterItem& item);
+
+}  // namespace vorl

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <variant>
+
+#include "base/bytes.h"
+#include "config/result.h"
+#include "packet/packet.h"
+
+namespace vorl {
+
+// Where an item entered a node: produced or injected locally, or received on a side.
+struct ItemSource {
+  enum class Kind : uint8_t { Local = 0, Side = 1 };
+  Kind kind = Kind::Local;
+  uint64_t side = 0;  // meaningful for Side only
+
+  static constexpr ItemSource local() { return {}; }
+  static constexpr ItemSource from_side(uint64_t side) { return {Kind::Side, side}; }
+  bool is_side() const { return kind == Kind::Side; }
+  friend bool operator==(const ItemSource& a, const ItemSource& b) {
+    return a.kind == b.kind && (a.kind == Kind::Local || a.side == b.side);
+  }
+  friend auto operator<=>(const ItemSource& a, const ItemSource& b) {
+    if (a.kind != b.kind) return a.kind <=> b.kind;
+    return a.kind == Kind::Local ? std::strong_ordering::equal : a.side <=> b.side;
+  }
+};
+
+// What a node moves: a packet, or one whole packed envelope (trailer
+// included, link framing removed). Copies share the heavy parts.
+class RouterItem {
+ public:
+  RouterItem(Packet packet) : value_(std::move(packet)) {}
+  RouterItem(SharedBytes packed) : value_(std::move(packed)) {}
+
+  bool is_packet() const { return value_.index() == 0; }
+  const Packet& packet() const { return std::get<0>(value_); }
+  const SharedBytes& packed() const { return std::get<1>(value_); }
+  const Packet* if_packet() const { return std::get_if<0>(&value_); }
+  const SharedBytes* if_packed() const { return std::get_if<1>(&value_); }
+
+  // The data type: the packet's, or a packed frame's header type.
+  Result<uint32_t> data_type() const;
+  // Endpoint ids, ascending and without repeats; a packet is validated first.
+  Result<SharedArray<uint32_t>> endpoints() const;
+  Result<SharedArray<uint64_t>> destinations() const;
+  // A packet's id; a packed frame has none here (Unpack "missing packet id").
+  Result<uint64_t> packet_id() const;
+  // The key of duplicate suppression: the packet id, or for a packed frame
+  // the id of the packet it carries (a hash of the raw bytes when unreadable).
+  uint64_t item_id() const;
+
+ private:
+  std::variant<Packet, SharedBytes> value_;
+};
+
+// The 64-bit hash of raw bytes that identifies an unreadable frame.
+uint64_t raw_bytes_id(ByteView bytes);
+
+// One received item, as the receive queues hold it.
+struct RxItem {
+  ItemSource source;
+  RouterItem item;
+  uint8_t priority = 0;
+};
+
+// What the transmit path is asked to do.
+struct RouteRequest {
+  RouterItem item;  // through route selection
+};
+struct DirectedRequest {
+  ItemSource source;
+  RouterItem item;
+  uint64_t side = 0;  // to this egress side
+};
+struct RetransmitRequest {
+  uint64_t packet_id = 0;  // of an end-to-end pending record
+};
+struct ForwardRequest {
+  SharedBytes frame;  // a reliable history frame, sent as it stands
+  uint64_t side = 0;
+};
+using TxRequest = std::variant<RouteRequest, DirectedRequest, RetransmitRequest, ForwardRequest>;
+
+// One entry of a router's transmit queue.
+struct TxQueueEntry {
+  TxRequest request;
+  bool skip_local = false;
+  uint8_t priority = 0;
+};
+
+}  // namespace vorl

@@ -1,0 +1,42 @@
+#include "queue/queue_priority.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/checked_math.h"
+#include "config/schema_registry.h"
+
+namespace vorl {
+namespace {
+
+// Types 1 to 17: reliable control, time synchronisation and discovery.
+constexpr std::array<uint8_t, 18> kFixedPriorities = {0,   255, 255, 255, 254, 254, 254, 255, 255,
+                                                      255, 254, 255, 254, 254, 254, 255, 255, 255};
+
+uint8_t capped_schema_priority(uint32_t ty) {
+  return std::min<uint8_t>(schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(ty);
+    return type ? type->priority : uint8_t{0};
+  }),
+                           253);
+}
+
+}  // namespace
+
+uint8_t type_queue_priority(uint32_t ty) {
+  if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
+  return capped_schema_priority(ty);
+}
+
+uint8_t forward_queue_priority(uint32_t ty) {
+  if (ty >= 1 && ty <= 17) return 255;
+  return static_cast<uint8_t>(std::min(capped_schema_priority(ty) + 16, 255));
+}
+
+uint64_t packet_queue_cost(const Packet& packet) {
+  const uint64_t payload = packet.data_size() + (packet.payload_buffer().is_inline() ? 0 : 72);
+  return saturating_add(saturating_add(160 + packet.sender().size(), saturating_mul(4, packet.endpoints().size())),
+                        payload);
+}
+
+}  // namespace vorl

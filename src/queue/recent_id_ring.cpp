@@ -1,0 +1,51 @@
+#include "queue/recent_id_ring.h"
+
+#include <algorithm>
+
+#include "base/checked_math.h"
+#include "queue/memory_config.h"
+
+namespace vorl {
+
+RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
+    : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)), capacity_bytes_(capacity_bytes) {}
+
+bool RecentIdRing::contains(uint64_t id) const {
+  for (size_t i = 0; i < len_; ++i) {
+    if (slots_[slot(i)] == id) return true;
+  }
+  return false;
+}
+
+Result<void> RecentIdRing::push(uint64_t id) {
+  if (capacity_bytes_ < kRecentIdSlot) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
+  while (saturating_add(used_bytes_, kRecentIdSlot) > capacity_bytes_ && drop_oldest()) {
+  }
+  if (len_ >= slots_.size()) drop_oldest();
+  slots_[slot(len_)] = id;
+  ++len_;
+  used_bytes_ = saturating_add(used_bytes_, kRecentIdSlot);
+  return {};
+}
+
+bool RecentIdRing::remove_first(uint64_t id) {
+  for (size_t i = 0; i < len_; ++i) {
+    if (slots_[slot(i)] != id) continue;
+    // Close the gap by moving the newer ids one slot towards the oldest.
+    for (size_t j = i + 1; j < len_; ++j) slots_[slot(j - 1)] = slots_[slot(j)];
+    --len_;
+    used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
+    return true;
+  }
+  return false;
+}
+
+bool RecentIdRing::drop_oldest() {
+  if (len_ == 0) return false;
+  head_ = slot(1);
+  --len_;
+  used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
+  return true;
+}
+
+}  // namespace vorl

@@ -1,0 +1,52 @@
+#include "reliable/reliable_state.h"
+
+#include <algorithm>
+
+#include "base/checked_math.h"
+
+namespace vorl {
+
+void ReturnRouteCache::note(uint64_t packet_id, uint64_t side, uint64_t max_entries) {
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == packet_id; });
+  entries_.emplace_back(packet_id, side);
+  const uint64_t limit = std::max<uint64_t>(max_entries, 1);
+  if (entries_.size() > limit) entries_.erase(entries_.begin(), entries_.end() - static_cast<ptrdiff_t>(limit));
+}
+
+std::optional<uint64_t> ReturnRouteCache::find(uint64_t packet_id) const {
+  for (const auto& [id, side] : entries_) {
+    if (id == packet_id) return side;
+  }
+  return std::nullopt;
+}
+
+void ReturnRouteCache::remove_side(uint64_t side) {
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second == side; });
+}
+
+uint64_t ReliableState::rx_buffered_bytes() const {
+  uint64_t total = 0;
+  for (const auto& [key, channel] : rx_channels) {
+    for (const auto& [seq, frame] : channel.reorder) total = saturating_add(total, frame.size() + 16);
+  }
+  return total;
+}
+
+bool ReliableState::evict_one_buffered_frame() {
+  for (auto& [key, channel] : rx_channels) {
+    if (channel.reorder.empty()) continue;
+    channel.reorder.erase(channel.reorder.begin());
+    return true;
+  }
+  return false;
+}
+
+void ReliableState::remove_side(uint64_t side) {
+  std::erase_if(tx_channels, [&](const auto& entry) { return entry.first.first == side; });
+  for (auto& [key, channel] : rx_channels) {
+    if (key.first == side) channel.reorder.clear();
+  }
+  return_routes.remove_side(side);
+}
+
+}  // namespace vorl

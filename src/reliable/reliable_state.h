@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace vorl {
+
+// Reliable channels are per (side id, data type).
+using ChannelKey = std::pair<uint64_t, uint32_t>;
+
+// A sent frame kept until it is acknowledged.
+struct ReliableHistoryEntry {
+  SharedBytes frame;  // packed, with its reliable section and CRC, before link framing
+  uint64_t last_send_ms = 0;
+  uint32_t retries = 0;
+  bool requested = false;
+  bool partially_acked = false;
+};
+
+// The sender side of one hop-by-hop reliable channel.
+struct ReliableTxChannel {
+  uint32_t next_seq = 1;
+  std::deque<uint32_t> pending;  // oldest first
+  std::map<uint32_t, ReliableHistoryEntry> history;
+
+  // The next sequence number; numbers skip 0 when they wrap.
+  uint32_t take_seq() {
+    const uint32_t seq = next_seq;
+    next_seq = next_seq == UINT32_MAX ? 1 : next_seq + 1;
+    return seq;
+  }
+};
+
+// The receiver side: the sequence expected next and frames that came early.
+struct ReliableRxChannel {
+  uint32_t expected_seq = 1;
+  std::map<uint32_t, SharedBytes> reorder;
+};
+
+// A packet sent end to end and awaiting acknowledgements.
+struct EndToEndPending {
+  SharedBytes packed;
+  std::map<uint64_t, uint64_t> awaited;  // destination node key -> side it was seen behind
+  uint64_t last_send_ms = 0;
+  uint32_t retries = 0;
+  bool had_destinations = false;
+  bool queued = false;
+};
+
+// Which side a packet came in on, most recent last, bounded.
+class ReturnRouteCache {
+ public:
+  void note(uint64_t packet_id, uint64_t side, uint64_t max_entries);
+  std::optional<uint64_t> find(uint64_t packet_id) const;
+  void remove_side(uint64_t side);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> entries_;
+};
+
+// A node's reliable-delivery state, kept under its state lock.
+struct ReliableState {
+  std::map<ChannelKey, ReliableTxChannel> tx_channels;
+  std::map<ChannelKey, ReliableRxChannel> rx_channels;
+  ReturnRouteCache return_routes;
+  std::map<uint64_t, EndToEndPending> end_to_end;
+
+  ReliableTxChannel& tx_channel(uint64_t side, uint32_t ty) { return tx_channels[{side, ty}]; }
+  ReliableRxChannel& rx_channel(uint64_t side, uint32_t ty) { return rx_channels[{side, ty}]; }
+
+  // Every buffered early frame counted as its length + 16.
+  uint64_t rx_buffered_bytes() const;
+  // Drops the lowest-sequence frame of the first channel holding one.
+  bool evict_one_buffered_frame();
+  // Forgets every channel, buffered frame and return route of a side.
+  void remove_side(uint64_t side);
+};
+
+}  // namespace vorl

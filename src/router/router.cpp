@@ -1,0 +1,138 @@
+#include "router/router.h"
+
+#include "base/checked_math.h"
+#include "config/device_identifier.h"
+#include "packet/node_key.h"
+#include "queue/queue_priority.h"
+
+namespace vorl {
+namespace {
+
+std::atomic<uint32_t> router_instances{1};
+
+SharedText router_name(const RouterConfig& config) {
+  if (config.hostname) return *config.hostname;
+  return SharedText(device_identifier().get());
+}
+
+}  // namespace
+
+Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
+    : timesync_(config.timesync, config.timesync ? device_identifier().get() : std::string()),
+      clock_(std::move(clock)),
+      sender_id_(router_name(config)),
+      state_(config.memory),
+      isr_rx_queue_(kRouterRxSlot, config.memory.max_queue_budget, config.memory.starting_queue_size,
+                    config.memory.queue_grow_step),
+      config_(std::move(config)),
+      instance_(router_instances.fetch_add(1, std::memory_order_relaxed)) {
+  const SharedText name = *sender_id_.lock();
+  const uint64_t key = node_key(name);
+  AddressRecord record{.address_mode = config_.address_mode,
+                       .requested_address = config_.requested_address,
+                       .host_name = name,
+                       .owner_hash = key ^ instance_};
+  record.address =
+      config_.address_mode != 0 && config_.requested_address != 0 ? config_.requested_address : fold_node_key(key);
+  record.requested_or_zero = config_.address_mode != 0 ? config_.requested_address : 0;
+  record.birth = saturating_add(saturating_mul(clock_->now_ms(), 1000000), instance_);
+  record.updated = clock_->now_ms();
+  auto state = state_.lock();
+  state->address.by_host_name[name.str()] = record;
+  state->address.host_names[record.address] = name;
+  state->address.own = std::move(record);
+}
+
+SharedText Router::sender_id() const { return *sender_id_.lock(); }
+
+void Router::set_sender_id(std::string_view new_name) {
+  const SharedText name(new_name);
+  AddressChange change;
+  {
+    auto state = state_.lock();
+    AddressRecord record = state->address.own;
+    record.host_name = name;
+    record.owner_hash = node_key(name);
+    if (record.address_mode == 0) {
+      record.address = fold_node_key(record.owner_hash);
+      record.requested_or_zero = 0;
+    }
+    change = apply_address_config(*state, std::move(record), 0);
+  }
+  (void)notify_address_listeners(config_.address_listeners, change);
+}
+
+AddressRecord Router::address_record() { return state_.lock()->address.own; }
+
+AddressChange Router::apply_address_config(RouterState& state, AddressRecord record, uint8_t reason) {
+  record.updated = clock_->now_ms();
+  const SharedText name = record.host_name;
+  AddressChange change = state.address.replace_own(std::move(record), reason);
+  *sender_id_.lock() = name;
+  reset_discovery_schedule(state);
+  return change;
+}
+
+void Router::reset_discovery_schedule(RouterState& state) { state.discovery.reset_schedule(clock_->now_ms(), {}); }
+
+Result<bool> Router::check_duplicate(const RouterItem& item) {
+  const uint64_t id = item.item_id();  // before the lock: it may read the registry
+  auto state = state_.lock();
+  if (state->recent_ids.contains(id)) return true;
+  while (state->recent_ids.len() >= state->memory.max_recent_rx_ids) state->recent_ids.drop_oldest();
+  VORL_TRY(state->admit_shared_budget(0, 0));
+  VORL_TRY(state->recent_ids.push(id));
+  return false;
+}
+
+void Router::forget_recent_id(const RouterItem& item) {
+  const uint64_t id = item.item_id();
+  state_.lock()->recent_ids.remove_first(id);
+}
+
+void Router::clear_tx_queue() {
+  auto state = state_.lock();
+  state->tx_queue.clear();
+  state->tx_starvation = 0;
+}
+
+void Router::clear_rx_queue() {
+  state_.lock()->rx_queue.clear();
+  clear_isr_rx_queue();
+}
+
+void Router::clear_queues() {
+  {
+    auto state = state_.lock();
+    state->tx_queue.clear();  // the anti-starvation count is kept
+    state->rx_queue.clear();
+  }
+  clear_isr_rx_queue();
+}
+
+void Router::clear_isr_rx_queue() {
+  bool expected = false;
+  if (!isr_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
+  isr_rx_queue_.clear();
+  isr_busy_.store(false, std::memory_order_release);
+}
+
+bool Router::is_network_variable_type(uint32_t ty) { return state_.lock()->netvars.is_network_variable_type(ty); }
+
+uint8_t Router::type_priority(uint32_t ty) {
+  return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
+}
+
+std::optional<uint64_t> Router::network_time() { return timesync_.lock()->network_time(clock_->now_ms()); }
+
+Result<bool> Router::poll_timesync() { return false; }
+
+Result<bool> Router::poll_discovery() {
+  const uint64_t now = clock_->now_ms();
+  auto state = state_.lock();
+  if (state->discovery.expire_topology(now)) reset_discovery_schedule(*state);
+  state->evict_topology_over_budget();
+  return false;
+}
+
+}  // namespace vorl

@@ -1,0 +1,112 @@
+#include "router/router_state.h"
+
+#include <cstdio>
+
+#include "base/checked_math.h"
+#include "config/schema_registry.h"
+#include "queue/item_costs.h"
+
+namespace vorl {
+namespace {
+
+// Queued discovery packets of one type, sender and egress side supersede
+// each other: only the newest is worth sending.
+struct CoalesceKey {
+  uint32_t ty;
+  std::string_view sender;
+  uint64_t side;
+  friend bool operator==(const CoalesceKey&, const CoalesceKey&) = default;
+};
+
+std::optional<CoalesceKey> coalesce_key(const TxQueueEntry& entry) {
+  const auto* directed = std::get_if<DirectedRequest>(&entry.request);
+  if (directed == nullptr) return std::nullopt;
+  const Packet* packet = directed->item.if_packet();
+  if (packet == nullptr || packet->ty() < 7 || packet->ty() > 17) return std::nullopt;
+  return CoalesceKey{packet->ty(), packet->sender().view(), directed->side};
+}
+
+// A tail may make room for an item of priority p when it is lower, or equal
+// unless both are 254.
+bool tail_yields(uint8_t tail, uint8_t p) { return tail < p || (tail == p && p != 254); }
+
+}  // namespace
+
+RouterState::RouterState(const MemoryConfig& config)
+    : memory(config),
+      rx_queue(kRouterRxSlot, config.max_queue_budget, config.starting_queue_size, config.queue_grow_step),
+      tx_queue(kRouterTxSlot, config.max_queue_budget, config.starting_queue_size, config.queue_grow_step),
+      recent_ids(recent_ring_capacity(config)) {}
+
+Result<void> RouterState::push_rx(RxItem item) {
+  const uint64_t cost = item_cost(item.item);
+  const uint8_t priority = item.priority;
+  VORL_TRY(admit_shared_budget(cost, priority));
+  return rx_queue.push(std::move(item), cost, priority);
+}
+
+Result<void> RouterState::push_tx(TxQueueEntry entry) {
+  if (const std::optional<CoalesceKey> key = coalesce_key(entry)) {
+    tx_queue.remove_if(
+        [&](const BoundedDeque<TxQueueEntry>::Entry& queued) { return coalesce_key(queued.item) == key; });
+  }
+  const uint64_t cost = tx_entry_cost(entry);
+  const uint8_t priority = entry.priority;
+  VORL_TRY(admit_shared_budget(cost, priority));
+  return tx_queue.push(std::move(entry), cost, priority);
+}
+
+std::optional<TxQueueEntry> RouterState::pop_tx() {
+  if (tx_queue.empty()) return std::nullopt;
+  const uint8_t front = tx_queue.front().priority;
+  size_t lowest_at = 0;
+  uint8_t lowest = front;
+  for (size_t i = 0; i < tx_queue.len(); ++i) {
+    if (tx_queue.at(i).priority < lowest) {
+      lowest = tx_queue.at(i).priority;
+      lowest_at = i;
+    }
+  }
+  if (lowest < front && tx_starvation >= 8) {
+    tx_starvation = 0;
+    return std::move(tx_queue.remove(lowest_at)->item);
+  }
+  tx_starvation = lowest < front ? static_cast<uint8_t>(std::min(tx_starvation + 1, 255)) : 0;
+  return std::move(tx_queue.pop_front()->item);
+}
+
+uint64_t RouterState::shared_total() const {
+  uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
+  total = saturating_add(total, recent_ids.capacity_bytes());
+  total = saturating_add(total, reliable.rx_buffered_bytes());
+  total = saturating_add(total, schema_registry().byte_size());
+  return saturating_add(total, topology_estimated_bytes(discovery.routes));
+}
+
+Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
+  if (cost > memory.max_queue_budget) {
+    return TelemetryError::packet_too_large("Item exceeds maximum shared queue budget");
+  }
+  while (saturating_add(shared_total(), cost) > memory.max_queue_budget) {
+    const bool rx_yields = !rx_queue.empty() && tail_yields(rx_queue.back().priority, priority);
+    const bool tx_yields = !tx_queue.empty() && tail_yields(tx_queue.back().priority, priority);
+    if (!rx_yields && !tx_yields) return TelemetryError::io("shared priority queue saturated");
+    // The lower tail goes; on a tie the receive queue's.
+    if (rx_yields && (!tx_yields || rx_queue.back().priority <= tx_queue.back().priority)) {
+      rx_queue.pop_back();
+    } else {
+      tx_queue.pop_back();
+    }
+  }
+  return {};
+}
+
+uint64_t RouterState::evict_topology_over_budget() {
+  for (;;) {
+    const uint64_t total = shared_total();
+    if (total <= memory.max_queue_budget || !evict_oldest_route(discovery.routes)) return total;
+    std::fputs("vorlnet queue budget warning: topology route evicted because shared queue budget is full\n", stderr);
+  }
+}
+
+}  // namespace vorl

@@ -1,0 +1,100 @@
+#include "queue/node_item.h"
+
+#include <gtest/gtest.h>
+
+#include "config/schema_registry.h"
+#include "queue/item_costs.h"
+#include "queue/queue_priority.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+namespace {
+
+class NodeItemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(schema_registry().ensure_handler_endpoint(3).ok());
+    ASSERT_TRUE(schema_registry().ensure_handler_endpoint(9).ok());
+    const uint32_t to3[] = {3};
+    ASSERT_TRUE(schema_registry()
+                    .register_data_type({.id = 400,
+                                         .name = "SAMPLE",
+                                         .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                         .endpoints = to3,
+                                         .priority = 200})
+                    .ok());
+    ASSERT_TRUE(schema_registry()
+                    .register_data_type({.id = 401,
+                                         .name = "URGENT",
+                                         .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                         .endpoints = to3,
+                                         .priority = 255})
+                    .ok());
+  }
+  static Packet packet(std::vector<uint32_t> endpoints, std::vector<uint8_t> payload, std::string sender = "node") {
+    return Packet::create(400, endpoints, sender, 1000, 7, payload).value();
+  }
+};
+
+TEST_F(NodeItemTest, PackedFrameHasThePacketsId) {
+  const Packet p = packet({3}, {1, 2, 3});
+  const RouterItem as_packet(p);
+  const RouterItem as_packed(pack_packet(p).value());
+  EXPECT_EQ(as_packed.item_id(), as_packet.item_id());
+  EXPECT_EQ(as_packet.packet_id().value(), p.packet_id());
+  EXPECT_EQ(as_packed.packet_id().error(), TelemetryError::unpack("missing packet id"));
+  EXPECT_EQ(as_packed.data_type().value(), 400u);
+}
+
+TEST_F(NodeItemTest, UnreadableFramesAreIdentifiedByTheirBytes) {
+  const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
+  const RouterItem a{SharedBytes(junk)};
+  const RouterItem b{SharedBytes(junk)};
+  const RouterItem c(SharedBytes(std::vector<uint8_t>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(a.item_id(), b.item_id());
+  EXPECT_NE(a.item_id(), c.item_id());
+  EXPECT_EQ(a.item_id(), raw_bytes_id(junk));
+  EXPECT_FALSE(a.data_type().ok());
+}
+
+TEST_F(NodeItemTest, EndpointsComeSortedWithoutRepeats) {
+  const RouterItem item(packet({9, 3, 9}, {1}));
+  const auto endpoints = item.endpoints().value();
+  EXPECT_EQ(std::vector<uint32_t>(endpoints.begin(), endpoints.end()), (std::vector<uint32_t>{3, 9}));
+  const RouterItem sorted(packet({3, 9}, {1}));
+  EXPECT_TRUE(sorted.endpoints()->shares_with(sorted.packet().endpoints()));  // already in order: shared
+}
+
+TEST_F(NodeItemTest, QueuePriorities) {
+  const std::vector<std::pair<uint32_t, uint8_t>> fixed = {
+      {1, 255},  {2, 255},  {3, 255},  {4, 254},  {5, 254},  {6, 254},  {7, 255},  {8, 255}, {9, 255},
+      {10, 254}, {11, 255}, {12, 254}, {13, 254}, {14, 254}, {15, 255}, {16, 255}, {17, 255}};
+  for (const auto& [ty, priority] : fixed) {
+    EXPECT_EQ(type_queue_priority(ty), priority) << ty;
+    EXPECT_EQ(forward_queue_priority(ty), 255) << ty;
+  }
+  EXPECT_EQ(type_queue_priority(0), 253);   // VORLNET_ERROR: 255 capped
+  EXPECT_EQ(type_queue_priority(18), 246);  // peer-to-peer keeps its schema priority
+  EXPECT_EQ(type_queue_priority(400), 200);
+  EXPECT_EQ(type_queue_priority(401), 253);
+  EXPECT_EQ(type_queue_priority(9999), 0);  // unregistered
+  EXPECT_EQ(forward_queue_priority(400), 216);
+  EXPECT_EQ(forward_queue_priority(401), 255);
+  EXPECT_EQ(forward_queue_priority(9999), 16);
+  EXPECT_EQ(item_priority(RouterItem(packet({3}, {1}))).value(), 200);
+}
+
+TEST_F(NodeItemTest, Costs) {
+  const Packet small = packet({3, 9}, std::vector<uint8_t>(64), "ab");
+  const Packet large = packet({3}, std::vector<uint8_t>(65), "ab");
+  EXPECT_EQ(item_cost(RouterItem(small)), 160u + 2 + 8 + 64);
+  EXPECT_EQ(item_cost(RouterItem(large)), 160u + 2 + 4 + 65 + 72);
+  const SharedBytes frame(std::vector<uint8_t>(30));
+  EXPECT_EQ(item_cost(RouterItem(frame)), 46u);
+  EXPECT_EQ(tx_entry_cost({.request = RetransmitRequest{5}}), 10u);
+  EXPECT_EQ(tx_entry_cost({.request = ForwardRequest{frame, 1}}), 48u);
+  EXPECT_EQ(tx_entry_cost({.request = DirectedRequest{ItemSource::local(), RouterItem(small), 2}}), 234u + 2);
+}
+
+}  // namespace
+}  // namespace vorl

@@ -1,0 +1,80 @@
+#include "queue/recent_id_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "queue/memory_config.h"
+
+namespace vorl {
+namespace {
+
+const TelemetryError kTooLarge = TelemetryError::packet_too_large("Item exceeds maximum byte budget");
+
+TEST(RecentIdRing, DefaultRingForgetsTheOldestBeyond128Ids) {
+  RecentIdRing ring(recent_ring_capacity(MemoryConfig{}));
+  EXPECT_EQ(ring.max_items(), 128u);
+  for (uint64_t id = 0; id < 130; ++id) ASSERT_TRUE(ring.push(id).ok());
+  EXPECT_EQ(ring.len(), 128u);
+  EXPECT_EQ(ring.used_bytes(), 1024u);
+  EXPECT_FALSE(ring.contains(0));
+  EXPECT_FALSE(ring.contains(1));
+  EXPECT_TRUE(ring.contains(2));
+  EXPECT_TRUE(ring.contains(129));
+}
+
+TEST(RecentIdRing, SingleIdRingKeepsTheLatest) {
+  RecentIdRing ring(recent_ring_capacity({.max_recent_rx_ids = 1}));
+  ASSERT_TRUE(ring.push(10).ok());
+  ASSERT_TRUE(ring.push(11).ok());
+  EXPECT_EQ(ring.len(), 1u);
+  EXPECT_FALSE(ring.contains(10));
+  EXPECT_TRUE(ring.contains(11));
+}
+
+TEST(RecentIdRing, CapacityBelowOneIdRefusesEveryPush) {
+  for (const uint64_t capacity : {1, 7}) {
+    RecentIdRing ring(capacity);
+    EXPECT_EQ(ring.push(1).error(), kTooLarge);
+    EXPECT_EQ(ring.len(), 0u);
+    EXPECT_FALSE(ring.contains(1));
+  }
+}
+
+TEST(RecentIdRing, PartialSlotIsNotUsed) {
+  RecentIdRing ring(23);  // room for two ids
+  for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(ring.push(id).ok());
+  EXPECT_EQ(ring.len(), 2u);
+  EXPECT_EQ(ring.used_bytes(), 16u);
+  EXPECT_FALSE(ring.contains(1));
+}
+
+TEST(RecentIdRing, RemovalsAfterWrapAround) {
+  RecentIdRing ring(4 * 8);
+  // 1..6 wraps the storage; held oldest first: 3, 4, 5, 6. Then 4 again.
+  for (const uint64_t id : {1, 2, 3, 4, 5, 6}) ASSERT_TRUE(ring.push(id).ok());
+  ASSERT_TRUE(ring.remove_first(3));
+  ASSERT_TRUE(ring.push(4).ok());  // held: 4, 5, 6, 4
+  EXPECT_TRUE(ring.remove_first(4));
+  EXPECT_FALSE(ring.remove_first(99));
+  EXPECT_TRUE(ring.contains(4));  // the newer occurrence stays
+  EXPECT_EQ(ring.len(), 3u);
+  EXPECT_EQ(ring.used_bytes(), 24u);
+
+  ASSERT_TRUE(ring.drop_oldest());  // 5
+  EXPECT_FALSE(ring.contains(5));
+  ASSERT_TRUE(ring.push(7).ok());
+  ASSERT_TRUE(ring.push(8).ok());
+  ASSERT_TRUE(ring.push(9).ok());  // full at 6, 4, 7, 8: 6 goes
+  EXPECT_FALSE(ring.contains(6));
+  for (const uint64_t id : {4, 7, 8, 9}) EXPECT_TRUE(ring.contains(id)) << id;
+
+  while (ring.drop_oldest()) {
+  }
+  EXPECT_EQ(ring.len(), 0u);
+  EXPECT_EQ(ring.used_bytes(), 0u);
+  EXPECT_FALSE(ring.remove_first(4));
+}
+
+}  // namespace
+}  // namespace vorl

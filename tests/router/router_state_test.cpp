@@ -1,0 +1,139 @@
+#include "router/router_state.h"
+
+#include <gtest/gtest.h>
+
+#include "config/schema_registry.h"
+#include "queue/item_costs.h"
+#include "router_fixture.h"
+
+namespace vorl {
+namespace {
+
+using testing::sample_packet;
+
+TxQueueEntry route_entry(uint8_t priority, std::vector<uint8_t> payload = {1}) {
+  return {.request = RouteRequest{RouterItem(sample_packet(priority, std::move(payload)))}, .priority = priority};
+}
+
+uint8_t popped_priority(RouterState& state) { return state.pop_tx()->priority; }
+
+TEST(RouterQueues, TransmitPopProtectsLowPriorities) {
+  RouterState state(MemoryConfig{});
+  ASSERT_TRUE(state.push_tx(route_entry(200)).ok());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(state.push_tx(route_entry(250, {static_cast<uint8_t>(i)})).ok());
+  std::vector<uint8_t> order;
+  for (int i = 0; i < 9; ++i) order.push_back(popped_priority(state));
+  EXPECT_EQ(order, (std::vector<uint8_t>{250, 250, 250, 250, 250, 250, 250, 250, 200}));
+  EXPECT_EQ(state.tx_starvation, 0);
+  // Equal priorities leave in arrival order; a later 255 overtakes them.
+  ASSERT_TRUE(state.push_tx(route_entry(253, {7})).ok());
+  ASSERT_TRUE(state.push_tx(route_entry(255, {8})).ok());
+  EXPECT_EQ(popped_priority(state), 255);
+  EXPECT_EQ(state.tx_queue.used_bytes(), [&] {
+    uint64_t sum = 0;
+    for (const auto& e : state.tx_queue) sum += e.cost;
+    return sum;
+  }());
+}
+
+TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
+  RouterState state(MemoryConfig{});
+  const uint32_t to201[] = {201};
+  const auto discovery = [&](uint32_t ty, std::string sender, uint8_t payload, uint64_t side) {
+    auto packet = Packet::create(ty, to201, sender, 1, 1, std::vector<uint8_t>{payload}).value();
+    return TxQueueEntry{.request = DirectedRequest{ItemSource::local(), RouterItem(packet), side}, .priority = 255};
+  };
+  ASSERT_TRUE(state.push_tx(discovery(8, "n", 1, 1)).ok());
+  ASSERT_TRUE(state.push_tx(discovery(8, "n", 2, 2)).ok());  // other side: stays
+  ASSERT_TRUE(state.push_tx(discovery(9, "n", 3, 1)).ok());  // other type: stays
+  ASSERT_TRUE(state.push_tx(discovery(8, "m", 4, 1)).ok());  // other sender: stays
+  ASSERT_TRUE(state.push_tx(discovery(8, "n", 5, 1)).ok());  // replaces the first
+  std::vector<uint8_t> payloads;
+  while (auto entry = state.pop_tx()) {
+    payloads.push_back(std::get<DirectedRequest>(entry->request).item.packet().payload()[0]);
+  }
+  EXPECT_EQ(payloads, (std::vector<uint8_t>{2, 3, 4, 5}));
+}
+
+TEST(RouterQueues, SharedBudgetEvictsLowerTails) {
+  for (uint8_t p : {90, 100, 120, 150}) testing::sample_type(p);  // the registry counts too: fill it first
+  RouterState probe(MemoryConfig{});
+  const uint64_t base = probe.shared_total();  // ring, schema and nothing else
+  const uint64_t entry = tx_entry_cost(route_entry(100));
+  // The received item is a little larger than a transmit entry.
+  const RouterItem received(sample_packet(100, std::vector<uint8_t>(10)));
+  const uint64_t rx_cost = item_cost(received);
+  ASSERT_GT(rx_cost, entry);
+  // Room for exactly two transmit entries and one receive item besides the base.
+  RouterState state(MemoryConfig{.max_queue_budget = base + 2 * entry + rx_cost});
+  ASSERT_TRUE(state.push_tx(route_entry(100)).ok());
+  ASSERT_TRUE(state.push_rx({ItemSource::from_side(1), received, 100}).ok());
+  ASSERT_TRUE(state.push_tx(route_entry(120)).ok());
+  EXPECT_EQ(state.shared_total(), state.memory.max_queue_budget);  // inclusive
+
+  // Equal tails (100 and 100): the receive queue's goes first.
+  ASSERT_TRUE(state.push_tx(route_entry(150)).ok());
+  EXPECT_TRUE(state.rx_queue.empty());
+  EXPECT_EQ(state.tx_queue.len(), 3u);
+  // A tail of higher priority stays; one of equal priority (not 254) yields.
+  EXPECT_EQ(state.push_tx(route_entry(90)).error(), TelemetryError::io("shared priority queue saturated"));
+  ASSERT_TRUE(state.push_tx(route_entry(100)).ok());
+  EXPECT_EQ(state.tx_queue.back().priority, 100);
+  EXPECT_EQ(state.admit_shared_budget(state.memory.max_queue_budget + 1, 255).error(),
+            TelemetryError::packet_too_large("Item exceeds maximum shared queue budget"));
+}
+
+TEST(RouterQueues, PriorityTwoFiftyFourNeverEvictsItsEqual) {
+  for (uint8_t p : {254, 255}) testing::sample_type(p);
+  RouterState probe(MemoryConfig{});
+  const uint64_t entry = tx_entry_cost(route_entry(254));
+  RouterState state(MemoryConfig{.max_queue_budget = probe.shared_total() + entry});
+  ASSERT_TRUE(state.push_tx(route_entry(254)).ok());
+  EXPECT_EQ(state.push_tx(route_entry(254, {2})).error(), TelemetryError::io("shared priority queue saturated"));
+  EXPECT_TRUE(state.push_tx(route_entry(255, {3})).ok());
+  EXPECT_EQ(state.tx_queue.len(), 1u);
+  EXPECT_EQ(state.tx_queue.front().priority, 255);
+}
+
+TEST(RouterQueues, TopologyIsEvictedOldestFirstWithAWarning) {
+  RouterState probe(MemoryConfig{});
+  RouterState state(MemoryConfig{.max_queue_budget = probe.shared_total() + 400});  // one record of 332 fits
+  for (uint64_t side : {1u, 2u, 3u}) {
+    SideTopology route;
+    route.last_seen_ms = side == 2 ? 5 : 10;
+    route.announcers["peer"] = AnnouncerEntry{.reachable_endpoint_ids = {3, 4}};
+    state.discovery.routes[side] = route;
+  }
+  ::testing::internal::CaptureStderr();
+  const uint64_t total = state.evict_topology_over_budget();
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(total, state.memory.max_queue_budget);
+  ASSERT_EQ(state.discovery.routes.size(), 1u);
+  EXPECT_TRUE(state.discovery.routes.contains(3));  // 2 (oldest) then 1 (first of the equals) went
+  const std::string line = "vorlnet queue budget warning: topology route evicted because shared queue budget is full\n";
+  EXPECT_EQ(warnings, line + line);
+}
+
+TEST(RouterQueues, TopologyEstimate) {
+  TopologyTable routes;
+  SideTopology route;
+  route.reachable_endpoint_ids = {1, 2};
+  route.reachable_network_variables = {9};
+  route.requested_network_variables = {{9, 1}};
+  route.reachable_timesync_sources = {"gps"};
+  AnnouncerEntry announcer;
+  announcer.reachable_endpoint_ids = {1};
+  announcer.address_endpoint_ids = {1, 2};
+  announcer.reachable_network_variables = {9};
+  announcer.reachable_timesync_sources = {"gps"};
+  announcer.address_timesync_sources = {"ntp"};
+  announcer.routers = {TopologyBoard{"board", {1, 2, 3}, {"gps"}, {"x", "yz"}}};
+  route.announcers["peer"] = announcer;
+  routes[0] = route;
+  const uint64_t record = 136 + 8 + 4 + 12 + 3;
+  const uint64_t entry = 184 + 4 + 4 + 8 + 4 + 3 + 3 + (5 + 12 + 3 + 3);
+  EXPECT_EQ(topology_estimated_bytes(routes), record + entry);
+}
+
+}  // namespace
+}  // namespace vorl
