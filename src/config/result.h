@@ -92,7 +92,8 @@ class [[nodiscard]] Result<void> {
     if (!vorl_try_result_) return std::forward<decltype(vorl_try_result_)>(vorl_try_result_).error(); \
   } while (false)
 
-// `VORL_TRY_ASSIGN(auto x, f());` declares x from the value of f() or returns its error.
+// `VORL_TRY_ASSIGN(auto x, f());` declares x from the value of f() or returns
+// its error. It expands to several statements: brace it under an `if`.
 #define VORL_TRY_ASSIGN(lhs, expr) VORL_TRY_ASSIGN_IMPL(VORL_CONCAT(vorl_try_assign_, __LINE__), lhs, expr)
 #define VORL_TRY_ASSIGN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                         \

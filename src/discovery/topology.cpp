@@ -1,6 +1,7 @@
 #include "discovery/topology.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/checked_math.h"
 
@@ -31,12 +32,13 @@ uint64_t board_bytes(const std::vector<TopologyBoard>& boards) {
 // relay's lack.
 template <typename Table>
 uint64_t estimate(const Table& routes, uint64_t per_route, uint64_t per_announcer) {
+  constexpr bool kHasNetworkVariables = std::is_same_v<Table, TopologyTable>;
   uint64_t total = 0;
   for (const auto& [side, route] : routes) {
     uint64_t record = per_route;
     record = saturating_add(record, id_bytes(route.reachable_endpoint_ids));
     record = saturating_add(record, name_bytes(route.reachable_timesync_sources));
-    if constexpr (requires { route.requested_network_variables; }) {
+    if constexpr (kHasNetworkVariables) {
       record = saturating_add(record, id_bytes(route.reachable_network_variables));
       record = saturating_add(record, saturating_mul(12, route.requested_network_variables.size()));
     }
@@ -44,7 +46,7 @@ uint64_t estimate(const Table& routes, uint64_t per_route, uint64_t per_announce
       uint64_t entry = saturating_add(per_announcer, sender.size());
       entry = saturating_add(entry, id_bytes(announcer.reachable_endpoint_ids));
       entry = saturating_add(entry, id_bytes(announcer.address_endpoint_ids));
-      if constexpr (requires { announcer.reachable_network_variables; }) {
+      if constexpr (kHasNetworkVariables) {
         entry = saturating_add(entry, id_bytes(announcer.reachable_network_variables));
       }
       entry = saturating_add(entry, name_bytes(announcer.reachable_timesync_sources));
