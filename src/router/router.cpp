@@ -1,5 +1,7 @@
 #include "router/router.h"
 
+#include <algorithm>
+
 #include "base/checked_math.h"
 #include "config/device_identifier.h"
 #include "packet/node_key.h"
@@ -37,6 +39,9 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
   record.requested_or_zero = config_.address_mode != 0 ? config_.requested_address : 0;
   record.birth = saturating_add(saturating_mul(clock_->now_ms(), 1000000), instance_);
   record.updated = clock_->now_ms();
+  for (const EndpointHandler& handler : *config_.handlers) handled_endpoints_.push_back(handler.endpoint);
+  std::ranges::sort(handled_endpoints_);
+  handled_endpoints_.erase(std::unique(handled_endpoints_.begin(), handled_endpoints_.end()), handled_endpoints_.end());
   auto state = state_.lock();
   state->address.by_host_name[name.str()] = record;
   state->address.host_names[record.address] = name;
@@ -73,7 +78,11 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
   return change;
 }
 
-void Router::reset_discovery_schedule(RouterState& state) { state.discovery.reset_schedule(clock_->now_ms(), {}); }
+void Router::reset_discovery_schedule(RouterState& state) {
+  state.discovery.reset_schedule(clock_->now_ms(), state.sides_in_use());
+  // Peers learn the new state afresh, so every side's templates start over.
+  for (auto& [side, cache] : state.framing) cache.clear_templates();
+}
 
 Result<bool> Router::check_duplicate(const RouterItem& item) {
   const uint64_t id = item.item_id();  // before the lock: it may read the registry

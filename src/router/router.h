@@ -2,15 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock/clock.h"
 #include "lock/router_mutex.h"
 #include "queue/node_item.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
+#include "side_transport/side_codec.h"
 #include "timesync/timesync_state.h"
 
 namespace vorl {
@@ -41,6 +46,57 @@ class Router {
   void set_sender_id(std::string_view name);
   AddressRecord address_record();
 
+  // --- sides and route tables; every change restarts the announce schedule
+  // The side's id: the lowest free slot, else a new one at the end.
+  uint64_t add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options = {});
+  // Removes the side and everything that names it. BadArg for a side not in
+  // use; Io "rx queue busy" when the second receive queue could not be purged.
+  Result<void> remove_side(uint64_t side);
+  // HandlerError when the side is not in use or its ingress is off.
+  Result<void> check_ingress(uint64_t side);
+  Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);
+  // Turning egress off drops the queued sends directed to the side.
+  Result<void> set_side_egress_enabled(uint64_t side, bool enabled);
+  Result<void> set_route(ItemSource source, uint64_t destination, bool enabled);
+  Result<void> clear_route(ItemSource source, uint64_t destination);
+  Result<void> set_typed_route(ItemSource source, uint32_t ty, uint64_t destination, bool enabled);
+  Result<void> clear_typed_route(ItemSource source, uint32_t ty, uint64_t destination);
+  Result<void> set_route_weight(ItemSource source, uint64_t destination, uint32_t weight);
+  Result<void> clear_route_weight(ItemSource source, uint64_t destination);
+  Result<void> set_route_priority(ItemSource source, uint64_t destination, uint32_t priority);
+  Result<void> clear_route_priority(ItemSource source, uint64_t destination);
+  Result<void> set_source_route_mode(ItemSource source, RouteSelectionMode mode);
+  Result<void> clear_source_route_mode(ItemSource source);
+  // Feeds a side's link estimate with bytes moved from start_ms to end_ms.
+  void note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
+
+  // --- link framing of one side (the side's state under the state lock)
+  Result<SideFrames> encode_side_frames(uint64_t side, const SideTransportSettings& settings,
+                                        const SharedBytes& envelope);
+  // The envelope received bytes stand for; nothing while a chunked frame is
+  // incomplete or when a compact frame names a template not held.
+  Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
+
+  // --- route selection
+  // The sides an item from `source` leaves by, ascending (maybe none).
+  Result<std::vector<uint64_t>> select_routes(const RouterItem& item, ItemSource source);
+  // Whether `select_routes` would find a side; changes nothing (no rotation
+  // cursor moves, no slow side uses up its turn).
+  Result<bool> select_routes_for_item(const RouterItem& item, ItemSource source);
+  // Removes the destinations an end-to-end acknowledgement cannot be
+  // expected from (state lock held by the caller).
+  void filter_end_to_end_destinations(RouterState& state, uint32_t ty, std::map<uint64_t, uint64_t>& destinations);
+  // With narrowing, the endpoints that have no local handler (200 and 201
+  // always kept), or all of them when that leaves none.
+  std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
+  bool has_local_handler(uint32_t endpoint) const;
+
+  // --- end-to-end policy
+  // Whether packets of the type must travel sealed.
+  bool e2e_required(uint32_t ty) const;
+  // Whether this router seals the type now (it also has a key source).
+  bool type_requires_e2e(uint32_t ty) const;
+
   // Whether the item was seen recently; an unseen item is recorded.
   Result<bool> check_duplicate(const RouterItem& item);
   // Forgets an item, so that its next copy is accepted again.
@@ -70,6 +126,32 @@ class Router {
   }
 
  private:
+  class FramingAccess;
+
+  // A side that could carry an item, and how many of the item's endpoints
+  // (or the largest value for an exact match) lie behind it.
+  struct Candidate {
+    uint64_t side;
+    uint64_t score;
+  };
+  Result<std::vector<uint64_t>> route_item(const RouterItem& item, ItemSource source, bool commit);
+  std::vector<uint64_t> allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+                                             bool link_local_only) const;
+  std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
+                                            std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                                            bool narrow, const std::optional<std::string>& hint, uint64_t now_ms) const;
+  static void collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
+                                    std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                                    uint64_t now_ms);
+  Result<std::optional<std::string>> timesync_route_hint(const RouterItem& item, uint32_t ty,
+                                                         const SharedText& own_sender);
+
+  // Runs `change` on the route tables after validating the destination (and
+  // a side source), then restarts the announce schedule.
+  template <typename Change>
+  Result<void> change_routes(ItemSource source, std::optional<uint64_t> destination, Change&& change);
+  // Drops queued sends directed to the side.
+  static void drop_queued_sends_to(RouterState& state, uint64_t side);
   // Installs a new own address record (with the state lock held), renames
   // the sender under its lock and restarts the announce schedule.
   AddressChange apply_address_config(RouterState& state, AddressRecord record, uint8_t reason);
@@ -89,6 +171,7 @@ class Router {
   // Set while a side's transmit callback runs: the node's dispatch flag.
   std::atomic<bool> side_tx_busy_{false};
   uint32_t instance_;
+  std::vector<uint32_t> handled_endpoints_;  // sorted: endpoints with a local handler
 };
 
 }  // namespace vorl

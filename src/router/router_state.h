@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "address/address_state.h"
 #include "config/result.h"
@@ -13,6 +15,11 @@
 #include "queue/node_item.h"
 #include "queue/recent_id_ring.h"
 #include "reliable/reliable_state.h"
+#include "router/route_tables.h"
+#include "router/side.h"
+#include "side_transport/side_template_cache.h"
+#include "stats/link_estimate.h"
+#include "stats/traffic_counters.h"
 #include "timesync/timesync_state.h"
 
 namespace vorl {
@@ -22,6 +29,13 @@ struct RouterState {
   explicit RouterState(const MemoryConfig& memory);
 
   MemoryConfig memory;
+  // Side slots: a side's id is its index; a removed side leaves an empty slot.
+  std::vector<std::optional<Side>> sides;
+  std::map<uint64_t, SideTemplateCache> framing;
+  std::map<uint64_t, SideTrafficCounters> side_stats;
+  std::map<uint64_t, SideLinkEstimate> link_estimates;
+  RouteTables routes;
+  NodeTrafficTotals totals;
   BoundedDeque<RxItem> rx_queue;
   BoundedDeque<TxQueueEntry> tx_queue;
   RecentIdRing recent_ids;
@@ -33,6 +47,24 @@ struct RouterState {
   ReliableState reliable;
   TimeSyncSlowSides timesync_slow_sides;
   DiscoveryState discovery;
+
+  // A side in use, or null.
+  const Side* side(uint64_t id) const;
+  Side* side(uint64_t id);
+  std::vector<uint64_t> sides_in_use() const;
+
+  // Whether an item of type `ty` from `source` may leave by `egress`: the
+  // egress side (and a side source) must be in use with its flag on; a false
+  // plain override wins over typed ones; typed overrides for a source and
+  // type form an allow list; nothing goes back out on its arrival side
+  // unless an override enables exactly that.
+  bool route_allowed(ItemSource source, uint32_t ty, uint64_t egress) const;
+  // Reduces several allowed sides by the source's mode: all of them, one by
+  // weighted round robin, the first by priority, or (no mode, balance set)
+  // one weighted by measured link headroom. With `advance` clear the answer
+  // is the same but no cursor moves.
+  std::vector<uint64_t> apply_route_mode(ItemSource source, std::vector<uint64_t> sides, bool balance, uint64_t now_ms,
+                                         bool advance = true);
 
   // Queue an item under the shared budget; the item is consumed either way.
   Result<void> push_rx(RxItem item);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "config/result.h"
+#include "packet/packet.h"
+#include "queue/node_item.h"
+
+namespace vorl {
+
+// End-to-end acknowledgements are VORLNET_RELIABLE_ACK packets whose sender
+// reads "E2EACK:" followed by the acknowledger's sender id and whose payload
+// is the 8-byte id of the acknowledged packet.
+inline constexpr std::string_view kE2eAckSenderPrefix = "E2EACK:";
+
+// The acknowledger's node key, from a sender text "E2EACK:<sender id>".
+std::optional<uint64_t> e2e_ack_target(std::string_view sender);
+// Type 1, an 8-byte payload, and destinations or an "E2EACK:" sender.
+bool is_e2e_ack_packet(const Packet& packet);
+// The acknowledged packet id when the item is an end-to-end acknowledgement.
+// A packed hop-by-hop acknowledgement is recognised without being decoded.
+Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item);
+
+}  // namespace vorl

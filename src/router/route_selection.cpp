@@ -1,0 +1,354 @@
+// Which sides an item leaves a router by.
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
+#include "crypto/e2e_crypto.h"
+#include "packet/node_key.h"
+#include "reliable/end_to_end.h"
+#include "router/router.h"
+#include "timesync/timesync_gate.h"
+#include "wire_format/envelope_reader.h"
+
+namespace vorl {
+namespace {
+
+constexpr uint64_t kExactMatch = UINT64_MAX;
+constexpr uint64_t kEndpointsOnlyDistance = 9223372036854775807ull;
+
+bool contains(std::span<const uint32_t> ids, uint32_t id) { return std::ranges::find(ids, id) != ids.end(); }
+bool contains(std::span<const uint64_t> keys, uint64_t key) { return std::ranges::find(keys, key) != keys.end(); }
+
+bool shares_an_id(std::span<const uint32_t> a, std::span<const uint32_t> b) {
+  return std::ranges::any_of(a, [&](uint32_t id) { return contains(b, id); });
+}
+
+// Every endpoint registered and link-local only (an unknown one is not).
+bool all_link_local(std::span<const uint32_t> endpoints) {
+  if (endpoints.empty()) return false;
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    return std::ranges::all_of(endpoints, [&](uint32_t id) {
+      const EndpointRecord* endpoint = catalog.find_endpoint(id);
+      return endpoint != nullptr && endpoint->link_local_only;
+    });
+  });
+}
+
+bool lists_network_variable(const SideTopology& route, uint32_t ty) {
+  return contains(route.reachable_network_variables, ty);
+}
+
+// Some fresh record, other than that of the arrival side, reaches the variable.
+bool network_variable_route(const RouterState& state, ItemSource source, uint32_t ty, uint64_t now_ms) {
+  for (const auto& [side, route] : state.discovery.routes) {
+    if (source.is_side() && source.side == side) continue;
+    if (is_fresh(route.last_seen_ms, now_ms) && lists_network_variable(route, ty)) return true;
+  }
+  return false;
+}
+
+// The key by which a board or announcer is compared with destinations.
+bool names_destination(std::string_view sender, std::span<const uint64_t> destinations) {
+  return contains(destinations, node_key(sender));
+}
+
+// Hops from the announcer, over the boards' connections, to a target board.
+std::optional<uint64_t> hop_distance(const std::string& origin, const std::vector<TopologyBoard>& boards,
+                                     const std::set<std::string>& targets) {
+  std::set<std::string> visited;
+  std::deque<std::pair<std::string, uint64_t>> queue{{origin, 0}};
+  while (!queue.empty()) {
+    auto [node, distance] = std::move(queue.front());
+    queue.pop_front();
+    if (!visited.insert(node).second) continue;
+    if (targets.contains(node)) return distance;
+    for (const TopologyBoard& board : boards) {
+      if (board.sender_id == node) {
+        for (const std::string& next : board.connections) {
+          if (!visited.contains(next)) queue.emplace_back(next, distance + 1);
+        }
+      } else if (std::ranges::find(board.connections, node) != board.connections.end() &&
+                 !visited.contains(board.sender_id)) {
+        queue.emplace_back(board.sender_id, distance + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// How near a side's fresh announcers bring the item to one key: a
+// destination, or (no destination) the item's endpoint set.
+std::optional<uint64_t> side_distance(const SideTopology& route, const std::optional<uint64_t>& destination,
+                                      std::span<const uint32_t> endpoints, uint64_t now_ms) {
+  std::optional<uint64_t> best;
+  for (const auto& [sender, announcer] : route.announcers) {
+    if (!is_fresh(announcer.last_seen_ms, now_ms)) continue;
+    std::set<std::string> targets;
+    for (const TopologyBoard& board : announcer.routers) {
+      const bool matches =
+          destination ? node_key(board.sender_id) == *destination : shares_an_id(board.endpoints, endpoints);
+      if (matches) targets.insert(board.sender_id);
+    }
+    std::optional<uint64_t> distance;
+    if (!targets.empty()) {
+      distance = hop_distance(sender, announcer.routers, targets);
+    } else if (!destination && shares_an_id(announcer.reachable_endpoint_ids, endpoints)) {
+      distance = kEndpointsOnlyDistance;
+    }
+    if (distance && (!best || *distance < *best)) best = distance;
+  }
+  return best;
+}
+
+}  // namespace
+
+bool Router::has_local_handler(uint32_t endpoint) const {
+  return std::ranges::binary_search(handled_endpoints_, endpoint);
+}
+
+std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
+  std::vector<uint32_t> kept;
+  if (narrow) {
+    for (uint32_t id : endpoints) {
+      if (id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id)) kept.push_back(id);
+    }
+  }
+  if (kept.empty()) kept.assign(endpoints.begin(), endpoints.end());
+  return kept;
+}
+
+std::vector<uint64_t> Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+                                                   bool link_local_only) const {
+  std::vector<uint64_t> allowed;
+  for (uint64_t id = 0; id < state.sides.size(); ++id) {
+    const Side* side = state.side(id);
+    if (side == nullptr || (link_local_only && !side->link_local_enabled)) continue;
+    if (state.route_allowed(source, ty, id)) allowed.push_back(id);
+  }
+  return allowed;
+}
+
+std::vector<Router::Candidate> Router::route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
+                                                          std::span<const uint32_t> endpoints,
+                                                          std::span<const uint64_t> destinations, bool narrow,
+                                                          const std::optional<std::string>& hint,
+                                                          uint64_t now_ms) const {
+  std::vector<Candidate> candidates;
+  if (state.discovery.routes.empty()) return candidates;
+  const bool link_local_only = all_link_local(endpoints);
+  const std::vector<uint32_t> matching = filter_locally_handled_endpoints(endpoints, narrow);
+  const bool netvar_route = network_variable_route(state, source, ty, now_ms);
+  std::vector<uint64_t> fallback;
+  for (const auto& [side, route] : state.discovery.routes) {
+    if (source.is_side() && source.side == side) continue;
+    if (!is_fresh(route.last_seen_ms, now_ms)) continue;
+    if (link_local_only) {
+      const Side* out = state.side(side);
+      if (out == nullptr || !out->link_local_enabled) continue;
+    }
+    if (!state.route_allowed(source, ty, side)) continue;
+    if (destinations.empty()) {
+      if (netvar_route) {
+        if (lists_network_variable(route, ty)) candidates.push_back({side, kExactMatch});
+      } else if (hint &&
+                 std::ranges::find(route.reachable_timesync_sources, *hint) != route.reachable_timesync_sources.end()) {
+        candidates.push_back({side, kExactMatch});
+      } else {
+        uint64_t score = 0;
+        for (uint32_t id : route.reachable_endpoint_ids) score += contains(matching, id) ? 1 : 0;
+        if (score > 0) candidates.push_back({side, score});
+      }
+      continue;
+    }
+    const bool matched = std::ranges::any_of(route.announcers, [&](const auto& entry) {
+      const auto& [sender, announcer] = entry;
+      if (!is_fresh(announcer.last_seen_ms, now_ms)) return false;
+      if (names_destination(sender, destinations)) return true;
+      if (announcer.address && contains(destinations, uint64_t{*announcer.address})) return true;
+      return std::ranges::any_of(announcer.routers,
+                                 [&](const TopologyBoard& b) { return names_destination(b.sender_id, destinations); });
+    });
+    if (matched) {
+      candidates.push_back({side, kExactMatch});
+    } else if (shares_an_id(route.reachable_endpoint_ids, matching)) {
+      fallback.push_back(side);
+    }
+  }
+  if (!destinations.empty() && candidates.empty() && fallback.size() == 1)
+    candidates.push_back({fallback[0], kExactMatch});
+  return candidates;
+}
+
+void Router::collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
+                                   std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                                   uint64_t now_ms) {
+  if (endpoints.empty() || candidates.size() < 2) return;
+  std::vector<std::optional<uint64_t>> keys;
+  for (uint64_t key : destinations) keys.emplace_back(key);
+  if (keys.empty()) keys.emplace_back(std::nullopt);  // the item's endpoint set
+  std::set<uint64_t> selected;
+  for (const std::optional<uint64_t>& key : keys) {
+    std::vector<std::pair<uint64_t, uint64_t>> reached;  // side, distance
+    for (const Candidate& candidate : candidates) {
+      const auto route = state.discovery.routes.find(candidate.side);
+      if (route == state.discovery.routes.end()) continue;
+      if (auto distance = side_distance(route->second, key, endpoints, now_ms)) {
+        reached.emplace_back(candidate.side, *distance);
+      }
+    }
+    if (reached.empty()) continue;
+    const uint64_t nearest = std::ranges::min_element(reached, {}, &std::pair<uint64_t, uint64_t>::second)->second;
+    for (const auto& [side, distance] : reached) {
+      if (distance == nearest) selected.insert(side);
+    }
+  }
+  if (selected.empty()) return;
+  std::erase_if(candidates, [&](const Candidate& c) { return !selected.contains(c.side); });
+}
+
+Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem& item, uint32_t ty,
+                                                               const SharedText& own_sender) {
+  if (ty < 4 || ty > 6) return std::optional<std::string>();
+  std::optional<Packet> unpacked;
+  if (!item.is_packet()) {
+    VORL_TRY_ASSIGN(unpacked, unpack_packet(item.packed().span()));
+  }
+  const Packet& packet = item.is_packet() ? item.packet() : *unpacked;
+  if (ty != 5) return std::optional(packet.sender().str());
+  if (packet.sender() != own_sender) return std::optional<std::string>();
+  return timesync_.lock()->selected_source_name();
+}
+
+Result<std::vector<uint64_t>> Router::select_routes(const RouterItem& item, ItemSource source) {
+  return route_item(item, source, true);
+}
+
+Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource source) {
+  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, route_item(item, source, false));
+  return !sides.empty();
+}
+
+Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
+  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoint_list, item.endpoints());
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  VORL_TRY_ASSIGN(const SharedArray<uint64_t> own_destinations, item.destinations());
+  const SharedText own_sender = sender_id();
+  const std::span<const uint32_t> endpoints = endpoint_list.span();
+  // A packet addressed only to this node, for endpoints it does not handle
+  // itself, is routed as if it named no destination.
+  std::span<const uint64_t> destinations = own_destinations.span();
+  if (destinations.size() == 1 && destinations[0] == node_key(own_sender) &&
+      std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); })) {
+    destinations = {};
+  }
+  VORL_TRY_ASSIGN(const std::optional<uint64_t> acked, parse_e2e_ack_payload(item));
+  const std::optional<uint32_t> heartbeat = schema_registry().heartbeat_type_id();
+  const bool reliable = schema_registry().data_type_is_reliable(ty);
+
+  auto locked = state_.lock();
+  RouterState& state = *locked;
+  const uint64_t now = clock_->now_ms();
+  const auto gated = [&](std::vector<uint64_t> sides) {
+    std::erase_if(sides, [&](uint64_t side) {
+      return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
+    });
+    return sides;
+  };
+  const auto reduce = [&](std::vector<uint64_t> sides, bool balance) {
+    return state.apply_route_mode(source, std::move(sides), balance, now, commit);
+  };
+
+  if (ty >= 7 && ty <= 17) return reduce(allowed_egress_sides(state, source, ty, false), false);
+  if (ty == kTimeSyncAnnounceType) return reduce(gated(allowed_egress_sides(state, source, ty, false)), false);
+
+  const bool netvar_route =
+      state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
+  const bool only_local_endpoints = std::ranges::none_of(endpoints, [&](uint32_t id) {
+    return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
+  });
+  if (only_local_endpoints && !(ty >= 1 && ty <= 6) && ty != kP2pMessageType && own_destinations.empty() &&
+      !netvar_route) {
+    return std::vector<uint64_t>{};  // everything it is for is handled here
+  }
+  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(item, ty, own_sender));
+  if (acked) {
+    if (const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked)) {
+      if (state.route_allowed(source, ty, *back)) return gated({*back});
+    }
+  }
+  const bool link_local_only = all_link_local(endpoints);
+  const auto single_allowed = [&](std::vector<uint64_t> sides) {
+    return sides.size() == 1 ? sides : std::vector<uint64_t>{};
+  };
+  if (state.discovery.routes.empty())
+    return single_allowed(gated(allowed_egress_sides(state, source, ty, link_local_only)));
+
+  const bool narrow = reliable && !acked && destinations.empty();
+  std::vector<Candidate> candidates = route_by_endpoints(state, source, ty, endpoints, destinations, narrow, hint, now);
+  std::erase_if(candidates, [&](const Candidate& c) {
+    return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, c.side, ty, now, commit);
+  });
+  const bool served = std::ranges::any_of(candidates, [&](const Candidate& c) {
+    const auto route = state.discovery.routes.find(c.side);
+    return route != state.discovery.routes.end() && lists_network_variable(route->second, ty);
+  });
+  const bool heartbeat_type = heartbeat && *heartbeat == ty;
+  if (!served && !heartbeat_type) collect_route_targets(state, candidates, endpoints, destinations, now);
+
+  if (!candidates.empty()) {
+    if (std::ranges::any_of(candidates, [](const Candidate& c) { return c.score == kExactMatch; })) {
+      std::erase_if(candidates, [](const Candidate& c) { return c.score != kExactMatch; });
+    }
+    if (narrow) {
+      const uint64_t best = std::ranges::max_element(candidates, {}, &Candidate::score)->score;
+      std::erase_if(candidates, [&](const Candidate& c) { return c.score != best; });
+    }
+    std::vector<uint64_t> sides;
+    for (const Candidate& c : candidates) sides.push_back(c.side);
+    if (served || heartbeat_type) return sides;
+    const bool balance = !state.routes.has_typed_overrides(source, ty) && destinations.empty();
+    return reduce(std::move(sides), balance);
+  }
+  if (!source.is_side()) {
+    if (narrow || !state.routes.local_route_configured(ty)) return std::vector<uint64_t>{};
+    return reduce(gated(allowed_egress_sides(state, source, ty, link_local_only)), false);
+  }
+  return single_allowed(allowed_egress_sides(state, source, ty, link_local_only));
+}
+
+void Router::filter_end_to_end_destinations(RouterState& state, uint32_t ty,
+                                            std::map<uint64_t, uint64_t>& destinations) {
+  if (schema_registry().heartbeat_type_id() == ty) {
+    destinations.clear();  // heartbeats are never tracked
+    return;
+  }
+  const uint64_t now = clock_->now_ms();
+  const bool reliable = schema_registry().data_type_is_reliable(ty);
+  std::erase_if(destinations, [&](const auto& entry) {
+    const Side* side = state.side(entry.second);
+    if (side == nullptr || side->kind() == SideTxKind::Packet) return true;
+    return !reliable && state.discovery.side_has_fresh_announcer(entry.second, now);
+  });
+}
+
+bool Router::e2e_required(uint32_t ty) const {
+  if (ty >= 1 && ty <= 18) return false;
+  const E2eEncryptionPolicy policy = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(ty);
+    return type ? type->e2e_encryption : E2eEncryptionPolicy::PreferOff;
+  });
+  switch (config_.e2e_mode) {
+    case 0:
+    case 1: return policy == E2eEncryptionPolicy::RequireOn;
+    case 2: return policy != E2eEncryptionPolicy::PreferOff;
+    default: return true;
+  }
+}
+
+bool Router::type_requires_e2e(uint32_t ty) const {
+  return e2e_required(ty) && config_.e2e_mode != 0 && crypto_key_source_present();
+}
+
+}  // namespace vorl

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "router_fixture.h"
+
+namespace vorl {
+namespace {
+
+using testing::make_router;
+using testing::named;
+using testing::sample_packet;
+
+SideTx packed_tx() {
+  return std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; });
+}
+
+std::vector<uint64_t> in_use(Router& router) {
+  return router.with_state([](RouterState& s) { return s.sides_in_use(); });
+}
+
+TEST(RouterSides, SlotsAreReusedLowestFirstAndTrimmedAtTheEnd) {
+  auto router = make_router(named("slots"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(router->add_side("s", packed_tx(), false), static_cast<uint64_t>(i));
+  ASSERT_TRUE(router->remove_side(1).ok());
+  EXPECT_EQ(in_use(*router), (std::vector<uint64_t>{0, 2}));
+  EXPECT_EQ(router->add_side("again", packed_tx(), false), 1u);
+  ASSERT_TRUE(router->remove_side(2).ok());
+  router->with_state([](RouterState& s) { EXPECT_EQ(s.sides.size(), 2u); });  // trailing slot dropped
+  EXPECT_EQ(router->add_side("end", packed_tx(), false), 2u);
+  ASSERT_TRUE(router->remove_side(1).ok());
+  ASSERT_TRUE(router->remove_side(2).ok());
+  router->with_state([](RouterState& s) { EXPECT_EQ(s.sides.size(), 1u); });  // trailing free slots go together
+  EXPECT_EQ(router->remove_side(5).error(), TelemetryError::bad_arg());
+  EXPECT_EQ(router->remove_side(1).error(), TelemetryError::bad_arg());
+}
+
+TEST(RouterSides, NamesAndFramingSettings) {
+  auto router = make_router(named("framing"));
+  const uint64_t plain = router->add_side("\xff", packed_tx(), true);
+  const uint64_t small = router->add_side("small", packed_tx(), false,
+                                          {.kind = AddSideOptions::Kind::SmallPackets, .max_frame_bytes = 300});
+  const uint64_t v4 = router->add_side(
+      "v4", packed_tx(), false, {.kind = AddSideOptions::Kind::Profile, .profile = SideTransportProfile::Ipv4Like});
+  const uint64_t v6 = router->add_side("v6", packed_tx(), false,
+                                       {.kind = AddSideOptions::Kind::Profile,
+                                        .profile = SideTransportProfile::Ipv6Like,
+                                        .compact_header_target_bytes = 32,
+                                        .max_side_transport_templates = 9});
+  router->with_state([&](RouterState& s) {
+    EXPECT_TRUE(s.side(plain)->name.empty());  // not UTF-8
+    EXPECT_TRUE(s.side(plain)->reliable_enabled);
+    EXPECT_FALSE(s.side(plain)->framing.frames_envelopes());
+    EXPECT_TRUE(s.side(small)->framing.header_template_enabled);
+    EXPECT_EQ(s.side(small)->framing.max_frame_bytes, 300u);
+    EXPECT_EQ(s.side(v4)->framing.compact_header_target_bytes, 20u);
+    EXPECT_TRUE(s.side(v4)->framing.timestamp_omission_all_types);
+    EXPECT_EQ(s.side(v6)->framing.compact_header_target_bytes, 32u);
+    EXPECT_EQ(s.side(v6)->framing.max_side_transport_templates, 9u);
+    EXPECT_FALSE(s.side(v6)->link_local_enabled);
+    EXPECT_TRUE(s.framing.contains(v6));
+    EXPECT_TRUE(s.side_stats.contains(v6));
+  });
+}
+
+TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
+  auto router = make_router(named("purge"));
+  for (int i = 0; i < 3; ++i) router->add_side("s", packed_tx(), true);
+  const ItemSource from1 = ItemSource::from_side(1);
+  ASSERT_TRUE(router->set_route(from1, 2, true).ok());
+  ASSERT_TRUE(router->set_route(ItemSource::local(), 1, false).ok());
+  ASSERT_TRUE(router->set_route(ItemSource::local(), 2, true).ok());
+  ASSERT_TRUE(router->set_typed_route(ItemSource::local(), 5, 1, true).ok());
+  ASSERT_TRUE(router->set_route_weight(from1, 0, 4).ok());
+  ASSERT_TRUE(router->set_route_priority(ItemSource::local(), 1, 4).ok());
+  ASSERT_TRUE(router->set_source_route_mode(from1, RouteSelectionMode::Weighted).ok());
+  router->note_side_link_probe_sample(1, 100, 0, 10);
+  router->with_state([&](RouterState& s) {
+    s.routes.cursors[from1] = 3;
+    s.reliable.tx_channel(1, 9).history[1] = {};
+    s.reliable.rx_channel(1, 9).reorder[2] = SharedBytes(std::vector<uint8_t>{1});
+    s.reliable.return_routes.note(77, 1, 32);
+    s.reliable.return_routes.note(78, 2, 32);
+    s.discovery.routes[1] = SideTopology{};
+    s.timesync_slow_sides[1] = 5;
+    const Packet p = sample_packet(10);
+    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 1}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 2}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx({.request = ForwardRequest{SharedBytes(std::vector<uint8_t>{1}), 1}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx({.request = RouteRequest{RouterItem(p)}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_rx({from1, RouterItem(p), 10}).ok());
+    ASSERT_TRUE(s.push_rx({ItemSource::from_side(2), RouterItem(p), 10}).ok());
+  });
+  ASSERT_TRUE(router->remove_side(1).ok());
+  router->with_state([&](RouterState& s) {
+    EXPECT_EQ(s.routes.overrides.size(), 1u);  // (Local, 2) stays
+    EXPECT_TRUE(s.routes.overrides.contains({ItemSource::local(), 2}));
+    EXPECT_TRUE(s.routes.typed_overrides.empty());
+    EXPECT_TRUE(s.routes.weights.empty());
+    EXPECT_TRUE(s.routes.priorities.empty());
+    EXPECT_TRUE(s.routes.modes.empty());
+    EXPECT_TRUE(s.routes.cursors.empty());
+    EXPECT_FALSE(s.link_estimates.contains(1));
+    EXPECT_FALSE(s.framing.contains(1));
+    EXPECT_FALSE(s.side_stats.contains(1));
+    EXPECT_FALSE(s.timesync_slow_sides.contains(1));
+    EXPECT_FALSE(s.discovery.routes.contains(1));
+    EXPECT_TRUE(s.reliable.tx_channels.empty());
+    EXPECT_TRUE(s.reliable.rx_channel(1, 9).reorder.empty());
+    EXPECT_FALSE(s.reliable.return_routes.find(77).has_value());
+    EXPECT_TRUE(s.reliable.return_routes.find(78).has_value());
+    EXPECT_EQ(s.tx_queue.len(), 2u);  // the send to side 2 and the Route request
+    EXPECT_EQ(s.rx_queue.len(), 1u);
+    EXPECT_TRUE(s.framing.contains(2));
+  });
+}
+
+TEST(RouterSides, IngressAndEgressSwitches) {
+  auto router = make_router(named("switches"));
+  router->add_side("a", packed_tx(), false);
+  router->add_side("b", packed_tx(), false);
+  EXPECT_TRUE(router->check_ingress(0).ok());
+  EXPECT_EQ(router->check_ingress(7).error(), TelemetryError::handler("router: invalid side id"));
+  ASSERT_TRUE(router->set_side_ingress_enabled(0, false).ok());
+  EXPECT_EQ(router->check_ingress(0).error(), TelemetryError::handler("router: ingress disabled for side id"));
+  ASSERT_TRUE(router->set_side_ingress_enabled(0, true).ok());
+  EXPECT_TRUE(router->check_ingress(0).ok());
+  EXPECT_EQ(router->set_side_egress_enabled(9, false).error(), TelemetryError::bad_arg());
+
+  router->with_state([&](RouterState& s) {
+    const Packet p = sample_packet(10);
+    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 1}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx({.request = RouteRequest{RouterItem(p)}, .priority = 10}).ok());
+  });
+  ASSERT_TRUE(router->set_side_egress_enabled(1, false).ok());
+  router->with_state([&](RouterState& s) {
+    EXPECT_EQ(s.tx_queue.len(), 1u);
+    EXPECT_FALSE(s.route_allowed(ItemSource::local(), 10, 1));
+  });
+}
+
+TEST(RouterRoutes, SettersValidateAndRestartTheSchedule) {
+  uint64_t now = 100;
+  auto router = make_router(named("setters"), &now);
+  router->add_side("a", packed_tx(), false);
+  EXPECT_EQ(router->set_route(ItemSource::local(), 3, true).error(), TelemetryError::bad_arg());
+  EXPECT_EQ(router->set_route(ItemSource::from_side(4), 0, true).error(), TelemetryError::bad_arg());
+  EXPECT_TRUE(router->set_source_route_mode(ItemSource::local(), RouteSelectionMode::Failover).ok());
+  EXPECT_EQ(router->set_source_route_mode(ItemSource::from_side(4), RouteSelectionMode::Failover).error(),
+            TelemetryError::bad_arg());
+  now = 500;
+  EXPECT_TRUE(router->clear_route(ItemSource::local(), 0).ok());  // nothing to clear: still succeeds
+  router->with_state([](RouterState& s) {
+    EXPECT_EQ(s.discovery.next_announce_ms, 500u);
+    EXPECT_EQ(s.discovery.schedules.at(0).bursts_left, 3u);
+  });
+  // A weight restarts the rotation; a priority does not.
+  router->with_state([](RouterState& s) { s.routes.cursors[ItemSource::local()] = 5; });
+  ASSERT_TRUE(router->set_route_priority(ItemSource::local(), 0, 1).ok());
+  router->with_state([](RouterState& s) { EXPECT_EQ(s.routes.cursors.at(ItemSource::local()), 5u); });
+  ASSERT_TRUE(router->set_route_weight(ItemSource::local(), 0, 2).ok());
+  router->with_state([](RouterState& s) { EXPECT_FALSE(s.routes.cursors.contains(ItemSource::local())); });
+}
+
+struct AllowCase {
+  const char* what;
+  std::function<void(Router&)> setup;
+  ItemSource source;
+  uint32_t ty;
+  uint64_t egress;
+  bool allowed;
+};
+
+TEST(RouterRoutes, RouteAllowedOverPlainAndTypedOverrides) {
+  const ItemSource local = ItemSource::local();
+  const ItemSource from0 = ItemSource::from_side(0);
+  const std::vector<AllowCase> cases = {
+      {"no overrides", [](Router&) {}, local, 50, 1, true},
+      {"back to the arrival side", [](Router&) {}, from0, 50, 0, false},
+      {"back with an enabling override", [&](Router& r) { (void)r.set_route(from0, 0, true); }, from0, 50, 0, true},
+      {"back with a disabling override", [&](Router& r) { (void)r.set_route(from0, 0, false); }, from0, 50, 0, false},
+      {"typed allow list names the side", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 50, 2,
+       true},
+      {"typed allow list omits the side", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 50, 1,
+       false},
+      {"typed list leaves other types", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 51, 1,
+       true},
+      {"typed false closes every side", [&](Router& r) { (void)r.set_typed_route(local, 50, 1, false); }, local, 50, 2,
+       false},
+      {"plain false beats typed true",
+       [&](Router& r) {
+         (void)r.set_route(local, 1, false);
+         (void)r.set_typed_route(local, 50, 1, true);
+       },
+       local, 50, 1, false},
+      {"typed list does not open the arrival side", [&](Router& r) { (void)r.set_typed_route(from0, 50, 0, true); },
+       from0, 50, 0, false},
+      {"egress off", [](Router& r) { (void)r.set_side_egress_enabled(1, false); }, local, 50, 1, false},
+      {"ingress of the source off", [](Router& r) { (void)r.set_side_ingress_enabled(0, false); }, from0, 50, 1, false},
+      {"unknown egress", [](Router&) {}, local, 50, 9, false},
+  };
+  for (const AllowCase& c : cases) {
+    auto router = make_router(named("allow"));
+    for (int i = 0; i < 3; ++i) router->add_side("s", packed_tx(), false);
+    c.setup(*router);
+    router->with_state(
+        [&](RouterState& s) { EXPECT_EQ(s.route_allowed(c.source, c.ty, c.egress), c.allowed) << c.what; });
+  }
+}
+
+}  // namespace
+}  // namespace vorl
