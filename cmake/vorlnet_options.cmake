@@ -3,6 +3,12 @@ add_library(vorlnet_build_options INTERFACE)
 # Aggregates are built with designated initializers that leave defaulted
 # members out on purpose; GCC 12 would warn about each of them.
 target_compile_options(vorlnet_build_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# GCC's flow analysis reports alternatives of std::variant and std::optional
+# as maybe-uninitialized where they cannot be; Clang's analysis (checked in
+# CI) and the sanitizers cover the real cases.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(vorlnet_build_options INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(VORLNET_WERROR)
   target_compile_options(vorlnet_build_options INTERFACE -Werror)
 endif()

@@ -71,6 +71,7 @@ struct ReliableState {
   std::map<ChannelKey, ReliableRxChannel> rx_channels;
   ReturnRouteCache return_routes;
   std::map<uint64_t, EndToEndPending> end_to_end;
+  std::deque<uint64_t> end_to_end_order;  // packet ids, oldest first
 
   ReliableTxChannel& tx_channel(uint64_t side, uint32_t ty) { return tx_channels[{side, ty}]; }
   ReliableRxChannel& rx_channel(uint64_t side, uint32_t ty) { return rx_channels[{side, ty}]; }

@@ -17,6 +17,7 @@
 #include "router/router_state.h"
 #include "side_transport/side_codec.h"
 #include "timesync/timesync_state.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 
@@ -77,6 +78,60 @@ class Router {
   // incomplete or when a compact frame names a template not held.
   Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
 
+  // --- transmitting
+  // Carries out one request: `skip_local` leaves out the duplicate check,
+  // local delivery and end-to-end tracking; `from_queue` makes the replies
+  // a failure causes go onto the transmit queue.
+  Result<void> transmit(TxRequest request, bool skip_local, bool from_queue);
+  // Queues a request at its kind's priority.
+  Result<void> queue_transmit(TxRequest request, bool skip_local);
+  Result<void> push_tx_queue(TxRequest request, bool skip_local, uint8_t priority);
+  Result<void> transmit_or_queue(TxRequest request, bool queue);
+  // Sends (or, while a side callback runs, queues) a packed envelope.
+  Result<void> transmit_packed_message(SharedBytes frame);
+  // Forwards a received item by route selection from its arrival side.
+  Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
+  // An item addressed only to this node, for endpoints it does not serve,
+  // loses its destination list so that it can travel on.
+  Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
+
+  // --- sending on one side
+  Result<void> send_on_side(uint64_t side, const RouterItem& item, bool relayed);
+  Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable);
+  Result<SharedBytes> repack_for_side(const SharedBytes& frame, std::optional<ReliableHeader> reliable);
+  // The packed form end-to-end tracking keeps: the given destinations, the
+  // type's registered shape in the contract, sealed when the type must be.
+  Result<RouterItem> pack_item(const RouterItem& item, std::span<const uint64_t> destinations);
+  // Whether a side's transmit callback is running now.
+  bool side_tx_busy() const { return side_tx_busy_.load(std::memory_order_acquire); }
+
+  // --- local delivery and failures
+  enum class FailureKind : uint8_t { LocalHandler, SideTx };
+  Result<void> deliver_locally(const RouterItem& item, bool from_queue);
+  // Calls one handler with retries; a final failure is counted, forgets the
+  // item and is reported, and gives HandlerError "local handler failed".
+  Result<void> call_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
+                                  const Packet* packet, const EnvelopeHeader* header, bool from_queue);
+  void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
+  // Sends an error packet about a failure to the item's other handled
+  // endpoints, or writes the text to standard error when there are none.
+  Result<void> report_handler_error(const Packet& packet, FailureKind kind, uint32_t endpoint,
+                                    const TelemetryError& error, bool from_queue);
+  Result<void> report_packed_handler_error(const EnvelopeHeader& header, FailureKind kind, uint32_t endpoint,
+                                           const TelemetryError& error, bool from_queue);
+  // Whether the packet has a local handler, or is a network variable here.
+  bool packet_has_local_handler(const Packet& packet);
+
+  // --- services the paths call
+  Result<void> apply_network_variable(const Packet& packet, bool notify);
+  // The nodes a locally sent packet is meant for, each with the side that
+  // reaches it (state lock held by the caller).
+  Result<std::map<uint64_t, uint64_t>> end_to_end_destinations(RouterState& state, const RouterItem& item);
+  // Records a packed item for end-to-end acknowledgement.
+  Result<void> track_end_to_end(const RouterItem& packed);
+  // No destinations, or this node's key among them.
+  Result<bool> is_addressed_to_self(const RouterItem& item);
+
   // --- route selection
   // The sides an item from `source` leaves by, ascending (maybe none).
   Result<std::vector<uint64_t>> select_routes(const RouterItem& item, ItemSource source);
@@ -127,6 +182,30 @@ class Router {
 
  private:
   class FramingAccess;
+  struct SideCopy;
+
+  // Takes the side-tx-busy flag; nothing when a callback holds it already.
+  class BusyFlag;
+  Result<SideCopy> copy_side(uint64_t side);
+  Result<void> invoke_side_tx(uint64_t side, const RouterItem& item, bool relayed);
+  Result<void> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
+  // Hands the frames to the callback, each up to `max_handler_retries` times.
+  Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
+                                    uint32_t ty, uint64_t& attempts);
+  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
+  Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
+  Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
+  Result<void> transmit_forward(ForwardRequest request);
+  // Checks shared by Route and Directed: data type, sealing gate, network
+  // variables, duplicates and local delivery. False: stop, nothing to send.
+  Result<bool> prepare_send(const RouterItem& item, bool skip_local, bool from_queue);
+  // Sends on each side in turn; a busy side queues itself and the rest.
+  Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
+                             bool from_queue);
+  Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
+  Result<void> send_error_packet(Packet packet, bool from_queue);
+  // Whether this router seals the type now (mode, policy and key present).
+  bool seals(uint32_t ty) const { return type_requires_e2e(ty); }
 
   // A side that could carry an item, and how many of the item's endpoints
   // (or the largest value for an exact match) lie behind it.

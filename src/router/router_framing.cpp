@@ -15,7 +15,7 @@ class Router::FramingAccess final : public SideFramingHost {
     SideFramingView view;
     if (auto cache = state->framing.find(id); cache != state->framing.end()) {
       view.cache = &cache->second;
-      view.counters = &state->side_stats[id].transport;
+      view.counters = &state->stats.sides[id].transport;
     }
     if (const Side* side = state->side(id)) view.receive_template_limit = side->framing.max_side_transport_templates;
     // Peers that announce link capabilities may hold fewer templates.

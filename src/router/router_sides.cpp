@@ -26,7 +26,7 @@ uint64_t Router::add_side(std::string_view name, SideTx tx, bool reliable_enable
   } else {
     *slot = std::move(side);
   }
-  state->side_stats[id] = SideTrafficCounters{};
+  state->stats.sides[id] = SideCounters{};
   state->framing[id] = SideTemplateCache{};
   reset_discovery_schedule(*state);
   return id;
@@ -42,7 +42,7 @@ Result<void> Router::remove_side(uint64_t id) {
     state->link_estimates.erase(id);
     state->discovery.schedules.erase(id);
     state->timesync_slow_sides.erase(id);
-    state->side_stats.erase(id);
+    state->stats.sides.erase(id);
     state->framing.erase(id);
     state->reliable.return_routes.remove_side(id);
     drop_queued_sends_to(*state, id);

@@ -32,10 +32,9 @@ struct RouterState {
   // Side slots: a side's id is its index; a removed side leaves an empty slot.
   std::vector<std::optional<Side>> sides;
   std::map<uint64_t, SideTemplateCache> framing;
-  std::map<uint64_t, SideTrafficCounters> side_stats;
+  TrafficCounters stats;
   std::map<uint64_t, SideLinkEstimate> link_estimates;
   RouteTables routes;
-  NodeTrafficTotals totals;
   BoundedDeque<RxItem> rx_queue;
   BoundedDeque<TxQueueEntry> tx_queue;
   RecentIdRing recent_ids;

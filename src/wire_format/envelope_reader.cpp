@@ -371,29 +371,58 @@ Result<RouteHeader> peek_route_header(ByteView body) {
   });
 }
 
+namespace {
+
+// Walks an envelope (trailer not verified) through its reliable section,
+// leaving the cursor where the payload or end-to-end section starts.
+struct UncheckedWalk {
+  Prelude prelude;
+  std::optional<ReliableSectionSpan> reliable;
+};
+
+Result<UncheckedWalk> walk_unchecked(const SchemaCatalog& catalog, WireCursor& cursor, ByteView envelope) {
+  // The header must leave room for a trailer.
+  if (envelope.size() < kCrcSize + 1) return TelemetryError::unpack("short prelude");
+  if (envelope.size() == kCrcSize + 1) return TelemetryError::unpack("short read");
+  UncheckedWalk walk;
+  VORL_TRY_ASSIGN(walk.prelude, read_prelude(cursor, NonceRule::Ignore));
+  const Prelude& p = walk.prelude;
+  if (p.has(envelope_flag::kEndpointBits)) {
+    if (cursor.remaining() < kEndpointBitSetSize) return TelemetryError::unpack("short buffer");
+    (void)cursor.take(kEndpointBitSetSize);
+  }
+  VORL_TRY_ASSIGN(const WireContract contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
+  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+  if (!contract.shape && !facts.registered) return TelemetryError::invalid_type();
+  if (!expects_reliable(facts, contract)) return walk;
+  ReliableSectionSpan span;
+  span.offset = cursor.position();
+  VORL_TRY_ASSIGN(span.header, read_reliable_section(cursor, p.has(envelope_flag::kCompactReliable)));
+  span.length = cursor.position() - span.offset;
+  walk.reliable = span;
+  return walk;
+}
+
+}  // namespace
+
 Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelope) {
-  // One consistent registry state for the whole decode.
   return schema_registry().read_catalog(
       [&](const SchemaCatalog& catalog) -> Result<std::optional<ReliableSectionSpan>> {
-        // The trailer is not verified, but the header must leave room for one.
-        if (envelope.size() < kCrcSize + 1) return TelemetryError::unpack("short prelude");
-        if (envelope.size() == kCrcSize + 1) return TelemetryError::unpack("short read");
         WireCursor cursor(envelope);
-        VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Ignore));
-        if (p.has(envelope_flag::kEndpointBits)) {
-          if (cursor.remaining() < kEndpointBitSetSize) return TelemetryError::unpack("short buffer");
-          (void)cursor.take(kEndpointBitSetSize);
-        }
-        VORL_TRY_ASSIGN(const WireContract contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
-        VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
-        if (!contract.shape && !facts.registered) return TelemetryError::invalid_type();
-        if (!expects_reliable(facts, contract)) return std::optional<ReliableSectionSpan>();
-        ReliableSectionSpan span;
-        span.offset = cursor.position();
-        VORL_TRY_ASSIGN(span.header, read_reliable_section(cursor, p.has(envelope_flag::kCompactReliable)));
-        span.length = cursor.position() - span.offset;
-        return std::optional(span);
+        VORL_TRY_ASSIGN(const UncheckedWalk walk, walk_unchecked(catalog, cursor, envelope));
+        return walk.reliable;
       });
+}
+
+Result<std::optional<uint32_t>> sealed_key_id(ByteView envelope) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<std::optional<uint32_t>> {
+    WireCursor cursor(envelope);
+    VORL_TRY_ASSIGN(const UncheckedWalk walk, walk_unchecked(catalog, cursor, envelope));
+    if (!walk.prelude.has(envelope_flag::kEndToEnd)) return std::optional<uint32_t>();
+    VORL_TRY_ASSIGN(const uint64_t key_id, cursor.read_uleb128());
+    if (key_id >= kU32Limit) return TelemetryError::unpack("e2e key id too large");
+    return std::optional(static_cast<uint32_t>(key_id));
+  });
 }
 
 Result<uint64_t> packed_packet_id(ByteView envelope) {

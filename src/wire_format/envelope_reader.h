@@ -51,6 +51,9 @@ Result<RouteHeader> peek_route_header(ByteView body);
 // Where the reliable section is, without verifying the trailer; nothing when
 // the envelope has none.
 Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelope);
+// The key id an envelope's payload is sealed under; nothing when it travels
+// in clear. The trailer is not verified.
+Result<std::optional<uint32_t>> sealed_key_id(ByteView envelope);
 // The fully checked envelope's packet id, equal to the `packet_id` of the
 // packet `unpack_packet` builds when its sender name is known.
 Result<uint64_t> packed_packet_id(ByteView envelope);

@@ -57,7 +57,7 @@ TEST(RouterSides, NamesAndFramingSettings) {
     EXPECT_EQ(s.side(v6)->framing.max_side_transport_templates, 9u);
     EXPECT_FALSE(s.side(v6)->link_local_enabled);
     EXPECT_TRUE(s.framing.contains(v6));
-    EXPECT_TRUE(s.side_stats.contains(v6));
+    EXPECT_TRUE(s.stats.sides.contains(v6));
   });
 }
 
@@ -100,7 +100,7 @@ TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
     EXPECT_TRUE(s.routes.cursors.empty());
     EXPECT_FALSE(s.link_estimates.contains(1));
     EXPECT_FALSE(s.framing.contains(1));
-    EXPECT_FALSE(s.side_stats.contains(1));
+    EXPECT_FALSE(s.stats.sides.contains(1));
     EXPECT_FALSE(s.timesync_slow_sides.contains(1));
     EXPECT_FALSE(s.discovery.routes.contains(1));
     EXPECT_TRUE(s.reliable.tx_channels.empty());

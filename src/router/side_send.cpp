@@ -1,0 +1,239 @@
+// Sending one item on one side: reliable bookkeeping, packing, framing and
+// the side's callback with retries.
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
+#include "reliable/end_to_end.h"
+#include "router/router.h"
+#include "router/send_internals.h"
+#include "wire_format/crc32.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+
+namespace {
+
+TelemetryError side_busy() { return TelemetryError::io("side tx busy"); }
+
+// A frame's CRC and header, for the steps that need its data type or its
+// reliable section without decoding it.
+Result<RouteHeader> checked_route_header(ByteView frame) {
+  if (frame.size() < 4) return TelemetryError::unpack("short buffer");
+  const ByteView body = frame.first(frame.size() - 4);
+  if (load_le<uint32_t>(frame.data() + body.size()) != crc32(0, body)) return TelemetryError::unpack("crc32 mismatch");
+  return peek_route_header(body);
+}
+
+// One hand-over with its retries: the attempts it took, or the last error.
+struct Attempted {
+  uint64_t attempts;
+  Result<void> result;
+};
+
+Attempted retry_frame(uint64_t times, const SideTx& tx, const SharedBytes& frame, uint8_t priority) {
+  Result<void> last;
+  for (uint64_t attempt = 1; attempt <= times; ++attempt) {
+    if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) {
+      last = (**packed)(frame);
+    } else if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
+      last = (**prioritized)(frame, priority);
+    } else {
+      last = TelemetryError::bad_arg();  // a packet side cannot take frames
+    }
+    if (last) return {attempt, {}};
+  }
+  return {times, std::move(last)};
+}
+
+Attempted retry_packet(uint64_t times, const PacketSideTx& tx, const Packet& packet) {
+  Result<void> last;
+  for (uint64_t attempt = 1; attempt <= times; ++attempt) {
+    last = tx(packet);
+    if (last) return {attempt, {}};
+  }
+  return {times, std::move(last)};
+}
+
+uint64_t handler_attempts() {
+  const uint64_t times = runtime_tuning().max_handler_retries();
+  if (times == 0) raise_internal_fault("times > 0");
+  return times;
+}
+
+}  // namespace
+
+Result<Router::SideCopy> Router::copy_side(uint64_t id) {
+  auto state = state_.lock();
+  const Side* side = state->side(id);
+  if (side == nullptr) return TelemetryError::handler("router: invalid side id");
+  const bool reliable = side->reliable_enabled && config_.reliable != 0 &&
+                        !state->discovery.side_has_fresh_announcer(id, clock_->now_ms());
+  return SideCopy{side->tx, side->framing, reliable};
+}
+
+Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames,
+                                          uint8_t priority, uint32_t ty, uint64_t& attempts) {
+  const uint64_t times = handler_attempts();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Attempted sent = retry_frame(times, copy.tx, frames[i], priority);
+    attempts += sent.attempts;
+    if (!sent.result) {
+      state_.lock()->stats.note_tx_failure(side, ty, attempts);
+      return std::move(sent.result).error();
+    }
+  }
+  return frames.total_bytes();
+}
+
+Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
+  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
+  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, item, relayed);
+  if (copy.reliable) return send_reliable(side, copy, item, relayed);
+
+  // A link without hop-by-hop reliability: hop-by-hop control stays home and
+  // sequenced frames travel as unsequenced.
+  if (const Packet* packet = item.if_packet()) {
+    if (packet->ty() >= 1 && packet->ty() <= 3 && !is_e2e_ack_packet(*packet)) return {};
+    return invoke_side_tx(side, item, relayed);
+  }
+  VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(item.packed().span()));
+  if (!header.reliable || !schema_registry().data_type_is_reliable(header.ty))
+    return invoke_side_tx(side, item, relayed);
+  if (header.reliable->is_control()) return {};
+  if (header.reliable->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, item, relayed);
+  VORL_TRY_ASSIGN(const std::optional<SharedBytes> unsequenced,
+                  rewrite_reliable_header(item.packed().span(), ReliableHeader::kUnsequenced, header.reliable->seq));
+  return invoke_side_tx(side, unsequenced ? RouterItem(*unsequenced) : item, relayed);
+}
+
+Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed) {
+  uint32_t ty = 0;
+  if (const Packet* packet = item.if_packet()) {
+    ty = packet->ty();
+  } else {
+    VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(item.packed().span()));
+    ty = header.ty;
+  }
+  const uint8_t priority = type_priority(ty);
+  const ReliableMode mode = schema_registry().data_type_reliable_mode(ty);
+  if (mode == ReliableMode::None) return invoke_side_tx(side, item, relayed);
+
+  // The flag is taken before a number is given out, so that a busy link
+  // never uses one up.
+  std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
+  if (!busy) return side_busy();
+  uint32_t seq = 0;
+  {
+    auto state = state_.lock();
+    const ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
+    if (channel.history.size() >= runtime_tuning().reliable_max_pending()) {
+      return TelemetryError::packet_too_large("router reliable history full");
+    }
+    seq = channel.next_seq;
+  }
+  const ReliableHeader section{.flags = static_cast<uint8_t>(mode == ReliableMode::Unordered ? 0x02 : 0), .seq = seq};
+  SharedBytes frame;
+  if (const Packet* packet = item.if_packet()) {
+    VORL_TRY_ASSIGN(frame, pack_for_side(*packet, section));
+  } else if (seals(ty)) {
+    VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), section));
+  } else {
+    VORL_TRY_ASSIGN(const std::optional<SharedBytes> rewritten,
+                    rewrite_reliable_header(item.packed().span(), section.flags, seq));
+    frame = rewritten ? *rewritten : item.packed();
+  }
+
+  // Numbered only now that the frame exists; whatever happens on the link,
+  // the frame stays in the history so that a resend or a request can repair it.
+  const auto keep_in_history = [&] {
+    auto state = state_.lock();
+    ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
+    channel.take_seq();
+    channel.pending.push_back(seq);
+    channel.history[seq] = ReliableHistoryEntry{.frame = frame, .last_send_ms = clock_->now_ms()};
+  };
+  const uint64_t t0 = clock_->now_ms();
+  Result<SideFrames> frames = encode_side_frames(side, copy.framing, frame);
+  if (!frames) {
+    keep_in_history();
+    return std::move(frames).error();
+  }
+  uint64_t attempts = 0;
+  Result<uint64_t> bytes = hand_over_frames(side, copy, *frames, priority, ty, attempts);
+  keep_in_history();
+  if (!bytes) return std::move(bytes).error();
+  note_side_link_probe_sample(side, *bytes, t0, clock_->now_ms());
+  state_.lock()->stats.note_tx_result(side, ty, *bytes, relayed, attempts);
+  return {};
+}
+
+Result<void> Router::invoke_side_tx(uint64_t side, const RouterItem& item, bool relayed) {
+  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
+  std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
+  if (!busy) return side_busy();
+  const uint64_t t0 = clock_->now_ms();
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  const uint8_t priority = type_priority(ty);
+
+  uint64_t bytes = 0;
+  uint64_t attempts = 0;
+  if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
+    std::optional<Packet> decoded;
+    if (!item.is_packet()) {
+      VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
+    }
+    const Packet& packet = item.is_packet() ? item.packet() : *decoded;
+    Attempted sent = retry_packet(handler_attempts(), **packet_tx, packet);
+    attempts = sent.attempts;
+    if (!sent.result) {
+      state_.lock()->stats.note_tx_failure(side, ty, attempts);
+      return std::move(sent.result).error();
+    }
+    bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
+  } else {
+    SharedBytes frame;
+    if (const Packet* packet = item.if_packet()) {
+      VORL_TRY_ASSIGN(frame, pack_for_side(*packet, std::nullopt));
+    } else {
+      VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), std::nullopt));
+    }
+    VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, copy.framing, frame));
+    VORL_TRY_ASSIGN(bytes, hand_over_frames(side, copy, frames, priority, ty, attempts));
+  }
+  note_side_link_probe_sample(side, bytes, t0, clock_->now_ms());
+  state_.lock()->stats.note_tx_result(side, ty, bytes, relayed, attempts);
+  return {};
+}
+
+Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable) {
+  if (seals(packet.ty())) {
+    return pack_envelope(packet, {.reliable = reliable,
+                                  .contract_shape = packet.shape_override(),
+                                  .destinations = packet.destinations().span(),
+                                  .e2e_key_id = config_.e2e_key_id});
+  }
+  if (reliable) return pack_packet_with_reliable(packet, *reliable);
+  return pack_packet(packet);
+}
+
+Result<SharedBytes> Router::repack_for_side(const SharedBytes& frame, std::optional<ReliableHeader> reliable) {
+  VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(frame.span()));
+  if ((header.reliable && header.reliable->is_control()) || !seals(header.ty)) return frame;
+  VORL_TRY_ASSIGN(const Packet packet, unpack_packet(frame.span()));
+  return pack_envelope(packet, {.reliable = reliable ? reliable : header.reliable,
+                                .contract_shape = header.shape,
+                                .destinations = header.destinations.span(),
+                                .e2e_key_id = config_.e2e_key_id});
+}
+
+Result<RouterItem> Router::pack_item(const RouterItem& item, std::span<const uint64_t> destinations) {
+  if (!item.is_packet()) return item;
+  const Packet& packet = item.packet();
+  const DataTypeInfo info = schema_registry().data_type_info(packet.ty());
+  EnvelopeOptions options{.contract_shape = info.shape, .destinations = destinations};
+  if (info.reliable != ReliableMode::None) options.reliable = ReliableHeader{.flags = ReliableHeader::kUnsequenced};
+  if (seals(packet.ty())) options.e2e_key_id = config_.e2e_key_id;
+  VORL_TRY_ASSIGN(SharedBytes packed, pack_envelope(packet, options));
+  return RouterItem(std::move(packed));
+}
+
+}  // namespace vorl

@@ -1,0 +1,280 @@
+// The transmit path: one request carried out at once or queued.
+#include <algorithm>
+
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
+#include "packet/node_key.h"
+#include "queue/item_costs.h"
+#include "queue/queue_priority.h"
+#include "router/router.h"
+#include "router/send_internals.h"
+#include "timesync/timesync_gate.h"
+#include "wire_format/crc32.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+namespace {
+
+bool is_side_busy(const TelemetryError& error) {
+  return error.kind() == ErrorKind::Io && error.text() == "side tx busy";
+}
+
+bool is_application_type(uint32_t ty) { return ty == 0 || ty >= 19; }
+
+Result<RouteHeader> checked_header(ByteView frame) {
+  if (frame.size() < 4) return TelemetryError::unpack("short buffer");
+  const ByteView body = frame.first(frame.size() - 4);
+  if (load_le<uint32_t>(frame.data() + body.size()) != crc32(0, body)) return TelemetryError::unpack("crc32 mismatch");
+  return peek_route_header(body);
+}
+
+}  // namespace
+
+Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queue) {
+  if (auto* route = std::get_if<RouteRequest>(&request))
+    return transmit_route(std::move(route->item), skip_local, from_queue);
+  if (auto* directed = std::get_if<DirectedRequest>(&request)) {
+    return transmit_directed(std::move(*directed), skip_local, from_queue);
+  }
+  if (auto* retransmit = std::get_if<RetransmitRequest>(&request))
+    return transmit_retransmit(retransmit->packet_id, from_queue);
+  return transmit_forward(std::move(std::get<ForwardRequest>(request)));
+}
+
+Result<bool> Router::prepare_send(const RouterItem& item, bool skip_local, bool from_queue) {
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  if (e2e_required(ty) && !type_requires_e2e(ty)) return TelemetryError::bad_arg();  // cannot be sealed
+  if (const Packet* packet = item.if_packet(); packet && is_application_type(ty)) {
+    VORL_TRY(apply_network_variable(*packet, true));
+  }
+  if (skip_local) return true;
+  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+  if (duplicate) return false;
+  if (is_application_type(ty)) VORL_TRY(deliver_locally(item, from_queue));
+  return true;
+}
+
+Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, skip_local, from_queue));
+  if (!go_on) return {};
+  if (const Packet* packet = item.if_packet()) {
+    VORL_TRY(packet->validate());
+  } else {
+    VORL_TRY(unpack_header(item.packed().span()));
+  }
+  VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, ItemSource::local()));
+  if (!routable) return {};
+
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  // Queued sends and control traffic are not tracked end to end.
+  if (!skip_local && !from_queue && is_application_type(ty)) {
+    std::map<uint64_t, uint64_t> destinations;
+    {
+      auto state = state_.lock();
+      VORL_TRY_ASSIGN(destinations, end_to_end_destinations(*state, item));
+      filter_end_to_end_destinations(*state, ty, destinations);
+    }
+    if (!destinations.empty()) {
+      std::vector<uint64_t> keys;
+      for (const auto& [key, side] : destinations) keys.push_back(key);
+      VORL_TRY_ASSIGN(item, pack_item(item, keys));
+      VORL_TRY(track_end_to_end(item));
+    }
+  }
+  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, ItemSource::local()));
+  return send_on_sides(item, sides, ItemSource::local(), from_queue);
+}
+
+Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
+                                   bool from_queue) {
+  for (size_t i = 0; i < sides.size(); ++i) {
+    Result<void> sent = send_on_side(sides[i], item, source.is_side());
+    if (sent) continue;
+    if (is_side_busy(sent.error())) {
+      // A callback is running: this side and the rest go out on a later pass.
+      Result<void> queued;
+      for (size_t j = i; j < sides.size(); ++j) {
+        Result<void> one = queue_transmit(DirectedRequest{source, item, sides[j]}, true);
+        if (!one && queued) queued = std::move(one);
+      }
+      return queued;
+    }
+    (void)report_tx_failure(item, sent.error(), from_queue);
+    return TelemetryError::handler("tx handler failed");
+  }
+  return {};
+}
+
+Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, skip_local, from_queue));
+  if (!go_on) return {};
+  VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
+  {
+    auto state = state_.lock();
+    const bool allowed =
+        state->route_allowed(request.source, ty, request.side) &&
+        timesync_link_gate(state->timesync_slow_sides, state->link_estimates, request.side, ty, clock_->now_ms());
+    if (!allowed) return {};
+  }
+  Result<void> sent = send_on_side(request.side, request.item, request.source.is_side());
+  if (sent) return {};
+  if (is_side_busy(sent.error())) return queue_transmit(std::move(request), true);
+  (void)report_tx_failure(request.item, sent.error(), from_queue);
+  return TelemetryError::handler("tx handler failed");
+}
+
+Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
+  std::optional<RouterItem> item;
+  std::vector<uint64_t> sides;
+  bool route_again = false;
+  {
+    auto state = state_.lock();
+    auto record = state->reliable.end_to_end.find(packet_id);
+    if (record == state->reliable.end_to_end.end()) return {};
+    EndToEndPending& pending = record->second;
+    pending.queued = false;
+    pending.last_send_ms = clock_->now_ms();
+    item = RouterItem(pending.packed);
+    for (const auto& [key, side] : pending.awaited) sides.push_back(side);
+    std::ranges::sort(sides);
+    sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+    if (sides.empty()) {
+      if (pending.had_destinations) {
+        state->reliable.end_to_end.erase(record);  // every destination has answered
+        return {};
+      }
+      route_again = true;
+    }
+  }
+  if (route_again) {
+    VORL_TRY_ASSIGN(sides, select_routes(*item, ItemSource::local()));
+  }
+  return send_on_sides(*item, sides, ItemSource::local(), from_queue);
+}
+
+Result<void> Router::transmit_forward(ForwardRequest request) {
+  VORL_TRY_ASSIGN(const RouteHeader header, checked_header(request.frame.span()));
+  if (!header.reliable) return {};
+  SideCopy copy;
+  {
+    auto state = state_.lock();
+    if (!state->reliable.tx_channel(request.side, header.ty).history.contains(header.reliable->seq)) return {};
+    const Side* side = state->side(request.side);
+    if (side == nullptr || !side->egress_enabled) return TelemetryError::handler("router: invalid side id");
+    copy = SideCopy{side->tx, side->framing, side->reliable_enabled};
+  }
+  std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
+  if (!busy) return queue_transmit(std::move(request), true);
+
+  const uint64_t t0 = clock_->now_ms();
+  const uint8_t priority = type_priority(header.ty);
+  uint64_t attempts = 0;
+  uint64_t bytes = 0;
+  if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
+    VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
+    const uint64_t times = runtime_tuning().max_handler_retries();
+    Result<void> last;
+    for (attempts = 1; attempts <= times; ++attempts) {
+      last = (**packet_tx)(packet);
+      if (last) break;
+    }
+    if (!last) {
+      state_.lock()->stats.note_tx_failure(request.side, header.ty, times);
+      return std::move(last).error();
+    }
+    bytes = request.frame.size();
+  } else {
+    VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(request.side, copy.framing, request.frame));
+    VORL_TRY_ASSIGN(bytes, hand_over_frames(request.side, copy, frames, priority, header.ty, attempts));
+  }
+  note_side_link_probe_sample(request.side, bytes, t0, clock_->now_ms());
+  auto state = state_.lock();
+  state->stats.note_tx_result(request.side, header.ty, bytes, false, attempts);
+  auto& history = state->reliable.tx_channel(request.side, header.ty).history;
+  if (auto entry = history.find(header.reliable->seq); entry != history.end()) {
+    entry->second.last_send_ms = clock_->now_ms();
+    entry->second.requested = false;
+  }
+  return {};
+}
+
+Result<void> Router::queue_transmit(TxRequest request, bool skip_local) {
+  uint8_t priority = 255;
+  if (const auto* route = std::get_if<RouteRequest>(&request)) {
+    VORL_TRY_ASSIGN(priority, item_priority(route->item));
+  } else if (const auto* directed = std::get_if<DirectedRequest>(&request)) {
+    VORL_TRY_ASSIGN(priority, item_priority(directed->item));
+  } else if (const auto* forward = std::get_if<ForwardRequest>(&request)) {
+    VORL_TRY_ASSIGN(const RouteHeader header, checked_header(forward->frame.span()));
+    priority = forward_queue_priority(header.ty);
+  }
+  return push_tx_queue(std::move(request), skip_local, priority);
+}
+
+Result<void> Router::push_tx_queue(TxRequest request, bool skip_local, uint8_t priority) {
+  return state_.lock()->push_tx({.request = std::move(request), .skip_local = skip_local, .priority = priority});
+}
+
+Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
+  if (queue) return queue_transmit(std::move(request), true);
+  return transmit(std::move(request), true, false);
+}
+
+Result<void> Router::transmit_packed_message(SharedBytes frame) {
+  VORL_TRY(poll_discovery());
+  RouteRequest request{RouterItem(std::move(frame))};
+  if (side_tx_busy()) return queue_transmit(std::move(request), false);
+  return transmit(std::move(request), false, false);
+}
+
+Result<void> Router::forward_packed(const RouterItem& received, ItemSource source, bool queue) {
+  VORL_TRY_ASSIGN(const RouterItem item, rewrite_for_forwarding(received));
+  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, source));
+  if (!queue) {
+    for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
+    return {};
+  }
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  uint8_t priority = kNetworkVariablePriority;
+  if (!is_network_variable_type(ty)) {
+    VORL_TRY_ASSIGN(priority, item_priority(item));
+  }
+  auto state = state_.lock();
+  for (uint64_t side : sides) {
+    VORL_TRY(
+        state->push_tx({.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority}));
+  }
+  return {};
+}
+
+Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
+  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
+  VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
+  const bool only_to_this_node = destinations.size() == 1 && destinations[0] == node_key(sender_id()) &&
+                                 std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+  if (!only_to_this_node) return item;
+
+  std::optional<Packet> packet;
+  std::optional<ReliableHeader> reliable;
+  std::optional<uint32_t> sealed_under;
+  if (const Packet* own = item.if_packet()) {
+    packet = *own;
+  } else {
+    VORL_TRY_ASSIGN(const RouteHeader header, checked_header(item.packed().span()));
+    reliable = header.reliable;
+    VORL_TRY_ASSIGN(sealed_under, sealed_key_id(item.packed().span()));
+    VORL_TRY_ASSIGN(packet, unpack_packet(item.packed().span()));
+  }
+  EnvelopeOptions options{.reliable = reliable, .contract_shape = packet->shape_override()};
+  // What arrived sealed leaves sealed, under its own key, whatever this
+  // router's own mode says; if it cannot be sealed again it is not forwarded.
+  if (sealed_under) {
+    options.e2e_key_id = sealed_under;
+  } else if (seals(packet->ty())) {
+    options.e2e_key_id = config_.e2e_key_id;
+  }
+  VORL_TRY_ASSIGN(SharedBytes packed, pack_envelope(*packet, options));
+  return RouterItem(std::move(packed));
+}
+
+}  // namespace vorl
