@@ -1,7 +1,6 @@
 #include "reliable/end_to_end.h"
 
 #include "packet/node_key.h"
-#include "wire_format/crc32.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -14,10 +13,7 @@ std::optional<uint64_t> acknowledged_id(const Packet& packet) {
 
 // A packed frame whose reliable section marks it as a hop-by-hop control frame.
 bool is_packed_control_frame(ByteView frame) {
-  if (frame.size() < 4) return false;
-  const ByteView body = frame.first(frame.size() - 4);
-  if (load_le<uint32_t>(frame.data() + body.size()) != crc32(0, body)) return false;
-  const Result<RouteHeader> header = peek_route_header(body);
+  const Result<RouteHeader> header = peek_checked_route_header(frame);
   return header && header->reliable && header->reliable->is_control();
 }
 

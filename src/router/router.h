@@ -192,6 +192,9 @@ class Router {
   // Hands the frames to the callback, each up to `max_handler_retries` times.
   Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
                                     uint32_t ty, uint64_t& attempts);
+  // Hands a packet to a packet side's callback, up to `max_handler_retries` times.
+  Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
+                                uint64_t& attempts);
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
   Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);

@@ -5,7 +5,6 @@
 #include "reliable/end_to_end.h"
 #include "router/router.h"
 #include "router/send_internals.h"
-#include "wire_format/crc32.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -13,15 +12,6 @@ namespace vorl {
 namespace {
 
 TelemetryError side_busy() { return TelemetryError::io("side tx busy"); }
-
-// A frame's CRC and header, for the steps that need its data type or its
-// reliable section without decoding it.
-Result<RouteHeader> checked_route_header(ByteView frame) {
-  if (frame.size() < 4) return TelemetryError::unpack("short buffer");
-  const ByteView body = frame.first(frame.size() - 4);
-  if (load_le<uint32_t>(frame.data() + body.size()) != crc32(0, body)) return TelemetryError::unpack("crc32 mismatch");
-  return peek_route_header(body);
-}
 
 // One hand-over with its retries: the attempts it took, or the last error.
 struct Attempted {
@@ -84,6 +74,14 @@ Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, c
   return frames.total_bytes();
 }
 
+Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
+                                      uint64_t& attempts) {
+  Attempted sent = retry_packet(handler_attempts(), tx, packet);
+  attempts = sent.attempts;
+  if (!sent.result) state_.lock()->stats.note_tx_failure(side, ty, attempts);
+  return std::move(sent.result);
+}
+
 Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
   VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, item, relayed);
@@ -95,7 +93,7 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
     if (packet->ty() >= 1 && packet->ty() <= 3 && !is_e2e_ack_packet(*packet)) return {};
     return invoke_side_tx(side, item, relayed);
   }
-  VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(item.packed().span()));
+  VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
   if (!header.reliable || !schema_registry().data_type_is_reliable(header.ty))
     return invoke_side_tx(side, item, relayed);
   if (header.reliable->is_control()) return {};
@@ -110,7 +108,7 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
   if (const Packet* packet = item.if_packet()) {
     ty = packet->ty();
   } else {
-    VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(item.packed().span()));
+    VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
     ty = header.ty;
   }
   const uint8_t priority = type_priority(ty);
@@ -182,12 +180,7 @@ Result<void> Router::invoke_side_tx(uint64_t side, const RouterItem& item, bool 
       VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
     }
     const Packet& packet = item.is_packet() ? item.packet() : *decoded;
-    Attempted sent = retry_packet(handler_attempts(), **packet_tx, packet);
-    attempts = sent.attempts;
-    if (!sent.result) {
-      state_.lock()->stats.note_tx_failure(side, ty, attempts);
-      return std::move(sent.result).error();
-    }
+    VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));
     bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
   } else {
     SharedBytes frame;
@@ -216,7 +209,7 @@ Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<Re
 }
 
 Result<SharedBytes> Router::repack_for_side(const SharedBytes& frame, std::optional<ReliableHeader> reliable) {
-  VORL_TRY_ASSIGN(const RouteHeader header, checked_route_header(frame.span()));
+  VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(frame.span()));
   if ((header.reliable && header.reliable->is_control()) || !seals(header.ty)) return frame;
   VORL_TRY_ASSIGN(const Packet packet, unpack_packet(frame.span()));
   return pack_envelope(packet, {.reliable = reliable ? reliable : header.reliable,

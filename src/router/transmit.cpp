@@ -9,7 +9,6 @@
 #include "router/router.h"
 #include "router/send_internals.h"
 #include "timesync/timesync_gate.h"
-#include "wire_format/crc32.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -20,13 +19,6 @@ bool is_side_busy(const TelemetryError& error) {
 }
 
 bool is_application_type(uint32_t ty) { return ty == 0 || ty >= 19; }
-
-Result<RouteHeader> checked_header(ByteView frame) {
-  if (frame.size() < 4) return TelemetryError::unpack("short buffer");
-  const ByteView body = frame.first(frame.size() - 4);
-  if (load_le<uint32_t>(frame.data() + body.size()) != crc32(0, body)) return TelemetryError::unpack("crc32 mismatch");
-  return peek_route_header(body);
-}
 
 }  // namespace
 
@@ -153,7 +145,7 @@ Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
 }
 
 Result<void> Router::transmit_forward(ForwardRequest request) {
-  VORL_TRY_ASSIGN(const RouteHeader header, checked_header(request.frame.span()));
+  VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(request.frame.span()));
   if (!header.reliable) return {};
   SideCopy copy;
   {
@@ -172,16 +164,7 @@ Result<void> Router::transmit_forward(ForwardRequest request) {
   uint64_t bytes = 0;
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
     VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
-    const uint64_t times = runtime_tuning().max_handler_retries();
-    Result<void> last;
-    for (attempts = 1; attempts <= times; ++attempts) {
-      last = (**packet_tx)(packet);
-      if (last) break;
-    }
-    if (!last) {
-      state_.lock()->stats.note_tx_failure(request.side, header.ty, times);
-      return std::move(last).error();
-    }
+    VORL_TRY(hand_over_packet(request.side, **packet_tx, packet, header.ty, attempts));
     bytes = request.frame.size();
   } else {
     VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(request.side, copy.framing, request.frame));
@@ -205,7 +188,7 @@ Result<void> Router::queue_transmit(TxRequest request, bool skip_local) {
   } else if (const auto* directed = std::get_if<DirectedRequest>(&request)) {
     VORL_TRY_ASSIGN(priority, item_priority(directed->item));
   } else if (const auto* forward = std::get_if<ForwardRequest>(&request)) {
-    VORL_TRY_ASSIGN(const RouteHeader header, checked_header(forward->frame.span()));
+    VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(forward->frame.span()));
     priority = forward_queue_priority(header.ty);
   }
   return push_tx_queue(std::move(request), skip_local, priority);
@@ -260,7 +243,7 @@ Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
   if (const Packet* own = item.if_packet()) {
     packet = *own;
   } else {
-    VORL_TRY_ASSIGN(const RouteHeader header, checked_header(item.packed().span()));
+    VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
     reliable = header.reliable;
     VORL_TRY_ASSIGN(sealed_under, sealed_key_id(item.packed().span()));
     VORL_TRY_ASSIGN(packet, unpack_packet(item.packed().span()));

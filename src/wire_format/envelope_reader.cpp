@@ -371,6 +371,11 @@ Result<RouteHeader> peek_route_header(ByteView body) {
   });
 }
 
+Result<RouteHeader> peek_checked_route_header(ByteView envelope) {
+  VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+  return peek_route_header(body);
+}
+
 namespace {
 
 // Walks an envelope (trailer not verified) through its reliable section,

@@ -48,6 +48,9 @@ Result<Packet> unpack_packet(ByteView envelope);
 Result<EnvelopeHeader> unpack_header(ByteView envelope);
 // The header of a body whose trailer the caller has verified and removed.
 Result<RouteHeader> peek_route_header(ByteView body);
+// The header of a whole envelope: "short buffer" under 4 bytes, "crc32
+// mismatch" when the trailer disagrees, else `peek_route_header`'s result.
+Result<RouteHeader> peek_checked_route_header(ByteView envelope);
 // Where the reliable section is, without verifying the trailer; nothing when
 // the envelope has none.
 Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelope);
