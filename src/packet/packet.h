@@ -110,6 +110,9 @@ uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const u
 
 // A fresh per-packet nonce: odd, so never 0. One atomic step, no lock.
 uint16_t next_packet_nonce();
+// The nonce the call `ahead` calls from now will give, taking none: lets a
+// caller see whether an operation used one.
+uint16_t upcoming_packet_nonce(uint32_t ahead = 0);
 // The 32-bit wire address of a sender name; never 0 or 1.
 uint32_t sender_address_hash(std::string_view name);
 

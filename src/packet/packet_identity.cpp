@@ -74,13 +74,24 @@ uint64_t Packet::packet_id() const {
   return packet_identity(sender_address_hash(sender_), ty_, endpoints_.span(), timestamp_ms_, nonce_, payload());
 }
 
-uint16_t next_packet_nonce() {
-  uint32_t x = nonce_counter.fetch_add(kNonceStep, std::memory_order_relaxed);
+namespace {
+
+uint16_t nonce_from_counter(uint32_t x) {
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
   x |= 1;
   return static_cast<uint16_t>(x);
+}
+
+}  // namespace
+
+uint16_t next_packet_nonce() {
+  return nonce_from_counter(nonce_counter.fetch_add(kNonceStep, std::memory_order_relaxed));
+}
+
+uint16_t upcoming_packet_nonce(uint32_t ahead) {
+  return nonce_from_counter(nonce_counter.load(std::memory_order_relaxed) + ahead * kNonceStep);
 }
 
 }  // namespace vorl

@@ -15,6 +15,11 @@ namespace vorl {
 // is the 8-byte id of the acknowledged packet.
 inline constexpr std::string_view kE2eAckSenderPrefix = "E2EACK:";
 
+// Topology boards of these names never stand for a destination node.
+inline bool is_never_destination(std::string_view sender) {
+  return sender == "RELAY" || sender == "E2EACK" || sender.starts_with(kE2eAckSenderPrefix);
+}
+
 // The acknowledger's node key, from a sender text "E2EACK:<sender id>".
 std::optional<uint64_t> e2e_ack_target(std::string_view sender);
 // Type 1, an 8-byte payload, and destinations or an "E2EACK:" sender.

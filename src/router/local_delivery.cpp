@@ -48,30 +48,45 @@ Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
 
   const std::vector<uint32_t> endpoints =
       sorted_unique(item.is_packet() ? item.packet().endpoints().span() : header->endpoints.span());
-  const auto any_handler = [&](EndpointHandler::Kind kind) {
-    return std::ranges::any_of(*config_.handlers, [&](const EndpointHandler& h) {
-      return h.kind == kind && std::ranges::binary_search(endpoints, h.endpoint);
-    });
-  };
-  std::optional<SharedBytes> bytes;
-  std::optional<Packet> packet;
+  HandlerArgs args{.header = header ? &*header : nullptr};
+  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
+  VORL_TRY(pack_for_packed_handlers(endpoints, args));
+  return call_endpoint_handlers(endpoints, args, from_queue, [](const TelemetryError& e) -> Result<void> { return e; });
+}
+
+bool Router::handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandler::Kind kind) const {
+  return std::ranges::any_of(*config_.handlers, [&](const EndpointHandler& h) {
+    return h.kind == kind && std::ranges::binary_search(endpoints, h.endpoint);
+  });
+}
+
+Result<void> Router::decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,
+                                                HandlerArgs& args) {
   if (item.is_packet()) {
-    packet = item.packet();
-    if (any_handler(EndpointHandler::Kind::Packed)) {
-      VORL_TRY_ASSIGN(bytes, pack_packet(*packet));
-    }
-  } else {
-    bytes = item.packed();
-    if (any_handler(EndpointHandler::Kind::Packet)) {
-      VORL_TRY_ASSIGN(packet, unpack_packet(item.packed().span()));
-      VORL_TRY(packet->validate());
-    }
+    args.packet = item.packet();
+    return {};
   }
+  args.bytes = item.packed();
+  if (!handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return {};
+  VORL_TRY_ASSIGN(args.packet, unpack_packet(item.packed().span()));
+  return args.packet->validate();
+}
+
+Result<void> Router::pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args) {
+  if (args.bytes || !handlers_of_kind(endpoints, EndpointHandler::Kind::Packed)) return {};
+  VORL_TRY_ASSIGN(args.bytes, pack_packet(*args.packet));
+  return {};
+}
+
+Result<void> Router::call_endpoint_handlers(std::span<const uint32_t> endpoints, const HandlerArgs& args,
+                                            bool from_queue,
+                                            FunctionRef<Result<void>(const TelemetryError&)> on_failure) {
   for (uint32_t endpoint : endpoints) {
     for (const EndpointHandler& handler : *config_.handlers) {
       if (handler.endpoint != endpoint) continue;
-      VORL_TRY(call_local_handler(endpoint, handler, bytes ? &*bytes : nullptr, packet ? &*packet : nullptr,
-                                  header ? &*header : nullptr, from_queue));
+      const Result<void> handled = call_local_handler(endpoint, handler, args.bytes ? &*args.bytes : nullptr,
+                                                      args.packet ? &*args.packet : nullptr, args.header, from_queue);
+      if (!handled) VORL_TRY(on_failure(handled.error()));
     }
   }
   return {};

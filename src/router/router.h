@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "clock/clock.h"
 #include "lock/router_mutex.h"
 #include "queue/node_item.h"
@@ -132,6 +133,65 @@ class Router {
   // No destinations, or this node's key among them.
   Result<bool> is_addressed_to_self(const RouterItem& item);
 
+  // --- receiving: an item from the host or a side, at once or queued.
+  // While a side's callback runs, the immediate forms queue instead.
+  Result<void> receive(const Packet& packet);
+  Result<void> receive_packed(ByteView bytes);
+  Result<void> receive_from_side(const Packet& packet, uint64_t side);
+  Result<void> receive_packed_from_side(ByteView bytes, uint64_t side);
+  Result<void> receive_queue(const Packet& packet);
+  Result<void> receive_packed_queue(ByteView bytes);
+  Result<void> receive_queue_from_side(const Packet& packet, uint64_t side);
+  Result<void> receive_packed_queue_from_side(ByteView bytes, uint64_t side);
+  // Receive processing of one item; `queued` sends every reply it causes
+  // through the transmit queue.
+  Result<void> receive_item(const RxItem& item, bool queued);
+
+  // --- hop-by-hop reliability
+  Result<Packet> build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq);
+  Result<void> send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  Result<void> send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  Result<void> send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  // Whether the packet was a control packet this router took.
+  Result<bool> handle_reliable_control(const Packet& packet, ItemSource source, bool queue);
+  void ack_reliable_channel(uint64_t side, uint32_t ty, uint32_t seq);
+  void mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq);
+  // Resends one history frame once (none while a resend is under way).
+  Result<void> retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  // Holds an early frame (state lock held by the caller).
+  Result<void> buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq, SharedBytes frame);
+  // Resends the frames whose acknowledgement is overdue; gives up the ones
+  // out of retries.
+  Result<void> retransmit_scan();
+
+  // --- end-to-end acknowledgements and return routes
+  Result<void> send_end_to_end_ack(uint64_t packet_id, bool queue);
+  // Crosses the acknowledger off; whether the acknowledgement was for this node.
+  Result<bool> handle_end_to_end_ack(const Packet& packet, uint64_t side);
+  void note_return_route(uint64_t side, uint64_t packet_id);
+  // Expiry, end-to-end bookkeeping and the end-to-end resend scan.
+  Result<void> schedule_retransmits();
+  // Updates which side reaches each awaited node (state lock held by the caller).
+  Result<void> process_end_to_end_acks(RouterState& state);
+
+  // --- services dispatch hands received control traffic to
+  Result<void> handle_timesync_packet(const RouterItem& item, const Packet& packet, ItemSource source, bool queue);
+  // Whether discovery consumed the packet.
+  Result<bool> handle_discovery_packet(const Packet& packet, ItemSource source, bool queue);
+  Result<void> handle_p2p_frame(const Packet& packet);
+
+  // --- queue processing; a timeout of 0 runs until nothing is left
+  Result<void> process_all_queues_with_timeout(uint32_t timeout_ms);
+  Result<void> process_tx_queue(uint32_t timeout_ms);
+  Result<void> process_rx_queue(uint32_t timeout_ms);
+  // Processes every queued discovery and control reception first; whether
+  // there was any.
+  Result<bool> receive_queued_control();
+  // The host's regular call: time sync, discovery, then the queues.
+  Result<void> periodic(uint32_t timeout_ms);
+  Result<void> periodic_no_timesync(uint32_t timeout_ms);
+  Result<void> process_all_queues();
+
   // --- route selection
   // The sides an item from `source` leaves by, ascending (maybe none).
   Result<std::vector<uint64_t>> select_routes(const RouterItem& item, ItemSource source);
@@ -173,6 +233,41 @@ class Router {
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();
 
+  // --- typed logging
+  // A new packet of data type `ty` holding the values little-endian, to the
+  // type's endpoints; signed values are passed as their bits. `send_*` sends
+  // at once (queues while a side callback runs), `queue_*` puts it on the TX
+  // queue; the `_at` forms take the timestamp, the others use the network
+  // time, else the clock. SizeMismatch when a static type's size differs.
+  Result<void> send_log_bytes(uint32_t ty, std::span<const uint8_t> values);
+  Result<void> send_log_bytes_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint8_t> values);
+  Result<void> queue_log_bytes(uint32_t ty, std::span<const uint8_t> values);
+  Result<void> queue_log_bytes_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint8_t> values);
+  Result<void> send_log_f64(uint32_t ty, std::span<const double> values);
+  Result<void> send_log_f64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const double> values);
+  Result<void> queue_log_f64(uint32_t ty, std::span<const double> values);
+  Result<void> queue_log_f64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const double> values);
+  Result<void> send_log_f32(uint32_t ty, std::span<const float> values);
+  Result<void> send_log_f32_at(uint32_t ty, uint64_t timestamp_ms, std::span<const float> values);
+  Result<void> queue_log_f32(uint32_t ty, std::span<const float> values);
+  Result<void> queue_log_f32_at(uint32_t ty, uint64_t timestamp_ms, std::span<const float> values);
+  Result<void> send_log_i32(uint32_t ty, std::span<const uint32_t> values);
+  Result<void> send_log_i32_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint32_t> values);
+  Result<void> queue_log_i32(uint32_t ty, std::span<const uint32_t> values);
+  Result<void> queue_log_i32_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint32_t> values);
+  Result<void> send_log_i128(uint32_t ty, std::span<const unsigned __int128> values);
+  Result<void> send_log_i128_at(uint32_t ty, uint64_t timestamp_ms, std::span<const unsigned __int128> values);
+  Result<void> queue_log_i128(uint32_t ty, std::span<const unsigned __int128> values);
+  Result<void> queue_log_i128_at(uint32_t ty, uint64_t timestamp_ms, std::span<const unsigned __int128> values);
+  Result<void> send_log_i16(uint32_t ty, std::span<const uint16_t> values);
+  Result<void> send_log_i16_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint16_t> values);
+  Result<void> queue_log_i16(uint32_t ty, std::span<const uint16_t> values);
+  Result<void> queue_log_i16_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint16_t> values);
+  Result<void> send_log_i64(uint32_t ty, std::span<const uint64_t> values);
+  Result<void> send_log_i64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint64_t> values);
+  Result<void> queue_log_i64(uint32_t ty, std::span<const uint64_t> values);
+  Result<void> queue_log_i64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint64_t> values);
+
   // Runs `work` on the state under the state lock.
   template <typename Work>
   decltype(auto) with_state(Work&& work) {
@@ -184,6 +279,10 @@ class Router {
   class FramingAccess;
   struct SideCopy;
 
+  // Every typed logging member: no timestamp means the network time, else the clock.
+  template <typename T>
+  Result<void> log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values, bool queue);
+
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
   class BusyFlag;
   Result<SideCopy> copy_side(uint64_t side);
@@ -192,6 +291,49 @@ class Router {
   // Hands the frames to the callback, each up to `max_handler_retries` times.
   Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
                                     uint32_t ty, uint64_t& attempts);
+  // A packet of this node's own: the type's endpoints, network time (else
+  // the clock), a fresh nonce.
+  Result<Packet> build_own_packet(uint32_t ty, SharedText sender, PayloadBuffer payload,
+                                  SharedArray<uint64_t> destinations = {});
+  Result<void> send_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  // What local handlers are handed: the packet and the packed bytes, each
+  // made at most once and only when some handler takes that form.
+  struct HandlerArgs {
+    std::optional<SharedBytes> bytes;
+    std::optional<Packet> packet;
+    const EnvelopeHeader* header = nullptr;
+  };
+  bool handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandler::Kind kind) const;
+  Result<void> decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,
+                                          HandlerArgs& args);
+  Result<void> pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args);
+  // Every handler of the endpoints (ascending), in table order for each;
+  // `on_failure` decides whether a failure ends the calls.
+  Result<void> call_endpoint_handlers(std::span<const uint32_t> endpoints, const HandlerArgs& args, bool from_queue,
+                                      FunctionRef<Result<void>(const TelemetryError&)> on_failure);
+  // Dispatch by data type; `header` is a packed item's header when already read.
+  Result<void> dispatch(const RxItem& item, bool queued, const EnvelopeHeader* header);
+  Result<void> deliver_received(const RxItem& item, bool queued, const EnvelopeHeader* header);
+  Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued);
+  // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
+  Result<void> answer_duplicate(const RxItem& item, bool queued);
+  // The link's part in receiving a packed frame: whether it goes on to the
+  // duplicate check; frames it releases from a reorder buffer are appended.
+  Result<bool> check_link(uint64_t side, const SharedBytes& frame, const Result<RouteHeader>& header, bool queued,
+                          std::vector<SharedBytes>& released);
+  Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
+                               std::vector<SharedBytes>& released);
+  Result<void> request_damaged_frame(uint64_t side, ByteView frame, bool queued);
+  // One step of the loops: whether there was an entry or item.
+  Result<bool> transmit_next();
+  Result<bool> receive_next();
+  Result<bool> tx_step();
+  // Repeats `step` until it finds nothing to do or the budget is used up.
+  Result<void> run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms);
+  std::optional<RxItem> pop_rx();
+  // Whether this thread is inside one of this router's side callbacks.
+  bool inside_own_side_tx() const;
+
   // Hands a packet to a packet side's callback, up to `max_handler_retries` times.
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
@@ -199,6 +341,10 @@ class Router {
   Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
+  // The resend itself; `requeued` tells that it went back on the queue.
+  Result<void> resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued);
+  // Lets the timer and the peer's requests resend the history frame again.
+  void clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq);
   // Checks shared by Route and Directed: data type, sealing gate, network
   // variables, duplicates and local delivery. False: stop, nothing to send.
   Result<bool> prepare_send(const RouterItem& item, bool skip_local, bool from_queue);
@@ -255,5 +401,8 @@ class Router {
   uint32_t instance_;
   std::vector<uint32_t> handled_endpoints_;  // sorted: endpoints with a local handler
 };
+
+// The index of the first queued discovery or control reception.
+std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue);
 
 }  // namespace vorl

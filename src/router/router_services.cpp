@@ -12,11 +12,6 @@
 namespace vorl {
 namespace {
 
-// Boards that never stand for a destination node.
-bool never_destination(std::string_view sender) {
-  return sender == "RELAY" || sender == "E2EACK" || sender.starts_with(kE2eAckSenderPrefix);
-}
-
 std::vector<uint32_t> sorted_unique_ids(const std::vector<uint32_t>& ids) {
   std::vector<uint32_t> out = ids;
   std::ranges::sort(out);
@@ -31,6 +26,21 @@ Result<void> Router::apply_network_variable(const Packet& packet, bool) {
   (void)packet;
   return {};
 }
+
+Result<void> Router::handle_timesync_packet(const RouterItem& item, const Packet&, ItemSource source, bool queue) {
+  // This node keeps no network clock of its own yet: it only passes the
+  // protocol's packets on.
+  return forward_if_routed(item, source, queue);
+}
+
+Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool) {
+  if (packet.ty() < kDiscoveryAnnounceType || packet.ty() > kDiscoveryAddressType) return false;
+  if (!source.is_side()) return true;
+  // A managed variable this node does not serve is left to the others.
+  return packet.ty() != kManagedVariableRequestType;
+}
+
+Result<void> Router::handle_p2p_frame(const Packet&) { return {}; }
 
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
@@ -71,7 +81,7 @@ Result<std::map<uint64_t, uint64_t>> Router::end_to_end_destinations(RouterState
     for (const auto& [sender, announcer] : route.announcers) {
       if (!is_fresh(announcer.last_seen_ms, now)) continue;
       for (const TopologyBoard& board : announcer.routers) {
-        if (never_destination(board.sender_id)) continue;
+        if (is_never_destination(board.sender_id)) continue;
         const std::vector<uint32_t> served = sorted_unique_ids(board.endpoints);
         const uint64_t count = static_cast<uint64_t>(std::ranges::count_if(
             served, [&](uint32_t id) { return std::ranges::find(targets, id) != targets.end(); }));

@@ -128,7 +128,8 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
     }
     seq = channel.next_seq;
   }
-  const ReliableHeader section{.flags = static_cast<uint8_t>(mode == ReliableMode::Unordered ? 0x02 : 0), .seq = seq};
+  const ReliableHeader section{
+      .flags = static_cast<uint8_t>(mode == ReliableMode::Unordered ? ReliableHeader::kUnordered : 0), .seq = seq};
   SharedBytes frame;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY_ASSIGN(frame, pack_for_side(*packet, section));

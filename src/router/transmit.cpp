@@ -147,6 +147,22 @@ Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
 Result<void> Router::transmit_forward(ForwardRequest request) {
   VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(request.frame.span()));
   if (!header.reliable) return {};
+  const uint32_t seq = header.reliable->seq;
+  bool requeued = false;
+  Result<void> sent = resend_frame(request, header, requeued);
+  // A resend that did not happen must not leave the frame marked as being
+  // resent: the timer and the peer's requests would pass it over for good.
+  if (!sent && !requeued) clear_resend_mark(request.side, header.ty, seq);
+  return sent;
+}
+
+void Router::clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq) {
+  auto state = state_.lock();
+  auto& history = state->reliable.tx_channel(side, ty).history;
+  if (auto entry = history.find(seq); entry != history.end()) entry->second.requested = false;
+}
+
+Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued) {
   SideCopy copy;
   {
     auto state = state_.lock();
@@ -156,7 +172,11 @@ Result<void> Router::transmit_forward(ForwardRequest request) {
     copy = SideCopy{side->tx, side->framing, side->reliable_enabled};
   }
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
-  if (!busy) return queue_transmit(std::move(request), true);
+  if (!busy) {
+    Result<void> queued = queue_transmit(request, true);
+    requeued = queued.ok();
+    return queued;
+  }
 
   const uint64_t t0 = clock_->now_ms();
   const uint8_t priority = type_priority(header.ty);

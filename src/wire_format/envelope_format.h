@@ -38,7 +38,8 @@ inline constexpr size_t kCrcSize = 4;
 
 // The per-hop reliable section: flags, sequence number, acknowledgement.
 struct ReliableHeader {
-  static constexpr uint8_t kControl = 0x01;  // acknowledges only, carries no packet
+  static constexpr uint8_t kControl = 0x01;    // acknowledges only, carries no packet
+  static constexpr uint8_t kUnordered = 0x02;  // acknowledged and delivered on arrival
   static constexpr uint8_t kUnsequenced = 0x80;
 
   uint8_t flags = 0;

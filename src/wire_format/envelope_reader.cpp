@@ -371,6 +371,8 @@ Result<RouteHeader> peek_route_header(ByteView body) {
   });
 }
 
+bool envelope_trailer_matches(ByteView envelope) { return verified_body(envelope).ok(); }
+
 Result<RouteHeader> peek_checked_route_header(ByteView envelope) {
   VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
   return peek_route_header(body);

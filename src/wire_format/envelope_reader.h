@@ -48,6 +48,8 @@ Result<Packet> unpack_packet(ByteView envelope);
 Result<EnvelopeHeader> unpack_header(ByteView envelope);
 // The header of a body whose trailer the caller has verified and removed.
 Result<RouteHeader> peek_route_header(ByteView body);
+// Whether an envelope of at least 4 bytes ends in the CRC-32 of the rest.
+bool envelope_trailer_matches(ByteView envelope);
 // The header of a whole envelope: "short buffer" under 4 bytes, "crc32
 // mismatch" when the trailer disagrees, else `peek_route_header`'s result.
 Result<RouteHeader> peek_checked_route_header(ByteView envelope);

@@ -37,6 +37,22 @@ inline RouterConfig named(std::string name) {
   return config;
 }
 
+// Data type `id`, dynamic UInt8, for the endpoints (registered as needed).
+inline uint32_t register_test_type(uint32_t id, const std::vector<uint32_t>& endpoints,
+                                   ReliableMode reliable = ReliableMode::None,
+                                   E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff) {
+  for (uint32_t endpoint : endpoints) (void)schema_registry().ensure_handler_endpoint(endpoint);
+  EXPECT_TRUE(schema_registry()
+                  .register_data_type({.id = id,
+                                       .name = "TEST_TYPE_" + std::to_string(id),
+                                       .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                       .endpoints = endpoints,
+                                       .reliable = reliable,
+                                       .e2e_encryption = policy})
+                  .ok());
+  return id;
+}
+
 // A data type 500 + n of the given priority to endpoint 3, dynamic UInt8.
 inline uint32_t sample_type(uint8_t priority) {
   const uint32_t id = 500 + priority;

@@ -91,16 +91,7 @@ class TransmitTest : public ::testing::Test {
   static uint32_t type_to(std::vector<uint32_t> endpoints, ReliableMode reliable = ReliableMode::None,
                           E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff) {
     static uint32_t next = 1300;
-    const uint32_t id = next++;
-    EXPECT_TRUE(schema_registry()
-                    .register_data_type({.id = id,
-                                         .name = "TX_" + std::to_string(id),
-                                         .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
-                                         .endpoints = endpoints,
-                                         .reliable = reliable,
-                                         .e2e_encryption = policy})
-                    .ok());
-    return id;
+    return testing::register_test_type(next++, endpoints, reliable, policy);
   }
 
   static Packet packet(uint32_t ty, std::vector<uint32_t> endpoints, uint8_t value = 1, std::string sender = "tx-node",

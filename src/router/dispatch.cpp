@@ -1,0 +1,109 @@
+// Dispatch of a received item by its data type, and the general delivery of
+// user traffic: local handlers, end-to-end acknowledgement, forwarding.
+#include <algorithm>
+
+#include "config/builtin_schema.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
+#include "router/router.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+
+Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
+  const RouterItem& item = rx.item;
+  std::optional<EnvelopeHeader> read_header;
+  std::optional<Packet> decoded;
+  uint32_t ty = 0;
+  if (const Packet* packet = item.if_packet()) {
+    VORL_TRY(packet->validate());
+    ty = packet->ty();
+  } else {
+    if (known_header == nullptr) {
+      VORL_TRY_ASSIGN(read_header, unpack_header(item.packed().span()));
+      known_header = &*read_header;
+    }
+    ty = known_header->ty;
+    if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
+      VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
+      VORL_TRY(decoded->validate());
+    }
+  }
+  const Packet* packet = item.is_packet() ? &item.packet() : decoded ? &*decoded : nullptr;
+
+  if (ty >= kReliableAckType && ty <= kReliablePartialAckType) {
+    VORL_TRY_ASSIGN(const bool taken, handle_reliable_control(*packet, rx.source, queued));
+    if (taken) return {};
+    if (!item.is_packet()) return forward_if_routed(item, rx.source, queued);
+    return deliver_received(rx, queued, known_header);
+  }
+  if (ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType) {
+    return handle_timesync_packet(item, *packet, rx.source, queued);
+  }
+  if (ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType) {
+    VORL_TRY_ASSIGN(const bool consumed, handle_discovery_packet(*packet, rx.source, queued));
+    if (!consumed && item.is_packet()) return deliver_received(rx, queued, known_header);
+    // Schema, requests, managed variables and leaves travel on; the rest
+    // describes one link and stops here.
+    if (ty >= kDiscoverySchemaType && ty <= kDiscoveryLeaveType) return forward_if_routed(item, rx.source, queued);
+    return {};
+  }
+  if (ty == kP2pMessageType) {
+    VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
+    if (for_us) {
+      VORL_TRY(handle_p2p_frame(*packet));
+      if (rx.source.is_side()) VORL_TRY(send_end_to_end_ack(item.item_id(), queued));
+    }
+    return forward_if_routed(item, rx.source, queued);
+  }
+  return deliver_received(rx, queued, known_header);
+}
+
+Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued) {
+  VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, source));
+  if (!routable) return {};
+  return forward_packed(item, source, queued);
+}
+
+Result<void> Router::deliver_received(const RxItem& rx, bool queued, const EnvelopeHeader* header) {
+  const RouterItem& item = rx.item;
+  std::optional<EnvelopeHeader> read_header;
+  if (!item.is_packet() && header == nullptr) {
+    VORL_TRY_ASSIGN(read_header, unpack_header(item.packed().span()));
+    header = &*read_header;
+  }
+  const uint32_t ty = item.is_packet() ? item.packet().ty() : header->ty;
+  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
+  HandlerArgs args{.header = header};
+  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
+  const bool local_interest = std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) ||
+                              is_network_variable_type(ty);
+  VORL_TRY_ASSIGN(const bool routes, select_routes_for_item(item, rx.source));
+  VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
+
+  if (for_us) {
+    VORL_TRY(pack_for_packed_handlers(endpoints, args));
+    // A failing handler does not fail the reception; it has been reported.
+    VORL_TRY(call_endpoint_handlers(endpoints, args, queued, [&](const TelemetryError&) -> Result<void> {
+      if (rx.source.is_side()) note_handler_failure(rx.source.side, ty, runtime_tuning().max_handler_retries());
+      return {};
+    }));
+    if (rx.source.is_side() && local_interest) {
+      state_.lock()->stats.note_local_delivery(rx.source.side, ty);
+      const SharedArray<uint64_t>& destinations =
+          item.is_packet() ? item.packet().destinations() : header->destinations;
+      if (!destinations.empty() || schema_registry().data_type_is_reliable(ty)) {
+        Result<uint64_t> id =
+            item.is_packet() ? Result<uint64_t>(item.packet().packet_id()) : packed_packet_id(item.packed().span());
+        if (!id && args.packet) id = args.packet->packet_id();
+        if (!id) return TelemetryError::unpack("missing packet id");
+        VORL_TRY(send_end_to_end_ack(*id, queued));
+      }
+    }
+  }
+  // The received frame travels on as it came (sealed stays sealed).
+  if (routes) return forward_packed(item, rx.source, queued);
+  return {};
+}
+
+}  // namespace vorl

@@ -1,0 +1,156 @@
+// The host-driven loops that drain the transmit and receive queues under a
+// time budget, with queued discovery and control receptions served first.
+#include "config/builtin_schema.h"
+#include "router/router.h"
+#include "router/send_internals.h"
+
+namespace vorl {
+namespace {
+
+// Discovery and control receptions all sit at priority 254 or above, so the
+// search can stop at the first lower priority of the sorted queue.
+constexpr uint8_t kLowestControlPriority = 254;
+
+bool is_control_reception(const RxItem& rx) {
+  uint32_t ty = 0;
+  if (const Packet* packet = rx.item.if_packet()) {
+    ty = packet->ty();
+  } else {
+    const Result<EnvelopeHeader> header = unpack_header(rx.item.packed().span());
+    if (!header) return false;
+    ty = header->ty;
+  }
+  return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType;
+}
+
+// A timeout of 0 means no budget: until there is nothing left.
+std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
+  if (timeout_ms == 0) return std::nullopt;
+  return timeout_ms;
+}
+
+}  // namespace
+
+std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
+  size_t index = 0;
+  for (const auto& entry : queue) {
+    if (entry.priority < kLowestControlPriority) break;
+    if (is_control_reception(entry.item)) return index;
+    ++index;
+  }
+  return std::nullopt;
+}
+
+bool Router::inside_own_side_tx() const { return BusyFlag::held_by_this_thread(side_tx_busy_); }
+
+Result<bool> Router::receive_queued_control() {
+  bool processed = false;
+  for (;;) {
+    std::optional<RxItem> found;
+    {
+      std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_);
+      if (!isr) return TelemetryError::io("rx queue busy");
+      if (const std::optional<size_t> at = find_control_rx_item(isr_rx_queue_)) {
+        found = std::move(isr_rx_queue_.remove(*at)->item);
+      }
+    }
+    if (!found) {
+      auto state = state_.lock();
+      if (const std::optional<size_t> at = find_control_rx_item(state->rx_queue)) {
+        found = std::move(state->rx_queue.remove(*at)->item);
+      }
+    }
+    if (!found) return processed;
+    VORL_TRY(receive_item(*found, true));
+    processed = true;
+  }
+}
+
+Result<bool> Router::transmit_next() {
+  std::optional<TxQueueEntry> entry = state_.lock()->pop_tx();
+  if (!entry) return false;
+  VORL_TRY(transmit(std::move(entry->request), entry->skip_local, true));
+  return true;
+}
+
+std::optional<RxItem> Router::pop_rx() {
+  if (std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_)) {
+    if (auto entry = isr_rx_queue_.pop_front()) return std::move(entry->item);
+  }
+  auto state = state_.lock();
+  if (auto entry = state->rx_queue.pop_front()) return std::move(entry->item);
+  return std::nullopt;
+}
+
+Result<bool> Router::receive_next() {
+  std::optional<RxItem> item = pop_rx();
+  if (!item) return false;
+  VORL_TRY(receive_item(*item, true));
+  return true;
+}
+
+Result<bool> Router::tx_step() {
+  VORL_TRY(retransmit_scan());
+  VORL_TRY(schedule_retransmits());
+  VORL_TRY(receive_queued_control());
+  return transmit_next();
+}
+
+Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
+  // A callback of this router asking for its own queues to be processed would
+  // only see its sends put back on the queue, for ever.
+  if (inside_own_side_tx()) return {};
+  if (timeout_ms == 0) {
+    for (;;) {
+      VORL_TRY(retransmit_scan());
+      VORL_TRY(schedule_retransmits());
+      VORL_TRY_ASSIGN(const bool controlled, receive_queued_control());
+      VORL_TRY_ASSIGN(const bool sent, transmit_next());
+      VORL_TRY_ASSIGN(const bool received, receive_next());
+      if (!controlled && !sent && !received) return {};
+    }
+  }
+  const uint64_t tx_budget = timeout_ms / 2;
+  VORL_TRY(run_phase([this] { return tx_step(); }, tx_budget));
+  return run_phase([this] { return receive_next(); }, timeout_ms - tx_budget);
+}
+
+Result<void> Router::run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms) {
+  const uint64_t start = clock_->now_ms();
+  for (;;) {
+    VORL_TRY_ASSIGN(const bool worked, step());
+    // Checked after the item, so that one always goes through.
+    if (!worked || (budget_ms && clock_->now_ms() - start >= *budget_ms)) return {};
+  }
+}
+
+Result<void> Router::process_tx_queue(uint32_t timeout_ms) {
+  if (inside_own_side_tx()) return {};
+  VORL_TRY(poll_timesync());
+  VORL_TRY(poll_discovery());
+  return run_phase([this] { return tx_step(); }, budget_of(timeout_ms));
+}
+
+Result<void> Router::process_rx_queue(uint32_t timeout_ms) {
+  if (inside_own_side_tx()) return {};
+  VORL_TRY(poll_timesync());
+  VORL_TRY(poll_discovery());
+  return run_phase([this] { return receive_next(); }, budget_of(timeout_ms));
+}
+
+Result<void> Router::periodic(uint32_t timeout_ms) {
+  if (inside_own_side_tx()) return {};
+  VORL_TRY(poll_timesync());
+  VORL_TRY(poll_discovery());
+  return process_all_queues_with_timeout(timeout_ms);
+}
+
+Result<void> Router::periodic_no_timesync(uint32_t timeout_ms) {
+  if (inside_own_side_tx()) return {};
+  VORL_TRY(poll_discovery());
+  return process_all_queues_with_timeout(timeout_ms);
+}
+
+Result<void> Router::process_all_queues() { return periodic(0); }
+
+}  // namespace vorl

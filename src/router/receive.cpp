@@ -1,0 +1,258 @@
+// The receive path: the host's entry points, receive processing in its
+// fixed order, and the hop-by-hop receiver of reliable links.
+#include <algorithm>
+
+#include "config/schema_registry.h"
+#include "queue/item_costs.h"
+#include "router/router.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+namespace {
+
+bool is_application_type(uint32_t ty) { return ty == 0 || ty >= 19; }
+
+SharedBytes copy_bytes(ByteView bytes) { return SharedBytes(bytes); }
+
+// A damaged frame from a side is not refused at the door: receive processing
+// drops it, and on a reliable link asks for it again. It queues last.
+Result<uint8_t> side_item_priority(const RouterItem& item) {
+  if (const SharedBytes* frame = item.if_packed();
+      frame && frame->size() >= 4 && !envelope_trailer_matches(frame->span()))
+    return uint8_t{0};
+  return item_priority(item);
+}
+
+}  // namespace
+
+// --- entry points
+
+Result<void> Router::receive(const Packet& packet) {
+  if (side_tx_busy()) return receive_queue(packet);
+  RxItem rx{ItemSource::local(), RouterItem(packet)};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return receive_item(rx, false);
+}
+
+Result<void> Router::receive_packed(ByteView bytes) {
+  if (side_tx_busy()) return receive_packed_queue(bytes);
+  RxItem rx{ItemSource::local(), RouterItem(copy_bytes(bytes))};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return receive_item(rx, false);
+}
+
+Result<void> Router::receive_from_side(const Packet& packet, uint64_t side) {
+  if (side_tx_busy()) return receive_queue_from_side(packet, side);
+  VORL_TRY(check_ingress(side));
+  RxItem rx{ItemSource::from_side(side), RouterItem(packet)};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return receive_item(rx, false);
+}
+
+Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
+  if (side_tx_busy()) return receive_packed_queue_from_side(bytes, side);
+  VORL_TRY(check_ingress(side));
+  VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
+  if (!envelope) return {};  // a piece of something not yet whole
+  RxItem rx{ItemSource::from_side(side), RouterItem(*envelope)};
+  VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
+  return receive_item(rx, false);
+}
+
+Result<void> Router::receive_queue(const Packet& packet) {
+  VORL_TRY(packet.validate());
+  RxItem rx{ItemSource::local(), RouterItem(packet)};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return state_.lock()->push_rx(std::move(rx));
+}
+
+Result<void> Router::receive_packed_queue(ByteView bytes) {
+  RxItem rx{ItemSource::local(), RouterItem(copy_bytes(bytes))};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return state_.lock()->push_rx(std::move(rx));
+}
+
+Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side) {
+  VORL_TRY(check_ingress(side));
+  VORL_TRY(packet.validate());
+  RxItem rx{ItemSource::from_side(side), RouterItem(packet)};
+  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  return state_.lock()->push_rx(std::move(rx));
+}
+
+Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t side) {
+  VORL_TRY(check_ingress(side));
+  VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
+  if (!envelope) return {};
+  RxItem rx{ItemSource::from_side(side), RouterItem(*envelope)};
+  VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
+  return state_.lock()->push_rx(std::move(rx));
+}
+
+// --- receive processing
+
+Result<void> Router::receive_item(const RxItem& rx, bool queued) {
+  const RouterItem& item = rx.item;
+  const bool from_side = rx.source.is_side();
+  if (from_side) VORL_TRY(check_ingress(rx.source.side));
+
+  // A packed frame's header, read once for every step below; a frame whose
+  // header cannot be read skips the steps that need it.
+  Result<RouteHeader> header = TelemetryError::unpack("short buffer");
+  if (const SharedBytes* frame = item.if_packed()) header = peek_checked_route_header(frame->span());
+  const Packet* packet = item.if_packet();
+  const std::optional<uint32_t> ty = packet   ? std::optional<uint32_t>(packet->ty())
+                                     : header ? std::optional<uint32_t>(header->ty)
+                                              : std::nullopt;
+
+  if (from_side && ty) {
+    const uint64_t bytes = packet ? packed_len(*packet) : item.packed().size();
+    state_.lock()->stats.count_received(rx.source.side, *ty, bytes);
+  }
+  if (from_side && ty && is_application_type(*ty)) {
+    const bool has_destinations = packet ? !packet->destinations().empty() : !header->destinations.empty();
+    if (has_destinations || schema_registry().data_type_is_reliable(*ty)) {
+      const Result<uint64_t> id =
+          packet ? Result<uint64_t>(packet->packet_id()) : packed_packet_id(item.packed().span());
+      if (id) note_return_route(rx.source.side, *id);
+    }
+  }
+  if (ty && is_application_type(*ty)) {
+    if (packet) {
+      VORL_TRY(apply_network_variable(*packet, false));
+    } else if (is_network_variable_type(*ty)) {
+      VORL_TRY_ASSIGN(const Packet decoded, unpack_packet(item.packed().span()));
+      VORL_TRY(decoded.validate());
+      VORL_TRY(apply_network_variable(decoded, false));
+    }
+  }
+
+  std::vector<SharedBytes> released;
+  if (from_side && !packet) {
+    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item.packed(), header, queued, released));
+    if (!go_on) return {};
+  }
+
+  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+  if (duplicate) {
+    VORL_TRY(answer_duplicate(rx, queued));
+  } else {
+    VORL_TRY(dispatch(rx, queued, header ? &*header : nullptr));
+  }
+  // Frames the arrival released from a reorder buffer go on even when the
+  // arrival itself was a duplicate: they are already out of the buffer.
+  for (SharedBytes& frame : released) {
+    RxItem next{rx.source, RouterItem(std::move(frame))};
+    VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
+    if (seen) continue;
+    VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
+    VORL_TRY(dispatch(next, queued, nullptr));
+  }
+  return {};
+}
+
+Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
+  if (!rx.source.is_side()) return {};
+  std::optional<Packet> decoded;
+  if (!rx.item.is_packet()) {
+    Result<Packet> unpacked = unpack_packet(rx.item.packed().span());
+    if (!unpacked) return {};
+    decoded = std::move(*unpacked);
+  }
+  const Packet& packet = decoded ? *decoded : rx.item.packet();
+  if (packet.destinations().empty() && !schema_registry().data_type_is_reliable(packet.ty())) return {};
+  if (packet.sender() == sender_id()) return {};
+  VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(rx.item));
+  // The first acknowledgement may have been lost: answer the copy too.
+  if (for_us && packet_has_local_handler(packet)) return send_end_to_end_ack(rx.item.item_id(), queued);
+  return {};
+}
+
+Result<bool> Router::check_link(uint64_t side, const SharedBytes& frame, const Result<RouteHeader>& header, bool queued,
+                                std::vector<SharedBytes>& released) {
+  bool reliable = false;
+  {
+    auto state = state_.lock();
+    const Side* live = state->side(side);
+    if (live == nullptr) return TelemetryError::handler("router: invalid side id");
+    // A shared medium (several peers heard lately) gets no hop-by-hop service.
+    reliable = live->reliable_enabled && config_.reliable != 0 && side_tx_kind(live->tx) != SideTxKind::Packet &&
+               !state->discovery.side_has_fresh_announcer(side, clock_->now_ms());
+  }
+  const ByteView bytes = frame.span();
+  if (bytes.size() < 4) return TelemetryError::unpack("short buffer");
+  if (!envelope_trailer_matches(bytes)) {
+    if (reliable) VORL_TRY(request_damaged_frame(side, bytes, queued));
+    return false;
+  }
+  if (!header) return header.error();
+  const std::optional<ReliableHeader>& section = header->reliable;
+  if (!reliable) return !(section && section->is_control());
+
+  if (!section || !schema_registry().data_type_is_reliable(header->ty)) return true;
+  const uint32_t ty = header->ty;
+  if (section->is_control()) {
+    ack_reliable_channel(side, ty, section->ack);
+    return false;
+  }
+  if (section->flags & ReliableHeader::kUnsequenced) return true;
+  if (section->flags & ReliableHeader::kUnordered) {
+    VORL_TRY(send_reliable_ack(side, ty, section->seq, queued));
+    return true;
+  }
+  return accept_in_order(side, ty, section->seq, frame, queued, released);
+}
+
+Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
+                                     std::vector<SharedBytes>& released) {
+  const auto successor = [](uint32_t n) { return n == UINT32_MAX ? 1u : n + 1; };
+  uint32_t expected = 0;
+  uint32_t last = seq;
+  {
+    auto state = state_.lock();
+    ReliableRxChannel& accepting = state->reliable.rx_channel(side, ty);
+    expected = accepting.expected_seq;
+    if (seq > expected) {
+      VORL_TRY(buffer_reliable_rx(*state, side, ty, seq, frame));
+    } else if (seq == expected) {
+      uint32_t next = successor(seq);
+      for (auto held = accepting.reorder.find(next); held != accepting.reorder.end();
+           held = accepting.reorder.find(next)) {
+        released.push_back(std::move(held->second));
+        accepting.reorder.erase(held);
+        last = next;
+        next = successor(next);
+      }
+      accepting.expected_seq = next;
+    }
+  }
+  if (seq < expected) {
+    VORL_TRY(send_reliable_ack(side, ty, expected - 1, queued));  // a repeat of something delivered
+    return false;
+  }
+  if (seq > expected) {
+    VORL_TRY(send_reliable_partial_ack(side, ty, seq, queued));
+    VORL_TRY(send_reliable_packet_request(side, ty, expected, queued));
+    return false;
+  }
+  Result<void> acked = send_reliable_ack(side, ty, last, queued);
+  if (!acked) {
+    released.clear();
+    return std::move(acked).error();
+  }
+  return true;
+}
+
+Result<void> Router::request_damaged_frame(uint64_t side, ByteView frame, bool queued) {
+  const Result<RouteHeader> header = peek_route_header(frame.first(frame.size() - 4));
+  if (!header || !header->reliable || !schema_registry().data_type_is_reliable(header->ty)) return {};
+  const ReliableHeader& section = *header->reliable;
+  if (section.flags & ReliableHeader::kUnsequenced) return {};
+  uint32_t wanted = section.seq;
+  if (!(section.flags & ReliableHeader::kUnordered)) {
+    wanted = std::min(wanted, state_.lock()->reliable.rx_channel(side, header->ty).expected_seq);
+  }
+  return send_reliable_packet_request(side, header->ty, wanted, queued);
+}
+
+}  // namespace vorl

@@ -1,0 +1,155 @@
+// Hop-by-hop reliability between neighbours: control packets, the sender's
+// history bookkeeping and the retransmit timer. The receiver's sequencing is
+// part of the receive path.
+#include <algorithm>
+#include <tuple>
+
+#include "config/builtin_schema.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
+#include "queue/queue_priority.h"
+#include "reliable/end_to_end.h"
+#include "router/router.h"
+
+namespace vorl {
+
+Result<Packet> Router::build_own_packet(uint32_t ty, SharedText sender, PayloadBuffer payload,
+                                        SharedArray<uint64_t> destinations) {
+  return Packet::create({.ty = ty,
+                         .endpoints = schema_registry().data_type_info(ty).endpoints,
+                         .sender = std::move(sender),
+                         .timestamp_ms = network_time().value_or(clock_->now_ms()),
+                         .nonce = next_packet_nonce(),
+                         .payload = std::move(payload),
+                         .destinations = std::move(destinations)});
+}
+
+Result<Packet> Router::build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq) {
+  uint8_t payload[8];
+  store_le(payload, ty);
+  store_le(payload + 4, seq);
+  return build_own_packet(control_type, sender_id(), PayloadBuffer(ByteView(payload)));
+}
+
+Result<void> Router::send_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq,
+                                           bool queue) {
+  VORL_TRY_ASSIGN(Packet packet, build_reliable_control(control_type, ty, seq));
+  DirectedRequest request{ItemSource::local(), RouterItem(std::move(packet)), side};
+  if (!queue) return transmit(std::move(request), true, false);
+  return push_tx_queue(std::move(request), true, schema_registry().data_type_info(control_type).priority);
+}
+
+Result<void> Router::send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
+  return send_reliable_control(kReliableAckType, side, ty, seq, queue);
+}
+
+Result<void> Router::send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
+  return send_reliable_control(kReliablePartialAckType, side, ty, seq, queue);
+}
+
+Result<void> Router::send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
+  return send_reliable_control(kReliablePacketRequestType, side, ty, seq, queue);
+}
+
+Result<bool> Router::handle_reliable_control(const Packet& packet, ItemSource source, bool queue) {
+  const uint32_t control = packet.ty();
+  if (control < kReliableAckType || control > kReliablePartialAckType || !source.is_side()) return false;
+  if (is_e2e_ack_packet(packet)) return handle_end_to_end_ack(packet, source.side);
+  VORL_TRY_ASSIGN(const std::vector<uint32_t> values, packet.data_as_u32());
+  if (values.size() != 2) return TelemetryError::unpack("bad reliable control payload");
+  const uint32_t ty = values[0];
+  const uint32_t seq = values[1];
+  if (!schema_registry().data_type_exists(ty)) return TelemetryError::invalid_type();
+  switch (control) {
+    case kReliableAckType: ack_reliable_channel(source.side, ty, seq); break;
+    case kReliablePartialAckType: mark_partial_ack(source.side, ty, seq); break;
+    default: VORL_TRY(retransmit_entry(source.side, ty, seq, queue));
+  }
+  return true;
+}
+
+void Router::ack_reliable_channel(uint64_t side, uint32_t ty, uint32_t seq) {
+  const bool exact = schema_registry().data_type_reliable_mode(ty) == ReliableMode::Unordered;
+  auto state = state_.lock();
+  ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
+  if (exact) {
+    channel.history.erase(seq);
+    std::erase(channel.pending, seq);
+    return;
+  }
+  while (!channel.pending.empty() && channel.pending.front() <= seq) {
+    channel.history.erase(channel.pending.front());
+    channel.pending.pop_front();
+  }
+}
+
+void Router::mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq) {
+  auto state = state_.lock();
+  auto& history = state->reliable.tx_channel(side, ty).history;
+  if (auto entry = history.find(seq); entry != history.end()) entry->second.partially_acked = true;
+}
+
+Result<void> Router::retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
+  SharedBytes frame;
+  {
+    auto state = state_.lock();
+    auto& history = state->reliable.tx_channel(side, ty).history;
+    auto entry = history.find(seq);
+    if (entry == history.end() || entry->second.requested) return {};
+    entry->second.requested = true;
+    entry->second.partially_acked = false;
+    frame = entry->second.frame;
+  }
+  ForwardRequest request{std::move(frame), side};
+  if (!queue) return transmit(std::move(request), true, false);
+  Result<void> queued = push_tx_queue(std::move(request), true, forward_queue_priority(ty));
+  if (!queued) clear_resend_mark(side, ty, seq);  // not under way after all
+  return queued;
+}
+
+Result<void> Router::buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq,
+                                        SharedBytes frame) {
+  if (state.reliable.rx_channel(side, ty).reorder.contains(seq)) return {};
+  VORL_TRY(state.admit_shared_budget(frame.size() + 16, type_queue_priority(ty)));
+  // Looked up again: making room may have evicted buffered frames.
+  auto& reorder = state.reliable.rx_channel(side, ty).reorder;
+  if (reorder.size() >= runtime_tuning().reliable_max_pending()) reorder.erase(reorder.begin());
+  reorder.emplace(seq, std::move(frame));
+  return {};
+}
+
+Result<void> Router::retransmit_scan() {
+  const uint64_t now = clock_->now_ms();
+  const uint64_t period = runtime_tuning().reliable_retransmit_ms();
+  const uint32_t max_retries = runtime_tuning().reliable_max_retries();
+  std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> due;
+  {
+    auto state = state_.lock();
+    for (auto& [key, channel] : state->reliable.tx_channels) {
+      if (channel.pending.empty()) continue;
+      // Frames of a type no longer registered are neither resent nor given up.
+      if (!schema_registry().data_type_exists(key.second)) continue;
+      const std::vector<uint32_t> numbers(channel.pending.begin(), channel.pending.end());
+      for (uint32_t n : numbers) {
+        auto entry = channel.history.find(n);
+        if (entry == channel.history.end() || entry->second.requested) continue;
+        ReliableHistoryEntry& held = entry->second;
+        if (now - held.last_send_ms < period) continue;  // wrapping: a clock gone back makes it due
+        if (held.partially_acked) {
+          held.partially_acked = false;
+          held.last_send_ms = now;
+        } else if (held.retries < max_retries) {
+          ++held.retries;
+          due.emplace_back(key.first, key.second, n);
+        } else {
+          channel.history.erase(entry);
+          std::erase(channel.pending, n);
+        }
+      }
+    }
+  }
+  for (const auto& [side, ty, n] : due) VORL_TRY(retransmit_entry(side, ty, n, true));
+  return {};
+}
+
+}  // namespace vorl

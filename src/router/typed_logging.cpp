@@ -1,0 +1,80 @@
+// Typed logging: the application's values turned into new packets of a data
+// type, sent at once or put on the transmit queue.
+#include "config/schema_registry.h"
+#include "router/log_payload.h"
+#include "router/router.h"
+
+namespace vorl {
+
+template <typename T>
+Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values,
+                                  bool queue) {
+  VORL_TRY(poll_discovery());
+  // Inside a side callback of this router an immediate send would re-enter
+  // the transmit path: queue instead (with a poll of its own, as any queue call).
+  if (!queue && side_tx_busy()) return log_elements(ty, timestamp_ms, values, true);
+  SharedText sender = sender_id();
+  uint64_t timestamp = 0;
+  if (timestamp_ms) {
+    timestamp = *timestamp_ms;
+  } else {
+    const std::optional<uint64_t> network = network_time();
+    timestamp = network ? *network : clock_->now_ms();
+  }
+
+  // Only sizes are tested here, never element kinds. The size is computed
+  // before any element is read, so an impossible count reads nothing.
+  const DataTypeInfo info = schema_registry().data_type_info(ty);
+  VORL_TRY_ASSIGN(const uint64_t size, log_payload_size(values.size(), sizeof(T)));
+  if (info.shape.is_static() && size != info.fixed_size) return TelemetryError::size_mismatch(info.fixed_size, size);
+
+  // A payload that will live inside the packet is encoded there directly,
+  // without the builder's heap buffer.
+  PayloadBuffer payload;
+  if (size <= PayloadBuffer::kInlineCapacity) {
+    uint8_t bytes[PayloadBuffer::kInlineCapacity];
+    write_log_elements(bytes, values);
+    payload = PayloadBuffer(ByteView(bytes, size));
+  } else {
+    VORL_TRY_ASSIGN(SharedBytes built, log_payload(values));
+    payload = PayloadBuffer(std::move(built));
+  }
+
+  VORL_TRY_ASSIGN(Packet packet, Packet::create(PacketSpec{.ty = ty,
+                                                           .endpoints = info.endpoints,
+                                                           .sender = std::move(sender),
+                                                           .timestamp_ms = timestamp,
+                                                           .nonce = next_packet_nonce(),
+                                                           .payload = std::move(payload)},
+                                                info.shape));
+  RouteRequest request{RouterItem(std::move(packet))};
+  if (queue) return queue_transmit(std::move(request), false);
+  return transmit(std::move(request), false, false);
+}
+
+// Each element type's four members: send, timestamped send, queue, timestamped queue.
+#define VORL_LOG_MEMBERS(suffix, T)                                                                             \
+  Result<void> Router::send_log_##suffix(uint32_t ty, std::span<const T> values) {                              \
+    return log_elements<T>(ty, std::nullopt, values, false);                                                    \
+  }                                                                                                             \
+  Result<void> Router::send_log_##suffix##_at(uint32_t ty, uint64_t timestamp_ms, std::span<const T> values) {  \
+    return log_elements<T>(ty, timestamp_ms, values, false);                                                    \
+  }                                                                                                             \
+  Result<void> Router::queue_log_##suffix(uint32_t ty, std::span<const T> values) {                             \
+    return log_elements<T>(ty, std::nullopt, values, true);                                                     \
+  }                                                                                                             \
+  Result<void> Router::queue_log_##suffix##_at(uint32_t ty, uint64_t timestamp_ms, std::span<const T> values) { \
+    return log_elements<T>(ty, timestamp_ms, values, true);                                                     \
+  }
+
+VORL_LOG_MEMBERS(bytes, uint8_t)
+VORL_LOG_MEMBERS(i16, uint16_t)
+VORL_LOG_MEMBERS(i32, uint32_t)
+VORL_LOG_MEMBERS(i64, uint64_t)
+VORL_LOG_MEMBERS(i128, UInt128)
+VORL_LOG_MEMBERS(f32, float)
+VORL_LOG_MEMBERS(f64, double)
+
+#undef VORL_LOG_MEMBERS
+
+}  // namespace vorl

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include "config/builtin_schema.h"
+#include "config/runtime_tuning.h"
+#include "network_fixture.h"
+#include "packet/node_key.h"
+#include "wire_format/envelope_reader.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+namespace {
+
+using testing::Network;
+
+uint32_t data_type(std::vector<uint32_t> endpoints, ReliableMode reliable = ReliableMode::None) {
+  static uint32_t next = 1600;
+  return testing::register_test_type(next++, endpoints, reliable);
+}
+
+Packet packet(uint32_t ty, std::vector<uint32_t> endpoints, uint8_t value, std::string sender = "origin",
+              std::vector<uint64_t> destinations = {}) {
+  return Packet::create(ty, endpoints, sender, 1000, next_packet_nonce(), std::vector<uint8_t>{value}, std::nullopt,
+                        SharedArray<uint64_t>(std::span<const uint64_t>(destinations)))
+      .value();
+}
+
+std::vector<uint8_t> values(const std::vector<Packet>& packets) {
+  std::vector<uint8_t> out;
+  for (const Packet& p : packets) out.push_back(p.payload()[0]);
+  return out;
+}
+
+class ReceiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = runtime_tuning().get(); }
+  void TearDown() override { (void)runtime_tuning().set(saved_); }
+
+  uint64_t now_ = 10'000;
+  RuntimeTuningConfig saved_;
+};
+
+TEST_F(ReceiveTest, LoggedValuesCrossALineOfRouters) {
+  Network net(&now_);
+  const size_t a = net.add_node("line-a");
+  const size_t b = net.add_node("line-b", {81});
+  const size_t c = net.add_node("line-c", {80});
+  net.link(a, b);
+  net.link(b, c);
+  const uint32_t ty = data_type({80, 81});
+  for (uint8_t v = 1; v <= 3; ++v) {
+    ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {80, 81}, v))}, false, false).ok());
+  }
+  net.settle();
+  EXPECT_EQ(values(net.received(b)), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(values(net.received(c)), (std::vector<uint8_t>{1, 2, 3}));
+  net.router(c).with_state([](RouterState& s) {
+    EXPECT_EQ(s.stats.sides[0].rx_packets.value, 3u);
+    EXPECT_EQ(s.stats.sides[0].local_delivery_packets.value, 3u);
+  });
+}
+
+TEST_F(ReceiveTest, ACopyArrivingByASecondPathIsDropped) {
+  // a reaches d through b and through c; d delivers each packet once, and
+  // the copies travelling back towards a are dropped there too.
+  Network net(&now_);
+  const size_t a = net.add_node("diamond-a");
+  const size_t b = net.add_node("diamond-b");
+  const size_t c = net.add_node("diamond-c");
+  const size_t d = net.add_node("diamond-d", {82});
+  const uint64_t ab = net.link(a, b).first;
+  const uint64_t ac = net.link(a, c).first;
+  net.link(b, d);
+  net.link(c, d);
+  const uint32_t ty = data_type({82});
+  // Nothing is discovered here: a fans out by configuration (an empty
+  // topology record makes the configured sides count).
+  ASSERT_TRUE(net.router(a).set_typed_route(ItemSource::local(), ty, ab, true).ok());
+  ASSERT_TRUE(net.router(a).set_typed_route(ItemSource::local(), ty, ac, true).ok());
+  net.router(a).with_state([](RouterState& s) { s.discovery.routes[9] = SideTopology{}; });
+  ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {82}, 7))}, false, false).ok());
+  net.settle();
+  EXPECT_EQ(values(net.received(d)), std::vector<uint8_t>{7});
+}
+
+TEST_F(ReceiveTest, TheSamePacketReceivedTwice) {
+  Network net(&now_);
+  const size_t a = net.add_node("dup-a", {83});
+  const uint32_t ty = data_type({83});
+  const Packet p = packet(ty, {83}, 1);
+  // Injected locally twice: the second is dropped silently.
+  ASSERT_TRUE(net.router(a).receive(p).ok());
+  ASSERT_TRUE(net.router(a).receive(p).ok());
+  EXPECT_EQ(net.received(a).size(), 1u);
+
+  // From a side, a copy of a tracked packet addressed here is acknowledged
+  // again but not delivered again.
+  const size_t peer = net.add_node("dup-peer");
+  const auto [to_a, to_peer] = net.link(peer, a);
+  (void)to_a;
+  const Packet tracked = packet(ty, {83}, 2, "dup-peer", {node_key("dup-a")});
+  const SharedBytes frame = pack_packet(tracked).value();
+  ASSERT_TRUE(net.router(a).receive_packed_from_side(frame.span(), to_peer).ok());
+  ASSERT_TRUE(net.router(a).receive_packed_from_side(frame.span(), to_peer).ok());
+  EXPECT_EQ(net.received(a).size(), 2u);
+  // Both acknowledgements wait on the link towards the peer.
+  EXPECT_EQ(net.pump(), 2u);
+}
+
+TEST_F(ReceiveTest, ADuplicateWithThisRoutersOwnNameGetsNoReply) {
+  Network net(&now_);
+  const size_t a = net.add_node("self-a", {84});
+  const size_t peer = net.add_node("self-peer");
+  const auto [unused, to_peer] = net.link(peer, a);
+  (void)unused;
+  const uint32_t ty = data_type({84}, ReliableMode::Ordered);
+  const SharedBytes frame = pack_packet(packet(ty, {84}, 1, "self-a")).value();
+  ASSERT_TRUE(net.router(a).receive_packed_from_side(frame.span(), to_peer).ok());
+  const size_t replies = net.pump();
+  ASSERT_TRUE(net.router(a).receive_packed_from_side(frame.span(), to_peer).ok());
+  EXPECT_EQ(net.pump(), 0u);
+  EXPECT_GE(replies, 1u);
+}
+
+// A router whose only side records what it is handed, for the tests of the
+// hop-by-hop receiver.
+class ReliableReceiveTest : public ReceiveTest {
+ protected:
+  struct Reply {
+    uint32_t control;
+    uint32_t ty;
+    uint32_t seq;
+    friend bool operator==(const Reply&, const Reply&) = default;
+  };
+
+  void make(const std::string& name, bool reliable_side = true) {
+    delivered.clear();
+    replies.clear();
+    RouterConfig config = testing::named(name);
+    (void)schema_registry().ensure_handler_endpoint(85);
+    config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
+        std::vector<EndpointHandler>{EndpointHandler::for_packets(85, [this](const Packet& p) -> Result<void> {
+          delivered.push_back(p.payload()[0]);
+          return {};
+        })});
+    router = testing::make_router(std::move(config), &now_);
+    side = router->add_side("peer", std::make_shared<const PackedSideTx>([this](const SharedBytes& f) -> Result<void> {
+                              const Packet p = unpack_packet(f.span()).value();
+                              // Hop-by-hop control only; end-to-end acknowledgements are not replies of the link.
+                              if (p.ty() >= 1 && p.ty() <= 3 && !p.sender().view().starts_with("E2EACK:")) {
+                                replies.push_back({p.ty(), load_le<uint32_t>(p.payload().data()),
+                                                   load_le<uint32_t>(p.payload().data() + 4)});
+                              }
+                              return {};
+                            }),
+                            reliable_side);
+  }
+
+  SharedBytes frame(uint32_t ty, uint32_t seq, uint8_t value, uint8_t flags = 0) {
+    return pack_packet_with_reliable(packet(ty, {85}, value), {.flags = flags, .seq = seq}).value();
+  }
+
+  Result<void> arrive(const SharedBytes& f) { return router->receive_packed_from_side(f.span(), side); }
+
+  std::unique_ptr<Router> router;
+  uint64_t side = 0;
+  std::vector<uint8_t> delivered;
+  std::vector<Reply> replies;
+};
+
+TEST_F(ReliableReceiveTest, OrderedFramesAreDeliveredInSequence) {
+  make("ordered-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+  const SharedBytes f1 = frame(ty, 1, 1), f2 = frame(ty, 2, 2), f3 = frame(ty, 3, 3), f4 = frame(ty, 4, 4);
+  ASSERT_TRUE(arrive(f1).ok());
+  ASSERT_TRUE(arrive(f3).ok());
+  ASSERT_TRUE(arrive(f4).ok());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{1});
+  ASSERT_TRUE(arrive(f2).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 1},
+                                         {kReliablePartialAckType, ty, 3},
+                                         {kReliablePacketRequestType, ty, 2},
+                                         {kReliablePartialAckType, ty, 4},
+                                         {kReliablePacketRequestType, ty, 2},
+                                         {kReliableAckType, ty, 4}}));
+  // A repeat of something delivered is answered with the last in sequence.
+  replies.clear();
+  ASSERT_TRUE(arrive(f2).ok());
+  EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 4}}));
+  EXPECT_EQ(delivered.size(), 4u);
+}
+
+TEST_F(ReliableReceiveTest, FramesReleasedByADuplicateAreStillDelivered) {
+  make("released-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+  const Packet first = packet(ty, {85}, 1);
+  ASSERT_TRUE(arrive(pack_packet_with_reliable(first, {.seq = 1}).value()).ok());
+  ASSERT_TRUE(arrive(frame(ty, 3, 3)).ok());
+  // The same packet again under number 2 (a resend numbered afresh): a
+  // duplicate, but it fills the gap and lets 3 out.
+  ASSERT_TRUE(arrive(pack_packet_with_reliable(first, {.seq = 2}).value()).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3}));
+}
+
+TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce) {
+  make("unordered-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Unordered);
+  ASSERT_TRUE(arrive(frame(ty, 5, 5, ReliableHeader::kUnordered)).ok());
+  ASSERT_TRUE(arrive(frame(ty, 4, 4, ReliableHeader::kUnordered)).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{5, 4}));
+  EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 5}, {kReliableAckType, ty, 4}}));
+}
+
+TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
+  struct Case {
+    bool reliable_side;
+    uint8_t flags;
+    std::vector<Reply> expected;
+  };
+  const uint32_t ordered = data_type({85}, ReliableMode::Ordered);
+  const uint32_t unordered = data_type({85}, ReliableMode::Unordered);
+  for (const Case& c : std::vector<Case>{
+           {true, 0, {{kReliablePacketRequestType, ordered, 1}}},  // min(7, expected 1)
+           {true, ReliableHeader::kUnordered, {{kReliablePacketRequestType, unordered, 7}}},
+           {true, ReliableHeader::kUnsequenced, {}},
+           {false, 0, {}},
+       }) {
+    make("damaged-rx", c.reliable_side);
+    const uint32_t ty = c.flags == ReliableHeader::kUnordered ? unordered : ordered;
+    const SharedBytes good = frame(ty, 7, 7, c.flags);
+    std::vector<uint8_t> bad(good.begin(), good.end());
+    bad.back() ^= 0xFF;
+    const Result<void> r = router->receive_packed_from_side(ByteView(bad), side);
+    EXPECT_TRUE(r.ok()) << r.error().debug_string();
+    EXPECT_EQ(replies, c.expected) << int(c.flags) << " reliable side " << c.reliable_side;
+    EXPECT_TRUE(delivered.empty());
+  }
+  make("short-rx");
+  const uint8_t three[] = {1, 2, 3};
+  EXPECT_EQ(router->receive_packed_from_side(ByteView(three), side).error(), TelemetryError::unpack("short buffer"));
+}
+
+TEST_F(ReliableReceiveTest, ASharedMediumGetsNoHopByHopService) {
+  make("shared-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+  router->with_state([&](RouterState& s) {
+    SideTopology& route = s.discovery.routes[side];
+    route.last_seen_ms = now_;
+    route.announcers["p1"].last_seen_ms = now_;
+    route.announcers["p2"].last_seen_ms = now_;
+  });
+  const Result<void> r = arrive(frame(ty, 3, 3));
+  ASSERT_TRUE(r.ok()) << r.error().debug_string();
+  EXPECT_EQ(delivered, std::vector<uint8_t>{3});
+  EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(ReliableReceiveTest, ControlPacketsDriveTheSendersHistory) {
+  make("control-rx");
+  const uint32_t ty = data_type({86}, ReliableMode::Ordered);
+  std::vector<SharedBytes> sent;
+  const uint64_t out =
+      router->add_side("out", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
+                         sent.push_back(f);
+                         return {};
+                       }),
+                       true);
+  for (uint8_t v = 1; v <= 3; ++v) ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {86}, v)), false).ok());
+  const auto held = [&] {
+    return router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); });
+  };
+  ASSERT_EQ(held(), 3u);
+  const auto control = [&](uint32_t type, std::vector<uint32_t> payload) {
+    std::vector<uint8_t> bytes(payload.size() * 4);
+    for (size_t i = 0; i < payload.size(); ++i) store_le(bytes.data() + 4 * i, payload[i]);
+    const uint32_t to202[] = {202};
+    // Under a shape of its own, so that a malformed payload can be built at all.
+    return Packet::create(type, to202, "peer", 1, next_packet_nonce(), bytes,
+                          PacketShape::static_of(MessageDataType::UInt32, payload.size()))
+        .value();
+  };
+  // A request resends once; a second before the first is carried out does not.
+  ASSERT_TRUE(router->receive_queue_from_side(control(kReliablePacketRequestType, {ty, 2}), out).ok());
+  ASSERT_TRUE(router->receive_queue_from_side(control(kReliablePacketRequestType, {ty, 2}), out).ok());
+  ASSERT_TRUE(router->process_rx_queue(0).ok());
+  ASSERT_TRUE(router->process_tx_queue(0).ok());
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(peek_checked_route_header(sent[3].span())->reliable->seq, 2u);
+  // A cumulative acknowledgement releases 1 and 2.
+  ASSERT_TRUE(router->receive_from_side(control(kReliableAckType, {ty, 2}), out).ok());
+  EXPECT_EQ(held(), 1u);
+
+  EXPECT_EQ(router->receive_from_side(control(kReliableAckType, {ty, 2, 9}), out).error(),
+            TelemetryError::unpack("bad reliable control payload"));
+  EXPECT_EQ(router->receive_from_side(control(kReliableAckType, {1699, 2}), out).error(),
+            TelemetryError::invalid_type());
+}
+
+TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
+  make("timer-rx");
+  const uint32_t ty = data_type({86}, ReliableMode::Ordered);
+  size_t sent = 0;
+  const uint64_t out =
+      router->add_side("out", std::make_shared<const PackedSideTx>([&](const SharedBytes&) -> Result<void> {
+                         ++sent;
+                         return {};
+                       }),
+                       true);
+  ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {86}, 1)), false).ok());
+  // A partial acknowledgement buys one period without a resend.
+  router->mark_partial_ack(out, ty, 1);
+  for (int period = 0; period < 12; ++period) {
+    now_ += 200;
+    ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  }
+  EXPECT_EQ(sent, 1u + 8u);
+  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }), 0u);
+}
+
+}  // namespace
+}  // namespace vorl
