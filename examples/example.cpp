@@ -1,55 +1,169 @@
-// Prints what every process knows before any schema is loaded: the built-in
-// endpoints and data types of the schema registry, with the tuning values
-// that size their payloads.
+// A three-node line in one process: "probe" logs telemetry, "relay-hop"
+// passes it on, "ground" prints what reaches its endpoints. The links are
+// mailboxes the main loop carries across, standing in for radios or serial
+// lines; the library itself never waits, so a host drives everything.
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "config/device_identifier.h"
-#include "config/runtime_tuning.h"
+#include "clock/clock.h"
 #include "config/schema_registry.h"
+#include "router/router.h"
+
+#ifndef VORLNET_EXAMPLE_SCHEMA
+#define VORLNET_EXAMPLE_SCHEMA "telemetry_schema.json"
+#endif
 
 namespace {
 
-const char* reliable_name(vorl::ReliableMode mode) {
-  switch (mode) {
-    case vorl::ReliableMode::None: return "-";
-    case vorl::ReliableMode::Ordered: return "ordered";
-    case vorl::ReliableMode::Unordered: return "unordered";
-  }
-  return "?";
+// Simulated time keeps timestamps, and so the whole output, the same on every run.
+constexpr uint64_t kStartMs = 1767225600000;  // 2026-01-01 00:00:00 UTC
+uint64_t g_now_ms = kStartMs;
+
+struct Node {
+  const char* name;
+  std::unique_ptr<vorl::Router> router;
+  uint64_t frames_out = 0, bytes_out = 0, frames_in = 0, bytes_in = 0;
+};
+
+// Frames one node sent to its neighbour, waiting for the main loop.
+struct Mailbox {
+  Node* to = nullptr;
+  uint64_t to_side = 0;
+  std::vector<vorl::SharedBytes> frames;
+  uint64_t carried = 0;
+  uint64_t lose_frame = 0;  // the n-th frame carried (from 1) never arrives
+};
+
+// Both directions of one link: reliable links carry acknowledgements back.
+struct Link {
+  Mailbox forward, backward;
+};
+
+vorl::SideTx mailbox_tx(Node& from, Mailbox& box) {
+  return std::make_shared<const vorl::PackedSideTx>([&from, &box](const vorl::SharedBytes& frame) {
+    ++from.frames_out;
+    from.bytes_out += frame.size();
+    box.frames.push_back(frame);
+    return vorl::Result<void>();
+  });
 }
 
-std::string shape_text(const vorl::PacketShape& shape) {
-  std::string text(vorl::message_data_type_name(shape.element_kind));
-  if (shape.is_static()) return text + " x " + std::to_string(shape.element_count);
-  return text + " (dynamic)";
+// Each router names its side after the neighbour it leads to.
+void connect(Node& a, Node& b, Link& link, bool reliable) {
+  link.forward = {&b, b.router->add_side(a.name, mailbox_tx(b, link.backward), reliable), {}};
+  link.backward = {&a, a.router->add_side(b.name, mailbox_tx(a, link.forward), reliable), {}};
+}
+
+void deliver(Mailbox& box) {
+  std::vector<vorl::SharedBytes> frames;
+  frames.swap(box.frames);  // receiving may queue new frames for this same link
+  for (const vorl::SharedBytes& frame : frames) {
+    if (++box.carried == box.lose_frame) {
+      std::printf("  (frame %llu to %s lost on the way)\n", static_cast<unsigned long long>(box.carried), box.to->name);
+      continue;
+    }
+    ++box.to->frames_in;
+    box.to->bytes_in += frame.size();
+    if (auto done = box.to->router->receive_packed_from_side(frame.span(), box.to_side); !done)
+      std::printf("  %s dropped a frame: %s\n", box.to->name, done.error().debug_string().c_str());
+  }
+}
+
+std::string values_text(const vorl::Packet& packet) {
+  std::string out;
+  char number[32];
+  const auto join = [&](const auto& values, const char* format) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::snprintf(number, sizeof number, format, static_cast<double>(values[i]));
+      out += (i ? ", " : "") + std::string(number);
+    }
+  };
+  switch (packet.shape().element_kind) {
+    case vorl::MessageDataType::Float64: join(packet.data_as_f64().value(), "%.2f"); break;
+    case vorl::MessageDataType::Float32: join(packet.data_as_f32().value(), "%.4f"); break;
+    case vorl::MessageDataType::String: out = '"' + packet.data_as_string().value() + '"'; break;
+    default: out = packet.to_string();
+  }
+  return out;
+}
+
+// A handler that prints each packet reaching `endpoint` on the ground.
+vorl::EndpointHandler printer(uint32_t endpoint, const char* label) {
+  return vorl::EndpointHandler::for_packets(endpoint, [label](const vorl::Packet& packet) {
+    std::printf("  ground/%-14s %-15s from %-5s t+%4llums  %s\n", label,
+                vorl::schema_registry().data_type_name(packet.ty()).str().c_str(), packet.sender().str().c_str(),
+                static_cast<unsigned long long>(packet.timestamp_ms() - kStartMs), values_text(packet).c_str());
+    return vorl::Result<void>();
+  });
+}
+
+std::unique_ptr<vorl::Router> make_router(const char* name, std::vector<vorl::EndpointHandler> handlers) {
+  vorl::RouterConfig config = vorl::RouterConfig::from_handlers(std::move(handlers));
+  config.hostname = vorl::SharedText(name);  // the sender name packets carry
+  auto clock = std::make_unique<vorl::CallbackClock>([](void*) { return g_now_ms; }, nullptr);
+  return std::make_unique<vorl::Router>(std::move(config), std::move(clock));
+}
+
+bool ok(const vorl::Result<void>& result, const char* what) {
+  if (!result) std::fprintf(stderr, "%s: %s\n", what, result.error().debug_string().c_str());
+  return result.ok();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Applications describe their endpoints and data types once, in a document
+  // every node of the network loads.
   vorl::SchemaRegistry& registry = vorl::schema_registry();
-  const vorl::SchemaSnapshot snapshot = registry.endpoint_snapshot();
+  const char* schema_path = argc > 1 ? argv[1] : VORLNET_EXAMPLE_SCHEMA;
+  if (!ok(registry.register_schema_json_file(schema_path), schema_path)) return 1;
+  const auto id_of = [&](const char* name) { return registry.data_type_info_by_name(name).value().id; };
+  const uint32_t battery = id_of("BATTERY_VOLTAGE"), gps = id_of("GPS_FIX"), event = id_of("EVENT_TEXT");
+  std::printf("schema %s: BATTERY_VOLTAGE=%u GPS_FIX=%u EVENT_TEXT=%u\n\n", schema_path, battery, gps, event);
 
-  std::printf("device identifier: %s\n\nendpoints\n", vorl::device_identifier().get().c_str());
-  for (const auto& endpoint : snapshot.endpoints) {
-    std::printf("  %3u  %s\n", endpoint.id, endpoint.name.str().c_str());
+  Node probe{"probe", make_router("probe", {})};
+  Node relay{"relay-hop", make_router("relay-hop", {})};  // no handlers: it only forwards
+  Node ground{"ground",
+              make_router("ground", {printer(registry.endpoint_info_by_name("GROUND_STATION")->id, "GROUND_STATION"),
+                                     printer(registry.endpoint_info_by_name("LOGGER")->id, "LOGGER")})};
+
+  // The radio hop loses frames, so it acknowledges and resends those of
+  // reliable types (GPS_FIX); a lost BATTERY_VOLTAGE would stay lost. The
+  // hop to the ground is a plain wire.
+  Link radio, wire;
+  connect(probe, relay, radio, true);
+  connect(relay, ground, wire, false);
+  radio.forward.lose_frame = 5;  // the second GPS_FIX
+
+  for (int round = 0; round < 4; ++round) {
+    std::printf("round %d\n", round);
+    const double volts[] = {12.60 - 0.15 * round};
+    const float fix[] = {47.3977f + 0.0005f * round, 8.5456f, 480.0f + 12.5f * round};
+    if (!ok(probe.router->send_log_f64(battery, volts), "battery") || !ok(probe.router->send_log_f32(gps, fix), "gps"))
+      return 1;
+    if (round == 0 || round == 3) {
+      const std::string text = round == 0 ? "probe online" : "descent started";
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      if (!ok(probe.router->send_log_bytes(event, bytes), "event")) return 1;
+    }
+    // The library has no timer: periodic is where overdue reliable frames
+    // are resent (the lost GPS_FIX arrives in round 2) and queues drain.
+    for (Node* node : {&probe, &relay, &ground})
+      if (!ok(node->router->periodic(0), node->name)) return 1;
+    // Along the line first, so that a frame crosses both hops in one round.
+    for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+    g_now_ms += 250;
   }
 
-  std::printf("\ndata types\n  %3s  %-36s %-18s %-10s %4s %6s  endpoints\n", "id", "name", "shape", "reliable", "prio",
-              "bytes");
-  for (const auto& type : snapshot.data_types) {
-    std::string endpoints;
-    for (uint32_t id : type.endpoints) endpoints += registry.format_endpoint_id(id) + " ";
-    std::printf("  %3u  %-36s %-18s %-10s %4u %6llu  %s\n", type.id, type.name.str().c_str(),
-                shape_text(type.shape).c_str(), reliable_name(type.reliable), type.priority,
-                static_cast<unsigned long long>(registry.fixed_size(type.id)), endpoints.c_str());
-  }
-
-  const vorl::RuntimeTuningConfig tuning = vorl::runtime_tuning().get();
-  std::printf("\nregistry budget share: %llu bytes; compression from %llu bytes; handler retries %llu\n",
-              static_cast<unsigned long long>(registry.byte_size()),
-              static_cast<unsigned long long>(tuning.payload_compress_threshold),
-              static_cast<unsigned long long>(tuning.max_handler_retries));
+  // What the host saw on its links, acknowledgements included.
+  std::printf("\n");
+  for (const Node* node : {&probe, &relay, &ground})
+    std::printf("%-9s sent %3llu frames (%5llu bytes), received %3llu frames (%5llu bytes)\n", node->name,
+                static_cast<unsigned long long>(node->frames_out), static_cast<unsigned long long>(node->bytes_out),
+                static_cast<unsigned long long>(node->frames_in), static_cast<unsigned long long>(node->bytes_in));
   return 0;
 }

@@ -17,30 +17,74 @@ uint64_t raw_bytes_id(ByteView bytes) {
   return h;
 }
 
+struct RouterItem::PackedFacts {
+  EnvelopeHeader header;  // endpoints ascending, without repeats
+  std::optional<ReliableHeader> reliable;
+  std::optional<TelemetryError> reliable_error;  // the section is there but unreadable
+  std::optional<uint64_t> id;
+};
+
+namespace {
+
+SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
+  if (std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end()) return ids;
+  std::vector<uint32_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return SharedArray<uint32_t>(std::span<const uint32_t>(sorted));
+}
+
+}  // namespace
+
+Result<const RouterItem::PackedFacts*> RouterItem::packed_facts() const {
+  if (facts_) return facts_.get();
+  const ByteView bytes = packed().span();
+  PackedFacts facts;
+  // One walk gives the header and the reliable section; only when the
+  // section is unreadable is the header read again on its own.
+  if (Result<RouteHeader> route = peek_checked_route_header(bytes)) {
+    facts.reliable = route->reliable;
+    facts.header = std::move(*route);
+  } else {
+    VORL_TRY_ASSIGN(facts.header, unpack_header(bytes));
+    facts.reliable_error = std::move(route).error();
+  }
+  facts.header.endpoints = ascending_unique(facts.header.endpoints);
+  if (const Result<uint64_t> id = packed_packet_id(bytes)) facts.id = *id;
+  facts_ = std::make_shared<const PackedFacts>(std::move(facts));
+  return facts_.get();
+}
+
+Result<const EnvelopeHeader*> RouterItem::packed_header() const {
+  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
+  return &facts->header;
+}
+
+Result<std::optional<ReliableHeader>> RouterItem::reliable_section() const {
+  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
+  if (facts->reliable_error) return *facts->reliable_error;
+  return facts->reliable;
+}
+
 Result<uint32_t> RouterItem::data_type() const {
   if (const Packet* packet = if_packet()) return packet->ty();
-  VORL_TRY_ASSIGN(const EnvelopeHeader header, unpack_header(packed().span()));
-  return header.ty;
+  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
+  return facts->header.ty;
 }
 
 Result<SharedArray<uint32_t>> RouterItem::endpoints() const {
   if (const Packet* packet = if_packet()) {
     VORL_TRY(packet->validate());
-    const auto& endpoints = packet->endpoints();
-    if (std::ranges::adjacent_find(endpoints, std::greater_equal<>()) == endpoints.end()) return endpoints;
-    std::vector<uint32_t> sorted(endpoints.begin(), endpoints.end());
-    std::ranges::sort(sorted);
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    return SharedArray<uint32_t>(std::span<const uint32_t>(sorted));
+    return ascending_unique(packet->endpoints());
   }
-  VORL_TRY_ASSIGN(EnvelopeHeader header, unpack_header(packed().span()));
-  return std::move(header.endpoints);
+  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
+  return facts->header.endpoints;
 }
 
 Result<SharedArray<uint64_t>> RouterItem::destinations() const {
   if (const Packet* packet = if_packet()) return packet->destinations();
-  VORL_TRY_ASSIGN(EnvelopeHeader header, unpack_header(packed().span()));
-  return std::move(header.destinations);
+  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
+  return facts->header.destinations;
 }
 
 Result<uint64_t> RouterItem::packet_id() const {
@@ -48,11 +92,16 @@ Result<uint64_t> RouterItem::packet_id() const {
   return TelemetryError::unpack("missing packet id");
 }
 
-uint64_t RouterItem::item_id() const {
+std::optional<uint64_t> RouterItem::readable_id() const {
   if (const Packet* packet = if_packet()) return packet->packet_id();
-  const ByteView bytes = packed().span();
-  const Result<uint64_t> id = packed_packet_id(bytes);
-  return id ? *id : raw_bytes_id(bytes);
+  if (const Result<const PackedFacts*> facts = packed_facts()) return (*facts)->id;
+  const Result<uint64_t> id = packed_packet_id(packed().span());
+  return id ? std::optional<uint64_t>(*id) : std::nullopt;
+}
+
+uint64_t RouterItem::item_id() const {
+  if (const std::optional<uint64_t> id = readable_id()) return *id;
+  return raw_bytes_id(packed().span());
 }
 
 }  // namespace vorl

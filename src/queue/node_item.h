@@ -2,6 +2,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <variant>
 
 #include "base/bytes.h"
@@ -9,6 +11,9 @@
 #include "packet/packet.h"
 
 namespace vorl {
+
+struct EnvelopeHeader;
+struct ReliableHeader;
 
 // Where an item entered a node: produced or injected locally, or received on a side.
 struct ItemSource {
@@ -51,9 +56,22 @@ class RouterItem {
   // The key of duplicate suppression: the packet id, or for a packed frame
   // the id of the packet it carries (a hash of the raw bytes when unreadable).
   uint64_t item_id() const;
+  // The id of the packet the item is or carries; nothing for an unreadable frame.
+  std::optional<uint64_t> readable_id() const;
+  // A packed frame's header (trailer verified), read once per item.
+  Result<const EnvelopeHeader*> packed_header() const;
+  // A packed frame's reliable section, when it carries one.
+  Result<std::optional<ReliableHeader>> reliable_section() const;
 
  private:
+  // What a packed frame's header says, read once for every accessor. The
+  // cache is per object and filled on first use, so one item is used by one
+  // thread at a time (copies are independent).
+  struct PackedFacts;
+  Result<const PackedFacts*> packed_facts() const;
+
   std::variant<Packet, SharedBytes> value_;
+  mutable std::shared_ptr<const PackedFacts> facts_;
 };
 
 // The 64-bit hash of raw bytes that identifies an unreadable frame.

@@ -11,10 +11,14 @@ RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
     : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)), capacity_bytes_(capacity_bytes) {}
 
 bool RecentIdRing::contains(uint64_t id) const {
-  for (size_t i = 0; i < len_; ++i) {
-    if (slots_[slot(i)] == id) return true;
-  }
-  return false;
+  // Membership only: the held ids are two contiguous runs of the slots, which
+  // a plain search covers without an index computation per id.
+  const auto first = slots_.begin() + static_cast<ptrdiff_t>(head_);
+  const size_t first_len = std::min(len_, slots_.size() - head_);
+  if (std::find(first, first + static_cast<ptrdiff_t>(first_len), id) != first + static_cast<ptrdiff_t>(first_len))
+    return true;
+  const auto wrapped_end = slots_.begin() + static_cast<ptrdiff_t>(len_ - first_len);
+  return std::find(slots_.begin(), wrapped_end, id) != wrapped_end;
 }
 
 Result<void> RecentIdRing::push(uint64_t id) {

@@ -1,5 +1,6 @@
 #include "reliable/end_to_end.h"
 
+#include "config/builtin_schema.h"
 #include "packet/node_key.h"
 #include "wire_format/envelope_reader.h"
 
@@ -9,12 +10,6 @@ namespace {
 std::optional<uint64_t> acknowledged_id(const Packet& packet) {
   if (!is_e2e_ack_packet(packet)) return std::nullopt;
   return load_le<uint64_t>(packet.payload().data());
-}
-
-// A packed frame whose reliable section marks it as a hop-by-hop control frame.
-bool is_packed_control_frame(ByteView frame) {
-  const Result<RouteHeader> header = peek_checked_route_header(frame);
-  return header && header->reliable && header->reliable->is_control();
 }
 
 }  // namespace
@@ -31,7 +26,13 @@ bool is_e2e_ack_packet(const Packet& packet) {
 
 Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item) {
   if (const Packet* packet = item.if_packet()) return acknowledged_id(*packet);
-  if (is_packed_control_frame(item.packed().span())) return std::optional<uint64_t>();
+  // Only type 1 acknowledges, and a hop-by-hop control frame is not an
+  // end-to-end acknowledgement: neither needs decoding.
+  if (const Result<uint32_t> ty = item.data_type(); ty && *ty != kReliableAckType) return std::optional<uint64_t>();
+  if (const Result<std::optional<ReliableHeader>> section = item.reliable_section();
+      section && *section && (*section)->is_control()) {
+    return std::optional<uint64_t>();
+  }
   VORL_TRY_ASSIGN(const Packet packet, unpack_packet(item.packed().span()));
   return acknowledged_id(packet);
 }

@@ -12,7 +12,6 @@ namespace vorl {
 
 Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
   const RouterItem& item = rx.item;
-  std::optional<EnvelopeHeader> read_header;
   std::optional<Packet> decoded;
   uint32_t ty = 0;
   if (const Packet* packet = item.if_packet()) {
@@ -20,8 +19,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     ty = packet->ty();
   } else {
     if (known_header == nullptr) {
-      VORL_TRY_ASSIGN(read_header, unpack_header(item.packed().span()));
-      known_header = &*read_header;
+      VORL_TRY_ASSIGN(known_header, item.packed_header());
     }
     ty = known_header->ty;
     if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
@@ -67,10 +65,8 @@ Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source
 
 Result<void> Router::deliver_received(const RxItem& rx, bool queued, const EnvelopeHeader* header) {
   const RouterItem& item = rx.item;
-  std::optional<EnvelopeHeader> read_header;
   if (!item.is_packet() && header == nullptr) {
-    VORL_TRY_ASSIGN(read_header, unpack_header(item.packed().span()));
-    header = &*read_header;
+    VORL_TRY_ASSIGN(header, item.packed_header());
   }
   const uint32_t ty = item.is_packet() ? item.packet().ty() : header->ty;
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
@@ -93,8 +89,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
       const SharedArray<uint64_t>& destinations =
           item.is_packet() ? item.packet().destinations() : header->destinations;
       if (!destinations.empty() || schema_registry().data_type_is_reliable(ty)) {
-        Result<uint64_t> id =
-            item.is_packet() ? Result<uint64_t>(item.packet().packet_id()) : packed_packet_id(item.packed().span());
+        std::optional<uint64_t> id = item.readable_id();
         if (!id && args.packet) id = args.packet->packet_id();
         if (!id) return TelemetryError::unpack("missing packet id");
         VORL_TRY(send_end_to_end_ack(*id, queued));

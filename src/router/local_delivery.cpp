@@ -34,11 +34,11 @@ SharedBytes error_payload_for_type(std::string_view text) {
 }  // namespace
 
 Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
-  std::optional<EnvelopeHeader> header;
+  const EnvelopeHeader* header = nullptr;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
   } else {
-    VORL_TRY_ASSIGN(header, unpack_header(item.packed().span()));
+    VORL_TRY_ASSIGN(header, item.packed_header());
   }
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   if (ty >= 1 && ty <= 18) return {};
@@ -48,7 +48,7 @@ Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
 
   const std::vector<uint32_t> endpoints =
       sorted_unique(item.is_packet() ? item.packet().endpoints().span() : header->endpoints.span());
-  HandlerArgs args{.header = header ? &*header : nullptr};
+  HandlerArgs args{.header = header};
   VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
   VORL_TRY(pack_for_packed_handlers(endpoints, args));
   return call_endpoint_handlers(endpoints, args, from_queue, [](const TelemetryError& e) -> Result<void> { return e; });
@@ -215,9 +215,9 @@ Result<void> Router::report_tx_failure(const RouterItem& item, const TelemetryEr
     if (packet->ty() == kErrorType) return {};
     return report_handler_error(*packet, FailureKind::SideTx, 0, error, from_queue);
   }
-  const Result<EnvelopeHeader> header = unpack_header(item.packed().span());
-  if (!header || header->ty == kErrorType) return {};
-  return report_packed_handler_error(*header, FailureKind::SideTx, 0, error, from_queue);
+  const Result<const EnvelopeHeader*> header = item.packed_header();
+  if (!header || (*header)->ty == kErrorType) return {};
+  return report_packed_handler_error(**header, FailureKind::SideTx, 0, error, from_queue);
 }
 
 }  // namespace vorl

@@ -12,15 +12,8 @@ namespace {
 constexpr uint8_t kLowestControlPriority = 254;
 
 bool is_control_reception(const RxItem& rx) {
-  uint32_t ty = 0;
-  if (const Packet* packet = rx.item.if_packet()) {
-    ty = packet->ty();
-  } else {
-    const Result<EnvelopeHeader> header = unpack_header(rx.item.packed().span());
-    if (!header) return false;
-    ty = header->ty;
-  }
-  return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType;
+  const Result<uint32_t> ty = rx.item.data_type();
+  return ty && *ty >= kDiscoveryAnnounceType && *ty <= kDiscoveryAddressType;
 }
 
 // A timeout of 0 means no budget: until there is nothing left.

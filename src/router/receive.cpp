@@ -98,11 +98,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   // A packed frame's header, read once for every step below; a frame whose
   // header cannot be read skips the steps that need it.
-  Result<RouteHeader> header = TelemetryError::unpack("short buffer");
-  if (const SharedBytes* frame = item.if_packed()) header = peek_checked_route_header(frame->span());
   const Packet* packet = item.if_packet();
+  const Result<const EnvelopeHeader*> header = packet ? Result<const EnvelopeHeader*>(nullptr) : item.packed_header();
   const std::optional<uint32_t> ty = packet   ? std::optional<uint32_t>(packet->ty())
-                                     : header ? std::optional<uint32_t>(header->ty)
+                                     : header ? std::optional<uint32_t>((*header)->ty)
                                               : std::nullopt;
 
   if (from_side && ty) {
@@ -110,11 +109,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     state_.lock()->stats.count_received(rx.source.side, *ty, bytes);
   }
   if (from_side && ty && is_application_type(*ty)) {
-    const bool has_destinations = packet ? !packet->destinations().empty() : !header->destinations.empty();
+    const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();
     if (has_destinations || schema_registry().data_type_is_reliable(*ty)) {
-      const Result<uint64_t> id =
-          packet ? Result<uint64_t>(packet->packet_id()) : packed_packet_id(item.packed().span());
-      if (id) note_return_route(rx.source.side, *id);
+      // A frame whose id cannot be read has no way back to note.
+      if (const std::optional<uint64_t> id = item.readable_id()) note_return_route(rx.source.side, *id);
     }
   }
   if (ty && is_application_type(*ty)) {
@@ -129,7 +127,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   std::vector<SharedBytes> released;
   if (from_side && !packet) {
-    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item.packed(), header, queued, released));
+    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item, queued, released));
     if (!go_on) return {};
   }
 
@@ -137,7 +135,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
   if (duplicate) {
     VORL_TRY(answer_duplicate(rx, queued));
   } else {
-    VORL_TRY(dispatch(rx, queued, header ? &*header : nullptr));
+    VORL_TRY(dispatch(rx, queued, header ? *header : nullptr));
   }
   // Frames the arrival released from a reorder buffer go on even when the
   // arrival itself was a duplicate: they are already out of the buffer.
@@ -168,8 +166,9 @@ Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
   return {};
 }
 
-Result<bool> Router::check_link(uint64_t side, const SharedBytes& frame, const Result<RouteHeader>& header, bool queued,
+Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued,
                                 std::vector<SharedBytes>& released) {
+  const SharedBytes& frame = item.packed();
   bool reliable = false;
   {
     auto state = state_.lock();
@@ -185,8 +184,8 @@ Result<bool> Router::check_link(uint64_t side, const SharedBytes& frame, const R
     if (reliable) VORL_TRY(request_damaged_frame(side, bytes, queued));
     return false;
   }
-  if (!header) return header.error();
-  const std::optional<ReliableHeader>& section = header->reliable;
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   if (!reliable) return !(section && section->is_control());
 
   if (!section || !schema_registry().data_type_is_reliable(header->ty)) return true;

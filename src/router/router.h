@@ -286,7 +286,7 @@ class Router {
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
   class BusyFlag;
   Result<SideCopy> copy_side(uint64_t side);
-  Result<void> invoke_side_tx(uint64_t side, const RouterItem& item, bool relayed);
+  Result<void> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   Result<void> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   // Hands the frames to the callback, each up to `max_handler_retries` times.
   Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
@@ -319,8 +319,7 @@ class Router {
   Result<void> answer_duplicate(const RxItem& item, bool queued);
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
-  Result<bool> check_link(uint64_t side, const SharedBytes& frame, const Result<RouteHeader>& header, bool queued,
-                          std::vector<SharedBytes>& released);
+  Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);
   Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
                                std::vector<SharedBytes>& released);
   Result<void> request_damaged_frame(uint64_t side, ByteView frame, bool queued);

@@ -107,7 +107,7 @@ Result<std::map<uint64_t, uint64_t>> Router::end_to_end_destinations(RouterState
 Result<void> Router::track_end_to_end(const RouterItem& packed) {
   const uint64_t id = packed.item_id();
   const uint64_t now = clock_->now_ms();
-  if (!packed.is_packet()) VORL_TRY(unpack_header(packed.packed().span()));
+  if (!packed.is_packet()) VORL_TRY(packed.packed_header());
   VORL_TRY_ASSIGN(const uint32_t ty, packed.data_type());
   auto state = state_.lock();
   using DestinationMap = std::map<uint64_t, uint64_t>;

@@ -84,36 +84,30 @@ Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, con
 
 Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
   VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
-  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, item, relayed);
+  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed);
   if (copy.reliable) return send_reliable(side, copy, item, relayed);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
   // sequenced frames travel as unsequenced.
   if (const Packet* packet = item.if_packet()) {
     if (packet->ty() >= 1 && packet->ty() <= 3 && !is_e2e_ack_packet(*packet)) return {};
-    return invoke_side_tx(side, item, relayed);
+    return invoke_side_tx(side, copy, item, relayed);
   }
-  VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
-  if (!header.reliable || !schema_registry().data_type_is_reliable(header.ty))
-    return invoke_side_tx(side, item, relayed);
-  if (header.reliable->is_control()) return {};
-  if (header.reliable->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, item, relayed);
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
+  if (!section || !schema_registry().data_type_is_reliable(ty)) return invoke_side_tx(side, copy, item, relayed);
+  if (section->is_control()) return {};
+  if (section->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, copy, item, relayed);
   VORL_TRY_ASSIGN(const std::optional<SharedBytes> unsequenced,
-                  rewrite_reliable_header(item.packed().span(), ReliableHeader::kUnsequenced, header.reliable->seq));
-  return invoke_side_tx(side, unsequenced ? RouterItem(*unsequenced) : item, relayed);
+                  rewrite_reliable_header(item.packed().span(), ReliableHeader::kUnsequenced, section->seq));
+  return invoke_side_tx(side, copy, unsequenced ? RouterItem(*unsequenced) : item, relayed);
 }
 
 Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed) {
-  uint32_t ty = 0;
-  if (const Packet* packet = item.if_packet()) {
-    ty = packet->ty();
-  } else {
-    VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
-    ty = header.ty;
-  }
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const uint8_t priority = type_priority(ty);
   const ReliableMode mode = schema_registry().data_type_reliable_mode(ty);
-  if (mode == ReliableMode::None) return invoke_side_tx(side, item, relayed);
+  if (mode == ReliableMode::None) return invoke_side_tx(side, copy, item, relayed);
 
   // The flag is taken before a number is given out, so that a busy link
   // never uses one up.
@@ -165,8 +159,7 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
   return {};
 }
 
-Result<void> Router::invoke_side_tx(uint64_t side, const RouterItem& item, bool relayed) {
-  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
+Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed) {
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
   if (!busy) return side_busy();
   const uint64_t t0 = clock_->now_ms();

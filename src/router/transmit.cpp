@@ -52,7 +52,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
   } else {
-    VORL_TRY(unpack_header(item.packed().span()));
+    VORL_TRY(item.packed_header());
   }
   VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, ItemSource::local()));
   if (!routable) return {};
