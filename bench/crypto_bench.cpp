@@ -21,15 +21,19 @@ const vorl::CryptoKeySources& keyed_sources() {
   return sources;
 }
 
+// What sealing and opening take: a nonce, associated data, and a
+// plaintext of the benchmark's size with room for its ciphertext and tag.
+struct SealInputs {
+  explicit SealInputs(size_t size)
+      : nonce(pattern(12, 2)), aad(pattern(24, 3)), plaintext(pattern(size, 4)), ciphertext(size), tag(16) {}
+  vorl::Bytes nonce, aad, plaintext, ciphertext, tag;
+};
+
 void BM_CryptoSeal(benchmark::State& state) {
   const auto& sources = keyed_sources();
-  const vorl::Bytes nonce = pattern(12, 2);
-  const vorl::Bytes aad = pattern(24, 3);
-  const vorl::Bytes plaintext = pattern(static_cast<size_t>(state.range(0)), 4);
-  vorl::Bytes ciphertext(plaintext.size());
-  vorl::Bytes tag(16);
+  SealInputs in(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto sealed = vorl::crypto_seal(sources, kKeyId, nonce, aad, plaintext, ciphertext, tag);
+    auto sealed = vorl::crypto_seal(sources, kKeyId, in.nonce, in.aad, in.plaintext, in.ciphertext, in.tag);
     benchmark::DoNotOptimize(sealed);
     benchmark::ClobberMemory();
   }
@@ -39,18 +43,14 @@ BENCHMARK(BM_CryptoSeal)->Arg(32)->Arg(1024);
 
 void BM_CryptoOpen(benchmark::State& state) {
   const auto& sources = keyed_sources();
-  const vorl::Bytes nonce = pattern(12, 2);
-  const vorl::Bytes aad = pattern(24, 3);
-  const vorl::Bytes plaintext = pattern(static_cast<size_t>(state.range(0)), 4);
-  vorl::Bytes ciphertext(plaintext.size());
-  vorl::Bytes tag(16);
-  if (!vorl::crypto_seal(sources, kKeyId, nonce, aad, plaintext, ciphertext, tag).ok()) {
+  SealInputs in(static_cast<size_t>(state.range(0)));
+  if (!vorl::crypto_seal(sources, kKeyId, in.nonce, in.aad, in.plaintext, in.ciphertext, in.tag).ok()) {
     state.SkipWithError("sealing failed");
     return;
   }
-  vorl::Bytes opened(plaintext.size());
+  vorl::Bytes opened(in.plaintext.size());
   for (auto _ : state) {
-    auto length = vorl::crypto_open(sources, kKeyId, nonce, aad, ciphertext, tag, opened);
+    auto length = vorl::crypto_open(sources, kKeyId, in.nonce, in.aad, in.ciphertext, in.tag, opened);
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
   }
