@@ -117,11 +117,11 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
   }
   if (ty && is_application_type(*ty)) {
     if (packet) {
-      VORL_TRY(apply_network_variable(*packet, false));
+      VORL_TRY(apply_network_variable(*packet, true));
     } else if (is_network_variable_type(*ty)) {
       VORL_TRY_ASSIGN(const Packet decoded, unpack_packet(item.packed().span()));
       VORL_TRY(decoded.validate());
-      VORL_TRY(apply_network_variable(decoded, false));
+      VORL_TRY(apply_network_variable(decoded, true));
     }
   }
 

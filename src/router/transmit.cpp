@@ -166,9 +166,18 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
   SideCopy copy;
   {
     auto state = state_.lock();
-    if (!state->reliable.tx_channel(request.side, header.ty).history.contains(header.reliable->seq)) return {};
+    auto& history = state->reliable.tx_channel(request.side, header.ty).history;
+    const auto entry = history.find(header.reliable->seq);
+    if (entry == history.end()) return {};
     const Side* side = state->side(request.side);
-    if (side == nullptr || !side->egress_enabled) return TelemetryError::handler("router: invalid side id");
+    if (side == nullptr) return TelemetryError::handler("router: invalid side id");
+    if (!side->egress_enabled) {
+      // The host closed this way out: nothing is sent, and the resend counts
+      // as done rather than failing every timer period.
+      entry->second.last_send_ms = clock_->now_ms();
+      entry->second.requested = false;
+      return {};
+    }
     copy = SideCopy{side->tx, side->framing, side->reliable_enabled};
   }
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);

@@ -290,6 +290,13 @@ TEST_F(ReliableReceiveTest, ControlPacketsDriveTheSendersHistory) {
   ASSERT_TRUE(router->receive_from_side(control(kReliableAckType, {ty, 2}), out).ok());
   EXPECT_EQ(held(), 1u);
 
+  // A request for a side the host closed: nothing leaves, and it is not an error.
+  ASSERT_TRUE(router->set_side_egress_enabled(out, false).ok());
+  ASSERT_TRUE(router->receive_from_side(control(kReliablePacketRequestType, {ty, 3}), out).ok());
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_FALSE(
+      router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(3).requested; }));
+
   EXPECT_EQ(router->receive_from_side(control(kReliableAckType, {ty, 2, 9}), out).error(),
             TelemetryError::unpack("bad reliable control payload"));
   EXPECT_EQ(router->receive_from_side(control(kReliableAckType, {1699, 2}), out).error(),
