@@ -38,6 +38,10 @@ inline constexpr uint32_t kLastBuiltinType = kP2pMessageType;
 
 constexpr bool is_builtin_endpoint(uint32_t id) { return id >= kTimeSyncEndpoint && id <= kErrorEndpoint; }
 constexpr bool is_builtin_type(uint32_t id) { return id <= kLastBuiltinType; }
+// Error packets and every type above the built-ins: the traffic handlers,
+// network variables and end-to-end tracking are about (1 to 18 are the
+// library's own control traffic).
+constexpr bool is_application_type(uint32_t ty) { return ty == kErrorType || ty > kLastBuiltinType; }
 
 struct BuiltinEndpoint {
   uint32_t id;

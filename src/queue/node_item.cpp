@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/sorted_unique.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -28,9 +29,7 @@ namespace {
 
 SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
   if (std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end()) return ids;
-  std::vector<uint32_t> sorted(ids.begin(), ids.end());
-  std::ranges::sort(sorted);
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::vector<uint32_t> sorted = sorted_unique(ids.span());
   return SharedArray<uint32_t>(std::span<const uint32_t>(sorted));
 }
 

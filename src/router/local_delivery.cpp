@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/sorted_unique.h"
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
@@ -11,13 +12,6 @@
 
 namespace vorl {
 namespace {
-
-std::vector<uint32_t> sorted_unique(std::span<const uint32_t> ids) {
-  std::vector<uint32_t> out(ids.begin(), ids.end());
-  std::ranges::sort(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
 
 // The error text of a VORLNET_ERROR packet, fitted to a static definition of
 // the type if the registry holds one.
@@ -41,7 +35,7 @@ Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
     VORL_TRY_ASSIGN(header, item.packed_header());
   }
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  if (ty >= 1 && ty <= 18) return {};
+  if (!is_application_type(ty)) return {};
   if (e2e_required(ty) && !type_requires_e2e(ty)) return TelemetryError::bad_arg();
   VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
   if (!for_us) return {};

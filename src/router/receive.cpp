@@ -2,6 +2,7 @@
 // fixed order, and the hop-by-hop receiver of reliable links.
 #include <algorithm>
 
+#include "config/builtin_schema.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 #include "router/router.h"
@@ -9,8 +10,6 @@
 
 namespace vorl {
 namespace {
-
-bool is_application_type(uint32_t ty) { return ty == 0 || ty >= 19; }
 
 SharedBytes copy_bytes(ByteView bytes) { return SharedBytes(bytes); }
 

@@ -334,7 +334,7 @@ void Router::filter_end_to_end_destinations(RouterState& state, uint32_t ty,
 }
 
 bool Router::e2e_required(uint32_t ty) const {
-  if (ty >= 1 && ty <= 18) return false;
+  if (!is_application_type(ty)) return false;
   const E2eEncryptionPolicy policy = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
     const DataTypeRecord* type = catalog.find_data_type(ty);
     return type ? type->e2e_encryption : E2eEncryptionPolicy::PreferOff;

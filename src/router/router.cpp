@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/checked_math.h"
+#include "base/sorted_unique.h"
 #include "config/device_identifier.h"
 #include "packet/node_key.h"
 #include "queue/queue_priority.h"
@@ -40,8 +41,7 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
   record.birth = saturating_add(saturating_mul(clock_->now_ms(), 1000000), instance_);
   record.updated = clock_->now_ms();
   for (const EndpointHandler& handler : *config_.handlers) handled_endpoints_.push_back(handler.endpoint);
-  std::ranges::sort(handled_endpoints_);
-  handled_endpoints_.erase(std::unique(handled_endpoints_.begin(), handled_endpoints_.end()), handled_endpoints_.end());
+  sort_unique(handled_endpoints_);
   auto state = state_.lock();
   state->address.by_host_name[name.str()] = record;
   state->address.host_names[record.address] = name;

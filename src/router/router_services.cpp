@@ -2,6 +2,7 @@
 // ask of network variables, end-to-end tracking and addressing.
 #include <algorithm>
 
+#include "base/sorted_unique.h"
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
@@ -10,17 +11,6 @@
 #include "router/router.h"
 
 namespace vorl {
-namespace {
-
-std::vector<uint32_t> sorted_unique_ids(const std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> out = ids;
-  std::ranges::sort(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-}  // namespace
-
 Result<void> Router::apply_network_variable(const Packet& packet, bool) {
   // Nothing happens for types that are not enabled as network variables.
   (void)packet;
@@ -82,7 +72,7 @@ Result<std::map<uint64_t, uint64_t>> Router::end_to_end_destinations(RouterState
       if (!is_fresh(announcer.last_seen_ms, now)) continue;
       for (const TopologyBoard& board : announcer.routers) {
         if (is_never_destination(board.sender_id)) continue;
-        const std::vector<uint32_t> served = sorted_unique_ids(board.endpoints);
+        const std::vector<uint32_t> served = sorted_unique(std::span<const uint32_t>(board.endpoints));
         const uint64_t count = static_cast<uint64_t>(std::ranges::count_if(
             served, [&](uint32_t id) { return std::ranges::find(targets, id) != targets.end(); }));
         if (count == 0) continue;

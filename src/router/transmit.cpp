@@ -1,6 +1,8 @@
 // The transmit path: one request carried out at once or queued.
 #include <algorithm>
 
+#include "base/sorted_unique.h"
+#include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "packet/node_key.h"
@@ -17,8 +19,6 @@ namespace {
 bool is_side_busy(const TelemetryError& error) {
   return error.kind() == ErrorKind::Io && error.text() == "side tx busy";
 }
-
-bool is_application_type(uint32_t ty) { return ty == 0 || ty >= 19; }
 
 }  // namespace
 
@@ -128,8 +128,7 @@ Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
     pending.last_send_ms = clock_->now_ms();
     item = RouterItem(pending.packed);
     for (const auto& [key, side] : pending.awaited) sides.push_back(side);
-    std::ranges::sort(sides);
-    sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+    sort_unique(sides);
     if (sides.empty()) {
       if (pending.had_destinations) {
         state->reliable.end_to_end.erase(record);  // every destination has answered

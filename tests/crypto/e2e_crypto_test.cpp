@@ -9,6 +9,7 @@
 
 #include "crypto/e2e_cipher.h"
 #include "crypto/hmac_sha256.h"
+#include "support/byte_pattern.h"
 
 // A provider for the tests: "seals" by copying the plaintext and writing the
 // tag "TAG!", "opens" by copying the ciphertext, and records what it was given.
@@ -66,11 +67,7 @@ static int log_open(uint32_t key_id, const uint8_t* nonce, size_t nonce_len, con
 namespace vorl {
 namespace {
 
-Bytes pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + 13 * i);
-  return bytes;
-}
+Bytes pattern(size_t size, uint8_t seed) { return testing::byte_pattern(size, seed, 13); }
 
 constexpr uint32_t kKeyId = 7;
 constexpr uint32_t kUnknownId = 99;
@@ -197,7 +194,7 @@ TEST_F(CryptoSealOpen, AnyFlippedBitIsRefusedAndNothingIsWritten) {
       Bytes aad = aad_;
       Bytes tag = sealed.tag;
       Bytes& target = field == kCiphertext ? ciphertext : field == kNonce ? nonce : field == kAad ? aad : tag;
-      SCOPED_TRACE(testing::Message() << "field " << field << " bit " << bit);
+      SCOPED_TRACE(::testing::Message() << "field " << field << " bit " << bit);
       (bit == 0 ? target.front() : target.back()) ^= static_cast<uint8_t>(1u << bit);
       Bytes opened(33, kUntouched);
       EXPECT_EQ(crypto_open(sources_, kKeyId, nonce, aad, ciphertext, tag, opened).error(),

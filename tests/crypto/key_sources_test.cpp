@@ -8,15 +8,12 @@
 
 #include "crypto/e2e_crypto.h"
 #include "crypto/sha256.h"
+#include "support/byte_pattern.h"
 
 namespace vorl {
 namespace {
 
-Bytes pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
-  return bytes;
-}
+Bytes pattern(size_t size, uint8_t seed) { return testing::byte_pattern(size, seed, 7); }
 
 // What a pre-keyed MAC gives for a fixed message: tells which key it holds.
 Sha256Digest probe(const HmacSha256& keyed) {
