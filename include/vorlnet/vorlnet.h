@@ -1,8 +1,78 @@
 /* vorlnet: the C interface of the telemetry networking library.
  *
- * Every function returns a signed 32-bit status unless stated otherwise:
- * 0 for success, or -(v + 2) for a failure of error variant v, from -2
- * (GenericError) to -18 (PacketTooLarge).
+ * DRIVING THE LIBRARY
+ * A host creates nodes (a router that originates and delivers telemetry, or a
+ * relay that only forwards), adds one side per link with a transmit callback,
+ * hands every chunk of bytes that arrives on a link back to the node, and
+ * calls the node's periodic function regularly. The library starts no thread
+ * and runs no timer: all work happens inside the host's calls, on the
+ * caller's thread. What a packet may carry is declared by data types in one
+ * process-wide schema registry (the vorl_dtype_, vorl_endpoint_ and
+ * vorl_schema_ functions). Nothing needs initialising: process-wide state is
+ * built on first use and lives until the process ends.
+ *
+ * STATUS CODES
+ * Functions returning int32_t give 0 for success, a non-negative value where
+ * a function says so (a length, a count), or a negative code:
+ *   -2 generic error      -3 invalid type        -4 size mismatch
+ *   -5 size mismatch err  -6 empty endpoints     -7 timestamp invalid
+ *   -8 missing payload    -9 handler error       -10 bad argument
+ *   -11 permission denied -12 pack error         -13 unpack error
+ *   -14 I/O error         -15 invalid UTF-8      -16 type mismatch
+ *   -17 invalid link id   -18 packet too large
+ * -10 also answers a null handle, a null pointer with a non-zero length, a
+ * required out-pointer that is null and an argument outside its range. A
+ * length or count that does not fit in int32_t is answered with -18, never a
+ * wrapped value. vorl_error_to_string gives each code's text. Details of an
+ * error stay inside the library.
+ *
+ * INPUTS
+ * Byte strings and texts go in as a pointer and a byte length; texts are not
+ * zero-terminated and must be UTF-8 (else -13 in the registry, endpoint and
+ * schema functions, -10 elsewhere). A null pointer is an empty input when its
+ * length is 0, except where a function says a null pointer is refused
+ * (registry names, schema bytes, keys). The library copies what it keeps and
+ * holds no caller pointer after a call returns, callbacks and their user
+ * pointers apart. It never writes through an input pointer.
+ *
+ * OUTPUTS
+ * Text: the caller passes dst and dst_len. At most dst_len-1 bytes and a zero
+ *   byte are written. The result is 0 when the whole text fitted, else the
+ *   text length + 1 (also for dst_len 0, when nothing is written); a null dst
+ *   with a non-zero dst_len gives -10. Every text function but
+ *   vorl_runtime_device_identifier has a _len twin returning length + 1.
+ * Bytes and elements: the result is the full length or element count; the
+ *   data is copied only when dst is not null and holds all of it. Nothing is
+ *   ever cut and no zero byte is added.
+ * Records: filled through a pointer the caller owns; a null pointer gives -10.
+ *
+ * MEMORY AND LIFETIMES
+ * - PacketView owns nothing. A view the host builds borrows the host's memory
+ *   for the call. A view filled from an OwnedPacket or OwnedHeader borrows that
+ *   record and is valid until the record is freed. A view handed to a callback
+ *   is valid only until the callback returns.
+ * - OwnedPacket and OwnedHeader come from vorl_pkt_unpack_owned and
+ *   vorl_pkt_unpack_header_owned; the caller frees them with
+ *   vorl_owned_pkt_free and vorl_owned_header_free.
+ * - The name and description pointers of DataTypeInfo and EndpointInfo point
+ *   into the registry: valid while that entry stays registered and unchanged.
+ * - RouterHandle and RelayHandle are made by the node constructors and
+ *   released by the node free functions; freeing null does nothing, using a
+ *   freed handle is undefined.
+ *
+ * THREADS
+ * - Registry, endpoint, schema and device identifier functions: safe from any
+ *   thread (each call is atomic; a record filled by several lookups is not).
+ * - Packet view and owned-record functions: safe from any thread; an owned
+ *   record must not be freed while another thread reads it or its views.
+ * - Tuning values, the crypto provider and the software key slots have no
+ *   lock: set them before other threads use the library.
+ * - A node serialises calls on its handle with its own locks.
+ *
+ * INTERNAL FAULTS
+ * A broken invariant inside the library (or a failed allocation) ends the
+ * process with a message on stderr; it never unwinds into the caller.
+ * Ordinary input never causes one.
  */
 #ifndef VORLNET_VORLNET_H
 #define VORLNET_VORLNET_H
@@ -10,9 +80,296 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(__GNUC__)
+#define VORL_API __attribute__((visibility("default")))
+#else
+#define VORL_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ===== Status codes ===== */
+
+enum {
+  VORL_OK = 0,
+  VORL_ERR_GENERIC = -2,
+  VORL_ERR_INVALID_TYPE = -3,
+  VORL_ERR_SIZE_MISMATCH = -4,
+  VORL_ERR_SIZE_MISMATCH_ERROR = -5,
+  VORL_ERR_EMPTY_ENDPOINTS = -6,
+  VORL_ERR_TIMESTAMP_INVALID = -7,
+  VORL_ERR_MISSING_PAYLOAD = -8,
+  VORL_ERR_HANDLER = -9,
+  VORL_ERR_BAD_ARG = -10,
+  VORL_ERR_PERMISSION_DENIED = -11,
+  VORL_ERR_PACK = -12,
+  VORL_ERR_UNPACK = -13,
+  VORL_ERR_IO = -14,
+  VORL_ERR_INVALID_UTF8 = -15,
+  VORL_ERR_TYPE_MISMATCH = -16,
+  VORL_ERR_INVALID_LINK_ID = -17,
+  VORL_ERR_PACKET_TOO_LARGE = -18
+};
+
+/* Writes the code's text ("VORL OK", "{Bad Arg}", "Unknown error" for codes it does not know). */
+VORL_API int32_t vorl_error_to_string(int32_t code, char* dst, size_t dst_len);
+VORL_API int32_t vorl_error_to_string_len(int32_t code);
+
+/* ===== Node handles ===== */
+
+/* One reference to a node; made by a constructor, released by its free function. */
+typedef struct VorlRouterCell* RouterHandle;
+typedef struct VorlRelayCell* RelayHandle;
+
+/* ===== Data types and endpoints (registry) =====
+ * Names are refused with -10 when null, whatever their length; -13 when not UTF-8. */
+
+typedef struct DataTypeInfo {
+  uint8_t exists;            /* 0: not registered, every later field 0 but id */
+  uint32_t id;
+  uint8_t is_static;         /* fixed element count */
+  uint64_t element_count;    /* 0 for a dynamic type */
+  uint8_t message_data_type; /* element kind 0..15: Float64, Float32, UInt8, UInt16, UInt32, UInt64, UInt128,
+                                Int8, Int16, Int32, Int64, Int128, Bool, String, Binary, NoData */
+  uint8_t message_class;     /* 0 Data, 1 Error, 2 Warning */
+  uint8_t reliable;          /* 0 none, 1 ordered, 2 unordered */
+  uint8_t priority;
+  uint8_t e2e_encryption;    /* 0 prefer off, 1 prefer on, 2 require on */
+  uint64_t fixed_size;       /* payload bytes of a static type; 0 for a dynamic type */
+  const uint32_t* endpoints; /* the caller's endpoint buffer as passed (may be null) */
+  size_t num_endpoints;      /* the type's endpoint count, copied or not */
+  const char* name;          /* into the registry, not zero-terminated */
+  size_t name_len;
+  const char* description; /* into the registry, not zero-terminated */
+  size_t description_len;
+} DataTypeInfo;
+
+typedef struct EndpointInfo {
+  uint8_t exists; /* 0: not registered, every later field 0 but id */
+  uint32_t id;
+  uint8_t link_local_only;
+  const char* name; /* into the registry, not zero-terminated */
+  size_t name_len;
+  const char* description;
+  size_t description_len;
+} EndpointInfo;
+
+/* 1 when the data type is registered, else 0. */
+VORL_API uint8_t vorl_dtype_exists(uint32_t ty);
+/* Payload size of a static type, 0 for a dynamic one; -3 unregistered, -18 above INT32_MAX. */
+VORL_API int32_t vorl_dtype_expected_size(uint32_t ty);
+/* Fills out (exists 0 when unregistered) and copies the endpoint ids when endpoints_out is given; -10 when
+ * endpoints_cap is below the endpoint count (out untouched). */
+VORL_API int32_t vorl_dtype_get_info(uint32_t ty, uint32_t* endpoints_out, size_t endpoints_cap, DataTypeInfo* out);
+/* As vorl_dtype_get_info for the type of that name; id 0 when none. */
+VORL_API int32_t vorl_dtype_get_info_by_name(const char* name, size_t name_len, uint32_t* endpoints_out,
+                                             size_t endpoints_cap, DataTypeInfo* out);
+/* vorl_dtype_register_ex with no description. */
+VORL_API int32_t vorl_dtype_register(uint32_t ty, const char* name, size_t name_len, uint8_t is_static,
+                                     uint64_t element_count, uint8_t message_data_type, uint8_t message_class,
+                                     uint8_t reliable, uint8_t priority, const uint32_t* endpoints,
+                                     size_t endpoint_count);
+/* Registers a data type (end-to-end policy prefer off); an identical definition again succeeds. -10 for an
+ * out-of-range kind, class or reliable mode, a changed definition, a name taken or an unregistered endpoint. */
+VORL_API int32_t vorl_dtype_register_ex(uint32_t ty, const char* name, size_t name_len, const char* description,
+                                        size_t description_len, uint8_t is_static, uint64_t element_count,
+                                        uint8_t message_data_type, uint8_t message_class, uint8_t reliable,
+                                        uint8_t priority, const uint32_t* endpoints, size_t endpoint_count);
+/* Removes a data type; 0 also when not registered; -10 for the built-in types 0 to 18. */
+VORL_API int32_t vorl_dtype_remove(uint32_t ty);
+/* Removes the data type of that name; 0 also when none; -10 for a built-in type's name. */
+VORL_API int32_t vorl_dtype_remove_by_name(const char* name, size_t name_len);
+/* Sets the end-to-end policy (0..2, else -10); -3 for an unregistered type. */
+VORL_API int32_t vorl_dtype_set_e2e_encryption_policy(uint32_t ty, uint8_t policy);
+
+/* 1 when the endpoint is registered, else 0. */
+VORL_API uint8_t vorl_endpoint_exists(uint32_t endpoint);
+/* Fills out; exists 0 when not registered. */
+VORL_API int32_t vorl_endpoint_get_info(uint32_t endpoint, EndpointInfo* out);
+/* As vorl_endpoint_get_info for the endpoint of that name; id 0 when none. */
+VORL_API int32_t vorl_endpoint_get_info_by_name(const char* name, size_t name_len, EndpointInfo* out);
+/* vorl_endpoint_register_ex with no description. */
+VORL_API int32_t vorl_endpoint_register(uint32_t endpoint, const char* name, size_t name_len,
+                                        uint8_t link_local_only);
+/* Registers an endpoint; an identical definition again succeeds; -10 for a changed one or a name taken. */
+VORL_API int32_t vorl_endpoint_register_ex(uint32_t endpoint, const char* name, size_t name_len,
+                                           const char* description, size_t description_len,
+                                           uint8_t link_local_only);
+/* Removes an endpoint and every data type naming it; 0 also when not registered; -10 for 200, 201, 202. */
+VORL_API int32_t vorl_endpoint_remove(uint32_t endpoint);
+/* As vorl_endpoint_remove for the endpoint of that name; 0 also when none. */
+VORL_API int32_t vorl_endpoint_remove_by_name(const char* name, size_t name_len);
+
+/* ===== Schema documents ===== */
+
+/* Registers a schema JSON document, all or nothing. -10 for null data (even with len 0), -18 above 819200
+ * bytes, -13 malformed JSON, else the first refused entry's code. */
+VORL_API int32_t vorl_schema_register_json_bytes(const uint8_t* data, size_t len);
+/* As vorl_schema_register_json_bytes for a file; -14 when it cannot be opened or sized. */
+VORL_API int32_t vorl_schema_register_json_file(const char* path, size_t path_len);
+
+/* ===== Tuning and device identifier (tuning: no lock, set before sharing) ===== */
+
+typedef struct RuntimeTuningConfig {
+  uint64_t payload_compress_threshold;        /* 128: payload bytes from which compression is tried */
+  uint64_t static_string_length;              /* 1024: bytes of one static String element */
+  uint64_t static_hex_length;                 /* 1024: bytes of one static Binary element */
+  uint64_t string_precision;                  /* 8: digits after the point in packet texts (capped at 65535) */
+  uint64_t max_handler_retries;               /* 3: attempts of a failing handler or side callback */
+  uint32_t reliable_retransmit_ms;            /* 200: age of an unacknowledged frame before it is resent */
+  uint32_t reliable_max_retries;              /* 8: resends of one frame before it is dropped */
+  uint64_t reliable_max_pending;              /* 32: frames kept per reliable channel */
+  uint64_t reliable_max_return_routes;        /* 32: remembered arrival sides */
+  uint64_t reliable_max_end_to_end_pending;   /* 32: packets awaiting end-to-end acknowledgement */
+  uint64_t reliable_max_end_to_end_ack_cache; /* 128: end-to-end acknowledgements a relay remembers */
+} RuntimeTuningConfig;
+
+/* Copies the current values. */
+VORL_API int32_t vorl_get_runtime_tuning_config(RuntimeTuningConfig* out);
+/* Replaces all values, or none: -10 when any value but the threshold and the precision is 0. */
+VORL_API int32_t vorl_set_runtime_tuning_config(const RuntimeTuningConfig* cfg);
+/* Writes the device identifier ("TEST_PLATFORM" until set). No _len twin. */
+VORL_API int32_t vorl_runtime_device_identifier(char* dst, size_t dst_len);
+/* Replaces the device identifier; -10 for null, empty or non-UTF-8 text; -14 when its lock is broken. */
+VORL_API int32_t vorl_set_runtime_device_identifier(const char* value, size_t len);
+
+/* ===== Packet views and owned records ===== */
+
+/* A packet as flat borrowed fields (lifetimes: see the top of this file). A pointer may be null only when its
+ * count is 0. Functions that "convert" turn the view into a packet and answer -10 when it does not convert:
+ * the type and every endpoint must be registered, the sender UTF-8 (null or length 0: empty), payload_len
+ * equal to data_size and the payload the size the type's shape requires. */
+typedef struct PacketView {
+  uint32_t ty;
+  uint64_t data_size;
+  const char* sender; /* UTF-8, not zero-terminated */
+  size_t sender_len;
+  const uint32_t* endpoints;
+  size_t num_endpoints;
+  uint64_t timestamp_ms;
+  const uint8_t* payload; /* little-endian elements */
+  size_t payload_len;
+} PacketView;
+
+/* An unpacked packet or envelope header held for the caller; free it with its free function. */
+typedef struct OwnedPacket OwnedPacket;
+typedef struct OwnedHeader OwnedHeader;
+
+/* The view's payload pointer, its length stored in out_len (if given); null for a null view. */
+VORL_API const uint8_t* vorl_pkt_bytes_ptr(const PacketView* view, size_t* out_len);
+/* Byte-out copy of the raw payload; no conversion. */
+VORL_API int32_t vorl_pkt_copy_bytes(const PacketView* view, void* dst, size_t dst_len);
+/* Element-out copy of the raw payload as elements of elem_size (1, 2, 4, 8, 16) bytes; -10 when the payload
+ * is not a whole number of elements; no conversion. */
+VORL_API int32_t vorl_pkt_copy_data(const PacketView* view, size_t elem_size, void* dst, size_t dst_count);
+/* The payload pointer with its element count in out_count; null for a bad elem_size (out_count untouched),
+ * null and 0 for elem_size 0 or a partial element. */
+VORL_API const void* vorl_pkt_data_ptr(const PacketView* view, size_t elem_size, size_t* out_count);
+
+/* Convert, then decode the payload as that element kind (element-out); -16 when the kind differs. */
+VORL_API int32_t vorl_pkt_get_u8(const PacketView* view, uint8_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_i8(const PacketView* view, int8_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_u16(const PacketView* view, uint16_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_i16(const PacketView* view, int16_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_u32(const PacketView* view, uint32_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_i32(const PacketView* view, int32_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_u64(const PacketView* view, uint64_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_i64(const PacketView* view, int64_t* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_f32(const PacketView* view, float* dst, size_t dst_count);
+VORL_API int32_t vorl_pkt_get_f64(const PacketView* view, double* dst, size_t dst_count);
+/* Each payload byte as 0 or 1. */
+VORL_API int32_t vorl_pkt_get_bool(const PacketView* view, uint8_t* dst, size_t dst_count);
+/* Converts; the text of a String packet without trailing zero bytes; -16 not String, -15 not UTF-8. */
+VORL_API int32_t vorl_pkt_get_string(const PacketView* view, char* dst, size_t dst_len);
+VORL_API int32_t vorl_pkt_get_string_len(const PacketView* view);
+/* Raw element copy, ignoring the view's type: elem_kind 0 unsigned or 1 signed (1..16 bytes), 2 float (4 or
+ * 8 bytes); -10 for other kinds or sizes, a partial element or a null payload. An empty payload gives 0. */
+VORL_API int32_t vorl_pkt_get_typed(const PacketView* view, void* dst, size_t dst_count, size_t elem_size,
+                                    uint32_t elem_kind);
+/* Converts; the header text (type, size, sender, endpoints, timestamp). */
+VORL_API int32_t vorl_pkt_header_string(const PacketView* view, char* dst, size_t dst_len);
+VORL_API int32_t vorl_pkt_header_string_len(const PacketView* view);
+/* Converts; the header text and the decoded values. */
+VORL_API int32_t vorl_pkt_to_string(const PacketView* view, char* dst, size_t dst_len);
+VORL_API int32_t vorl_pkt_to_string_len(const PacketView* view);
+/* Converts and validates; byte-out copy of the plaintext envelope; -12 for 256 distinct endpoints below 256. */
+VORL_API int32_t vorl_pkt_pack(const PacketView* view, void* dst, size_t dst_len);
+/* The envelope length vorl_pkt_pack would give, or its code. */
+VORL_API int32_t vorl_pkt_pack_len(const PacketView* view);
+/* 0 when the bytes unpack into a valid packet; -13 for any unpack failure, including (null, 0). */
+VORL_API int32_t vorl_pkt_validate_packed(const uint8_t* bytes, size_t len);
+/* A new record of the unpacked, validated packet; null for any failure. */
+VORL_API OwnedPacket* vorl_pkt_unpack_owned(const uint8_t* bytes, size_t len);
+/* A new record of the envelope's header (trailer checked, payload not decoded); null for any failure. */
+VORL_API OwnedHeader* vorl_pkt_unpack_header_owned(const uint8_t* bytes, size_t len);
+/* Fills out with views into the record. */
+VORL_API int32_t vorl_owned_pkt_view(const OwnedPacket* pkt, PacketView* out);
+/* Fills out with views into the record; data_size and payload_len 0, payload null. */
+VORL_API int32_t vorl_owned_header_view(const OwnedHeader* hdr, PacketView* out);
+/* Free a record and everything its views pointed at; null does nothing. */
+VORL_API void vorl_owned_pkt_free(OwnedPacket* pkt);
+VORL_API void vorl_owned_header_free(OwnedHeader* hdr);
+
+/* ===== Crypto (process-wide, no lock: register and clear before sharing) =====
+ * Sealing and opening use the provider while one is registered, else the software key slot of key_id. */
+
+/* A host's sealing: writes ciphertext and tag, stores their lengths (0 before the call); 0 is success. */
+typedef int (*CryptoSealFn)(uint32_t key_id, const uint8_t* nonce, size_t nonce_len, const uint8_t* aad,
+                            size_t aad_len, const uint8_t* plaintext, size_t plaintext_len, uint8_t* ciphertext_out,
+                            size_t ciphertext_cap, size_t* ciphertext_len, uint8_t* tag_out, size_t tag_cap,
+                            size_t* tag_len, void* user);
+/* A host's opening: writes the plaintext, stores its length (0 before the call); 0 is success. */
+typedef int (*CryptoOpenFn)(uint32_t key_id, const uint8_t* nonce, size_t nonce_len, const uint8_t* aad,
+                            size_t aad_len, const uint8_t* ciphertext, size_t ciphertext_len, const uint8_t* tag,
+                            size_t tag_len, uint8_t* out, size_t out_cap, size_t* out_len, void* user);
+
+typedef struct ManagedCredentialInfo {
+  uint64_t value_a;
+  uint32_t value_b;
+  uint64_t value_c;
+  uint64_t valid_from;
+  uint64_t valid_until; /* inclusive */
+  uint32_t value_d;
+} ManagedCredentialInfo;
+
+/* Size of a managed credential record. */
+#define VORL_MANAGED_CREDENTIAL_SIZE 80
+
+/* Makes seal and open the provider, replacing any earlier one; -10 (nothing changes) when either is null.
+ * The callbacks run on the thread that seals or opens, routers included. */
+VORL_API int32_t vorl_crypto_register_provider(CryptoSealFn seal, CryptoOpenFn open, void* user);
+/* Forgets the provider; the software key slots are used again. */
+VORL_API void vorl_crypto_clear_provider(void);
+/* Puts a key (16 bytes or more; other lengths than 32 stand for their SHA-256) in the slot of key_id, else the
+ * lowest free of eight; -10 for a null or short key, -5 when all slots hold other ids. A replaced key is wiped. */
+VORL_API int32_t vorl_crypto_register_software_key(uint32_t key_id, const uint8_t* key, size_t key_len);
+/* Frees every slot and wipes the keys. */
+VORL_API void vorl_crypto_clear_software_keys(void);
+/* Seals plaintext (ciphertext_out may be plaintext itself, not otherwise overlap it). Outputs and length
+ * pointers required (-10); -5 buffers too small (tag needs 16); -10 unknown key id; -9 provider failure. */
+VORL_API int32_t vorl_crypto_seal(uint32_t key_id, const uint8_t* nonce, size_t nonce_len, const uint8_t* aad,
+                                  size_t aad_len, const uint8_t* plaintext, size_t plaintext_len,
+                                  uint8_t* ciphertext_out, size_t ciphertext_cap, size_t* ciphertext_len,
+                                  uint8_t* tag_out, size_t tag_cap, size_t* tag_len);
+/* Opens what vorl_crypto_seal sealed. out and out_len required (-10); -5 tag not 16 bytes or out too small;
+ * -10 unknown key id; -9 tag mismatch (nothing written) or provider failure. */
+VORL_API int32_t vorl_crypto_open(uint32_t key_id, const uint8_t* nonce, size_t nonce_len, const uint8_t* aad,
+                                  size_t aad_len, const uint8_t* ciphertext, size_t ciphertext_len,
+                                  const uint8_t* tag, size_t tag_len, uint8_t* out, size_t out_cap,
+                                  size_t* out_len);
+/* Writes an 80-byte credential authenticated under master_key (16 bytes or more) and stores 80 in out_len;
+ * -10 for a null or short key, null outputs or out_cap below 80. */
+VORL_API int32_t vorl_crypto_issue_managed_credential(const uint8_t* master_key, size_t master_key_len,
+                                                      uint64_t value_a, uint32_t value_b, uint64_t value_c,
+                                                      uint64_t valid_from, uint64_t valid_until, uint32_t value_d,
+                                                      uint8_t* out, size_t out_cap, size_t* out_len);
+/* Fills out from a genuine credential valid at now; -10 for a short key, a record not 80 bytes or without
+ * its magic, a null out; -9 outside the window (checked first) or a tag mismatch. */
+VORL_API int32_t vorl_crypto_verify_managed_credential(const uint8_t* master_key, size_t master_key_len,
+                                                       const uint8_t* credential, size_t credential_len,
+                                                       uint64_t now, ManagedCredentialInfo* out);
 
 #ifdef __cplusplus
 }

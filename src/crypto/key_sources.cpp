@@ -24,6 +24,14 @@ std::optional<CryptoProvider> CryptoProviderRegistry::get() const {
   return *provider;
 }
 
+HmacSha256 keyed_mac_for(ByteView key) {
+  if (key.size() == kCryptoKeySize) return HmacSha256(key);
+  Sha256Digest digest = sha256(key);
+  HmacSha256 mac(digest);
+  OPENSSL_cleanse(digest.data(), digest.size());
+  return mac;
+}
+
 // Immutable once published. Each HmacSha256 wipes itself when the table goes.
 struct SoftwareKeyTable::Table {
   struct Slot {
@@ -38,14 +46,7 @@ SoftwareKeyTable::~SoftwareKeyTable() = default;
 
 Result<void> SoftwareKeyTable::register_key(uint32_t key_id, ByteView key) {
   if (key.size() < kMinKeySize) return TelemetryError::bad_arg();
-  std::optional<HmacSha256> mac;
-  if (key.size() == kCryptoKeySize) {
-    mac.emplace(key);
-  } else {
-    Sha256Digest digest = sha256(key);
-    mac.emplace(digest);
-    OPENSSL_cleanse(digest.data(), digest.size());
-  }
+  std::optional<HmacSha256> mac(keyed_mac_for(key));
 
   std::lock_guard<std::mutex> writer(write_mutex_);
   const std::shared_ptr<const Table> current = table_.load();

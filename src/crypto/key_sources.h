@@ -75,6 +75,11 @@ class CryptoProviderRegistry {
   SnapshotCell<CryptoProvider> current_;
 };
 
+// A MAC pre-keyed with the 32-byte key a host's key stands for: a key of
+// exactly 32 bytes as it is, any other length as its SHA-256 digest. The
+// digest is wiped once absorbed.
+HmacSha256 keyed_mac_for(ByteView key);
+
 // The eight software key slots. Each slot keeps its key only as a MAC
 // pre-keyed with it, computed once at registration. A change publishes a
 // whole new table; a table is wiped when its last reader lets go of it.

@@ -205,11 +205,28 @@ Result<SharedBytes> pack_packet_with_reliable(const Packet& packet, const Reliab
   return pack_envelope(packet, plaintext_options(packet, reliable));
 }
 
-uint64_t packed_len(const Packet& packet) {
+namespace {
+
+struct PlaintextSize {
+  uint64_t length;
+  unsigned wire_endpoints;
+};
+
+PlaintextSize plaintext_size(const Packet& packet) {
   const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(packet));
   const CompressedPayload body = compress_payload(packet.payload());
   const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed());
-  return plan.header_size + body.bytes().size() + kCrcSize;
+  return {plan.header_size + body.bytes().size() + kCrcSize, plan.endpoint_set.count};
+}
+
+}  // namespace
+
+uint64_t packed_len(const Packet& packet) { return plaintext_size(packet).length; }
+
+Result<uint64_t> checked_packed_len(const Packet& packet) {
+  const PlaintextSize size = plaintext_size(packet);
+  if (size.wire_endpoints > kMaxEndpointCount) return TelemetryError::pack("too many wire endpoints");
+  return size.length;
 }
 
 }  // namespace vorl

@@ -34,6 +34,8 @@ Result<SharedBytes> pack_packet_with_reliable(const Packet& packet, const Reliab
 // The exact length of `pack_packet`'s result, without building it (the
 // payload is compressed to learn its size).
 uint64_t packed_len(const Packet& packet);
+// The same, refusing what `pack_packet` refuses for the endpoint count (Pack).
+Result<uint64_t> checked_packed_len(const Packet& packet);
 
 // Whether the endpoint ids below 256 of the list and of the type's schema
 // form the same set.
