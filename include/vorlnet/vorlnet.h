@@ -294,9 +294,11 @@ VORL_API int32_t vorl_pkt_header_string_len(const PacketView* view);
 /* Converts; the header text and the decoded values. */
 VORL_API int32_t vorl_pkt_to_string(const PacketView* view, char* dst, size_t dst_len);
 VORL_API int32_t vorl_pkt_to_string_len(const PacketView* view);
-/* Converts and validates; byte-out copy of the plaintext envelope; -12 for 256 distinct endpoints below 256. */
+/* Converts and validates; byte-out copy of the plaintext envelope; -12 for 256 distinct endpoints below 256.
+ * Each call draws a fresh nonce, so lengths of separate calls may differ by up to 2 bytes: a result above
+ * dst_len means nothing was copied. */
 VORL_API int32_t vorl_pkt_pack(const PacketView* view, void* dst, size_t dst_len);
-/* The envelope length vorl_pkt_pack would give, or its code. */
+/* The length of the envelope of one conversion (see vorl_pkt_pack), or its code. */
 VORL_API int32_t vorl_pkt_pack_len(const PacketView* view);
 /* 0 when the bytes unpack into a valid packet; -13 for any unpack failure, including (null, 0). */
 VORL_API int32_t vorl_pkt_validate_packed(const uint8_t* bytes, size_t len);

@@ -138,8 +138,11 @@ TEST_F(EnvelopeTest, AllWireEndpointsCannotBeCounted) {
   for (uint32_t i = 0; i < 256; ++i) all[i] = i;
   const Packet p = packet(110, all, kPayload);
   EXPECT_EQ(pack_packet(p).error().kind(), ErrorKind::Pack);
+  EXPECT_EQ(checked_packed_len(p).error().kind(), ErrorKind::Pack);
   all.pop_back();
-  EXPECT_TRUE(pack_packet(packet(110, all, kPayload)).ok());
+  const Packet fits = packet(110, all, kPayload);
+  EXPECT_TRUE(pack_packet(fits).ok());
+  EXPECT_EQ(checked_packed_len(fits).value(), packed_len(fits));
 }
 
 TEST_F(EnvelopeTest, PackedLenIsTheWrittenLength) {

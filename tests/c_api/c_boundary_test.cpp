@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "base/internal_fault.h"
+#include "c_api/node_handles.h"
 
 namespace vorl::capi {
 namespace {
@@ -32,6 +34,27 @@ TEST(CountResult, CountsAboveInt32MaxArePacketTooLarge) {
   EXPECT_EQ(count_result(2147483647u), 2147483647);
   EXPECT_EQ(count_result(2147483648u), -18);
   EXPECT_EQ(count_result(UINT64_MAX), -18);
+}
+
+// A stand-in node: the plumbing only holds and releases references.
+struct FakeCell {
+  std::shared_ptr<int> node;
+};
+
+TEST(NodeHandles, NullHandleIsBadArgWithoutRunningTheBody) {
+  int calls = 0;
+  EXPECT_EQ(with_node(static_cast<FakeCell*>(nullptr), [&](int&) { return ++calls; }), -10);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(NodeHandles, HandleHoldsOneReferenceUntilReleased) {
+  auto node = std::make_shared<int>(41);
+  FakeCell* handle = make_handle<FakeCell>(node);
+  EXPECT_EQ(node.use_count(), 2);
+  EXPECT_EQ(with_node(handle, [](int& value) { return ++value; }), 42);
+  release_handle(handle);
+  EXPECT_EQ(node.use_count(), 1);
+  release_handle(static_cast<FakeCell*>(nullptr));
 }
 
 }  // namespace
