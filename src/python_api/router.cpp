@@ -1,7 +1,259 @@
 #include "python_api/router.h"
 
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
+#include "python_api/arguments.h"
+#include "python_api/callbacks.h"
+#include "python_api/conversions.h"
+#include "python_api/errors.h"
+#include "python_api/python_clock.h"
+#include "router/router.h"
+
 namespace vorl::python {
 namespace {
+
+// The core router and the lock that lets one Python call at a time use it,
+// shared by every Python object that stands for it.
+struct GuardedRouter {
+  GuardedRouter(RouterConfig config, std::unique_ptr<Clock> clock) : router(std::move(config), std::move(clock)) {}
+
+  std::mutex lock;
+  std::atomic<bool> poisoned{false};  // an internal fault ended a call holding the lock
+  Router router;
+};
+
+// What one Python `Router` object holds besides its header: second
+// references to the callables the core's adaptors call, and the core.
+struct RouterObject {
+  std::vector<PyRef> packet_handlers;
+  std::vector<PyRef> packed_handlers;
+  std::shared_ptr<GuardedRouter> core;
+};
+
+struct PyRouter {
+  PyObject_HEAD
+  alignas(RouterObject) unsigned char storage[sizeof(RouterObject)];
+
+  RouterObject& object() { return *std::launder(reinterpret_cast<RouterObject*>(storage)); }
+};
+
+// --- construction
+
+constexpr const char* kParameters[] = {
+    "now_ms",
+    "handlers",
+    "hostname",
+    "address_mode",
+    "requested_address",
+    "timesync_enabled",
+    "timesync_role",
+    "timesync_priority",
+    "timesync_source_timeout_ms",
+    "timesync_announce_interval_ms",
+    "timesync_request_interval_ms",
+    "timesync_consumer_promotion_enabled",
+    "timesync_max_slew_ppm",
+    "e2e_mode",
+    "e2e_key_id",
+    "max_queue_budget",
+    "max_recent_rx_ids",
+    "starting_queue_size",
+    "queue_grow_step",
+};
+constexpr size_t kParameterCount = std::size(kParameters);
+enum Parameter : size_t {
+  kNowMs,
+  kHandlers,
+  kHostname,
+  kAddressMode,
+  kRequestedAddress,
+  kTimesyncEnabled,
+  kTimesyncRole,
+  kTimesyncPriority,
+  kTimesyncSourceTimeout,
+  kTimesyncAnnounceInterval,
+  kTimesyncRequestInterval,
+  kTimesyncPromotion,
+  kTimesyncMaxSlew,
+  kE2eMode,
+  kE2eKeyId,
+  kMaxQueueBudget,
+  kMaxRecentRxIds,
+  kStartingQueueSize,
+  kQueueGrowStep,
+};
+
+constexpr uint8_t kE2eModeDefault = 255;  // stands for the core's default mode, 2
+
+// The constructor's arguments once converted.
+struct RouterArguments {
+  PyObject* now_ms = nullptr;    // borrowed; null when absent or None
+  PyObject* handlers = nullptr;  // borrowed; null when absent or None
+  std::optional<std::string_view> hostname;
+  uint8_t address_mode = 0;
+  uint32_t requested_address = 0;
+  bool timesync_enabled = true;
+  uint8_t timesync_role = 0;
+  TimeSyncConfig timesync;
+  uint8_t e2e_mode = kE2eModeDefault;
+  uint32_t e2e_key_id = 0;
+  MemoryConfig memory;
+};
+
+bool convert_router_arguments(PyObject* args, PyObject* kwargs, RouterArguments& out) {
+  static constexpr Signature kSignature{"Router", kParameters, 0};
+  PyObject* argv[kParameterCount];
+  if (!match_arguments(kSignature, args, kwargs, argv)) return false;
+  auto given = [&](Parameter p) { return argv[p] != nullptr && argv[p] != Py_None; };
+  if (given(kNowMs)) out.now_ms = argv[kNowMs];
+  if (given(kHandlers)) out.handlers = argv[kHandlers];
+  if (given(kHostname)) {
+    std::string_view hostname;
+    if (!convert_argument(argv[kHostname], kParameters[kHostname], to_text, hostname)) return false;
+    out.hostname = hostname;
+  }
+  // Present arguments are converted in order; None is no default for these.
+  auto convert = [&](Parameter p, auto convert_kind, auto& value) {
+    return convert_defaulted_argument(argv[p], kParameters[p], convert_kind, value);
+  };
+  auto convert_optional = [&](Parameter p, auto convert_kind, auto& value) {
+    return convert_optional_argument(argv[p], kParameters[p], convert_kind, value);
+  };
+  TimeSyncConfig& ts = out.timesync;
+  return convert(kAddressMode, to_u8, out.address_mode) &&
+         convert(kRequestedAddress, to_u32, out.requested_address) &&
+         convert(kTimesyncEnabled, to_bool, out.timesync_enabled) &&
+         convert(kTimesyncRole, to_u8, out.timesync_role) && convert(kTimesyncPriority, to_u64, ts.priority) &&
+         convert(kTimesyncSourceTimeout, to_u64, ts.source_timeout_ms) &&
+         convert(kTimesyncAnnounceInterval, to_u64, ts.announce_interval_ms) &&
+         convert(kTimesyncRequestInterval, to_u64, ts.request_interval_ms) &&
+         convert(kTimesyncPromotion, to_bool, ts.consumer_promotion_enabled) &&
+         convert(kTimesyncMaxSlew, to_u32, ts.max_slew_ppm) && convert(kE2eMode, to_u8, out.e2e_mode) &&
+         convert(kE2eKeyId, to_u32, out.e2e_key_id) &&
+         convert_optional(kMaxQueueBudget, to_u64, out.memory.max_queue_budget) &&
+         convert_optional(kMaxRecentRxIds, to_u64, out.memory.max_recent_rx_ids) &&
+         convert_optional(kStartingQueueSize, to_u64, out.memory.starting_queue_size) &&
+         convert_optional(kQueueGrowStep, to_f64, out.memory.queue_grow_step);
+}
+
+// The local endpoint handlers, and our references to their callables.
+struct ParsedHandlers {
+  std::vector<EndpointHandler> handlers;
+  std::vector<PyRef> packet_callables;
+  std::vector<PyRef> packed_callables;
+};
+
+bool value_error(const char* text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  return false;
+}
+
+// Registers the endpoint of a handler the host gives us, as the core does
+// for every handler endpoint it does not know yet.
+void prepare_handler_endpoint(uint32_t endpoint) {
+  if (endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint) {
+    raise_internal_fault("reserved internal endpoint handlers must not be user-registered");
+  }
+  auto registered = schema_registry().ensure_handler_endpoint(endpoint);
+  if (!registered) {
+    raise_internal_fault("endpoint handler endpoint registration failed: " + registered.error().debug_string());
+  }
+}
+
+// A list of (endpoint, pkt_cb, ser_cb) tuples; either callable may be None.
+// Endpoints registered for earlier entries stay when a later one fails.
+bool parse_py_handlers(PyObject* handlers, ParsedHandlers& out) {
+  if (!PyList_Check(handlers)) return value_error("handlers must be list of (endpoint, pkt_cb, ser_cb) tuples");
+  const Py_ssize_t initial_size = PyList_GET_SIZE(handlers);
+  // A callable run by a conversion below may shrink the list.
+  for (Py_ssize_t i = 0; i < initial_size && i < PyList_GET_SIZE(handlers); ++i) {
+    PyRef entry = PyRef::borrow(PyList_GET_ITEM(handlers, i));
+    if (!PyTuple_Check(entry.get())) return value_error("handler must be a 3-tuple");
+    if (PyTuple_GET_SIZE(entry.get()) != 3) return value_error("tuple arity must be 3");
+    uint32_t endpoint = 0;
+    if (!to_u32(PyTuple_GET_ITEM(entry.get(), 0), endpoint)) return false;
+    PyObject* packet_cb = PyTuple_GET_ITEM(entry.get(), 1);
+    if (packet_cb != Py_None) {
+      out.packet_callables.push_back(PyRef::borrow(packet_cb));
+      prepare_handler_endpoint(endpoint);
+      out.handlers.push_back(EndpointHandler::for_packets(endpoint, packet_handler(packet_cb)));
+    }
+    PyObject* packed_cb = PyTuple_GET_ITEM(entry.get(), 2);
+    if (packed_cb != Py_None) {
+      out.packed_callables.push_back(PyRef::borrow(packed_cb));
+      prepare_handler_endpoint(endpoint);
+      out.handlers.push_back(EndpointHandler::for_packed(endpoint, packed_handler(packed_cb)));
+    }
+  }
+  return true;
+}
+
+// The configuration the arguments describe; false with a ValueError when
+// they describe none.
+bool router_config_from_py_args(const RouterArguments& args, ParsedHandlers& handlers, RouterConfig& out) {
+  if (args.e2e_mode > 3 && args.e2e_mode != kE2eModeDefault) return value_error("bad e2e_mode");
+  if (args.address_mode > 2) return value_error("bad address_mode");
+  RouterConfig config = RouterConfig::from_handlers(std::move(handlers.handlers));
+  if (args.address_mode != 0) {
+    config.address_mode = args.address_mode;
+    config.requested_address = args.requested_address == 0 ? 1 : args.requested_address;
+  }
+  if (args.hostname) config.hostname = SharedText(*args.hostname);
+  config.e2e_key_id = args.e2e_key_id;
+  config.e2e_mode = args.e2e_mode == kE2eModeDefault ? 2 : args.e2e_mode;
+  if (!args.memory.is_valid()) return value_error("bad memory limits");
+  config.memory = args.memory;
+  if (args.timesync_enabled) {
+    if (args.timesync_role > 2) return value_error("bad timesync_role");
+    config.timesync = args.timesync;
+    config.timesync->role = args.timesync_role;
+  }
+  out = std::move(config);
+  return true;
+}
+
+std::unique_ptr<Clock> router_clock(PyObject* now_ms) {
+  if (now_ms == nullptr) return std::make_unique<SystemClock>();
+  return std::make_unique<PythonClock>(now_ms);
+}
+
+PyObject* router_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard_call([&]() -> PyObject* {
+    RouterArguments arguments;
+    if (!convert_router_arguments(args, kwargs, arguments)) return nullptr;
+    ParsedHandlers handlers;
+    if (arguments.handlers != nullptr && !parse_py_handlers(arguments.handlers, handlers)) return nullptr;
+    RouterConfig config;
+    if (!router_config_from_py_args(arguments, handlers, config)) return nullptr;
+    auto core = std::make_shared<GuardedRouter>(std::move(config), router_clock(arguments.now_ms));
+
+    PyRef self(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    auto* object = new (reinterpret_cast<PyRouter*>(self.get())->storage) RouterObject();
+    object->packet_handlers = std::move(handlers.packet_callables);
+    object->packed_handlers = std::move(handlers.packed_callables);
+    object->core = std::move(core);
+    return self.release();
+  });
+}
+
+// Releases our references only: the core router goes with its last Python
+// object, without a leave announcement and without sending its queues.
+void router_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<PyRouter*>(self)->object().~RouterObject();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
 
 const char kDoc[] =
     "Router(now_ms=None, handlers=None, hostname=None, address_mode=0, requested_address=0, timesync_enabled=True, "
@@ -17,16 +269,16 @@ const char kDoc[] =
 
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(router_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(router_dealloc)},
     {0, nullptr},
 };
 
-// Instances come with the router's constructor; until then the class only
-// documents itself.
 PyType_Spec kSpec = {
     "builtins.Router",
-    sizeof(PyObject),
+    sizeof(PyRouter),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    Py_TPFLAGS_DEFAULT,
     kSlots,
 };
 
