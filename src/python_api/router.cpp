@@ -107,13 +107,31 @@ struct RouterArguments {
   uint8_t e2e_mode = kE2eModeDefault;
   uint32_t e2e_key_id = 0;
   MemoryConfig memory;
+  bool memory_given = false;  // any memory limit present and not None
+
+  // Whether every argument was left at its default: the options that default
+  // to None absent or None, the others equal to their default values.
+  bool all_default() const {
+    const RouterArguments d;
+    const TimeSyncConfig& t = timesync;
+    const TimeSyncConfig& dt = d.timesync;
+    return now_ms == nullptr && handlers == nullptr && !hostname && !memory_given &&
+           address_mode == d.address_mode && requested_address == d.requested_address &&
+           timesync_enabled == d.timesync_enabled && timesync_role == d.timesync_role && t.priority == dt.priority &&
+           t.source_timeout_ms == dt.source_timeout_ms && t.announce_interval_ms == dt.announce_interval_ms &&
+           t.request_interval_ms == dt.request_interval_ms &&
+           t.consumer_promotion_enabled == dt.consumer_promotion_enabled && t.max_slew_ppm == dt.max_slew_ppm &&
+           e2e_mode == d.e2e_mode && e2e_key_id == d.e2e_key_id;
+  }
 };
 
-bool convert_router_arguments(PyObject* args, PyObject* kwargs, RouterArguments& out) {
-  static constexpr Signature kSignature{"Router", kParameters, 0};
+bool convert_router_arguments(const char* function, PyObject* args, PyObject* kwargs, RouterArguments& out) {
+  const Signature signature{function, kParameters, 0};
   PyObject* argv[kParameterCount];
-  if (!match_arguments(kSignature, args, kwargs, argv)) return false;
+  if (!match_arguments(signature, args, kwargs, argv)) return false;
   auto given = [&](Parameter p) { return argv[p] != nullptr && argv[p] != Py_None; };
+  out.memory_given = given(kMaxQueueBudget) || given(kMaxRecentRxIds) || given(kStartingQueueSize) ||
+                     given(kQueueGrowStep);
   if (given(kNowMs)) out.now_ms = argv[kNowMs];
   if (given(kHandlers)) out.handlers = argv[kHandlers];
   if (given(kHostname)) {
@@ -226,25 +244,86 @@ std::unique_ptr<Clock> router_clock(PyObject* now_ms) {
   return std::make_unique<PythonClock>(now_ms);
 }
 
+// Builds a core router from converted arguments: its handlers, its
+// configuration, its clock. Null with an exception set when the arguments
+// describe none.
+std::shared_ptr<GuardedRouter> build_core(const RouterArguments& arguments, ParsedHandlers& handlers) {
+  if (arguments.handlers != nullptr && !parse_py_handlers(arguments.handlers, handlers)) return nullptr;
+  RouterConfig config;
+  if (!router_config_from_py_args(arguments, handlers, config)) return nullptr;
+  return std::make_shared<GuardedRouter>(std::move(config), router_clock(arguments.now_ms));
+}
+
+// A new Python object for `core`, holding the handler callables given with it.
+PyObject* new_router_object(PyTypeObject* type, std::shared_ptr<GuardedRouter> core, ParsedHandlers handlers) {
+  PyRef self(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  auto* object = new (reinterpret_cast<PyRouter*>(self.get())->storage) RouterObject();
+  object->packet_handlers = std::move(handlers.packet_callables);
+  object->packed_handlers = std::move(handlers.packed_callables);
+  object->core = std::move(core);
+  return self.release();
+}
+
 PyObject* router_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard_call([&]() -> PyObject* {
     RouterArguments arguments;
-    if (!convert_router_arguments(args, kwargs, arguments)) return nullptr;
+    if (!convert_router_arguments("Router", args, kwargs, arguments)) return nullptr;
     ParsedHandlers handlers;
-    if (arguments.handlers != nullptr && !parse_py_handlers(arguments.handlers, handlers)) return nullptr;
-    RouterConfig config;
-    if (!router_config_from_py_args(arguments, handlers, config)) return nullptr;
-    auto core = std::make_shared<GuardedRouter>(std::move(config), router_clock(arguments.now_ms));
-
-    PyRef self(type->tp_alloc(type, 0));
-    if (!self) return nullptr;
-    auto* object = new (reinterpret_cast<PyRouter*>(self.get())->storage) RouterObject();
-    object->packet_handlers = std::move(handlers.packet_callables);
-    object->packed_handlers = std::move(handlers.packed_callables);
-    object->core = std::move(core);
-    return self.release();
+    auto core = build_core(arguments, handlers);
+    if (!core) return nullptr;
+    return new_router_object(type, std::move(core), std::move(handlers));
   });
 }
+
+// The process's singleton core: filled at most once, then kept (never
+// destroyed, not even at exit, when the interpreter may be gone already).
+std::shared_ptr<GuardedRouter>& singleton_cell() {
+  static auto* cell = new std::shared_ptr<GuardedRouter>();
+  return *cell;
+}
+
+PyObject* new_singleton(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard_call([&]() -> PyObject* {
+    RouterArguments arguments;
+    if (!convert_router_arguments("new_singleton", args, kwargs, arguments)) return nullptr;
+    PyTypeObject* type = router_type();
+    if (type == nullptr) return nullptr;
+    std::shared_ptr<GuardedRouter>& cell = singleton_cell();
+    if (cell) {
+      if (!arguments.all_default()) {
+        PyErr_SetString(PyExc_RuntimeError, "Router singleton already exists; cannot modify constructor options");
+        return nullptr;
+      }
+      return new_router_object(type, cell, {});
+    }
+    ParsedHandlers handlers;
+    auto core = build_core(arguments, handlers);
+    if (!core) return nullptr;
+    // Python code run while building (a handler's `__index__`, say) may
+    // have made the singleton meanwhile: the first one stays.
+    if (cell) {
+      PyErr_SetString(PyExc_RuntimeError, "Router singleton already exists");
+      return nullptr;
+    }
+    cell = core;
+    return new_router_object(type, std::move(core), std::move(handlers));
+  });
+}
+
+#define VORL_ROUTER_PARAMETERS                                                                                       \
+  "(now_ms=None, handlers=None, hostname=None, address_mode=0, requested_address=0, timesync_enabled=True, "        \
+  "timesync_role=0, timesync_priority=100, timesync_source_timeout_ms=5000, timesync_announce_interval_ms=1000, "   \
+  "timesync_request_interval_ms=1000, timesync_consumer_promotion_enabled=True, timesync_max_slew_ppm=50000, "      \
+  "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "           \
+  "queue_grow_step=None)"
+
+PyMethodDef kMethods[] = {
+    {"new_singleton", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(new_singleton)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // Releases our references only: the core router goes with its last Python
 // object, without a leave announcement and without sending its queues.
@@ -256,21 +335,20 @@ void router_dealloc(PyObject* self) {
 }
 
 const char kDoc[] =
-    "Router(now_ms=None, handlers=None, hostname=None, address_mode=0, requested_address=0, timesync_enabled=True, "
-    "timesync_role=0, timesync_priority=100, timesync_source_timeout_ms=5000, timesync_announce_interval_ms=1000, "
-    "timesync_request_interval_ms=1000, timesync_consumer_promotion_enabled=True, timesync_max_slew_ppm=50000, "
-    "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "
-    "queue_grow_step=None)\n--\n\n"
+    "Router" VORL_ROUTER_PARAMETERS "\n--\n\n"
     "Python-visible router wrapper.\n"
     "\n"
     "The underlying `Router` is protected by a `Mutex` for host-side\n"
     "concurrency. Python callbacks for TX, packet handlers, and\n"
     "packed handlers are kept alive in this object.";
 
+#undef VORL_ROUTER_PARAMETERS
+
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(router_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(router_dealloc)},
+    {Py_tp_methods, kMethods},
     {0, nullptr},
 };
 

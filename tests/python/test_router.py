@@ -1,5 +1,8 @@
 import gc
+import inspect
 import math
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -120,3 +123,39 @@ def test_failed_construction_keeps_no_reference():
     del clock
     gc.collect()
     assert watched() is None
+
+
+SINGLETON_PROBE = """
+import vorlnet
+
+def refused(text, **kwargs):
+    try:
+        vorlnet.Router.new_singleton(**kwargs)
+    except (RuntimeError, ValueError) as error:
+        assert str(error) == text, str(error)
+    else:
+        raise AssertionError("accepted: %r" % (kwargs,))
+
+refused("bad e2e_mode", e2e_mode=9)  # leaves the cell empty
+first = vorlnet.Router.new_singleton(hostname="only", handlers=[(81, print, None)])
+second = vorlnet.Router.new_singleton(address_mode=0, queue_grow_step=None, now_ms=None)
+assert first is not second and type(second) is vorlnet.Router
+changed = "Router singleton already exists; cannot modify constructor options"
+for kwargs in ({"queue_grow_step": 3.2}, {"handlers": []}, {"hostname": "only"}, {"now_ms": print},
+               {"e2e_mode": 2}, {"timesync_enabled": False}):
+    refused(changed, **kwargs)
+del first, second
+third = vorlnet.Router.new_singleton()
+print("ok")
+"""
+
+
+def test_singleton():
+    # A process of its own: the singleton lives until its process ends.
+    out = subprocess.run([sys.executable, "-c", SINGLETON_PROBE], capture_output=True, text=True)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "ok\n", "")
+
+
+def test_singleton_signature():
+    assert str(inspect.signature(vorlnet.Router.new_singleton)) == str(inspect.signature(vorlnet.Router))
+    assert vorlnet.Router.new_singleton.__doc__ == "Create or retrieve a per-process singleton Router."
