@@ -118,6 +118,20 @@ PyObject* result_to_py(Result<T> result, ToPy&& to_py) {
   PyObject* argv[std::size(kNames)];                               \
   if (!match_arguments(kSignature, args, kwargs, argv)) return nullptr
 
+// A function of one argument, converted with `convert` and handed to `body`.
+template <typename T, typename Convert, typename Body>
+PyObject* one_argument_call(const char* function, const char* name, Convert&& convert, PyObject* args,
+                            PyObject* kwargs, Body&& body) {
+  return guard_call([&]() -> PyObject* {
+    const char* const names[] = {name};
+    PyObject* argv[1];
+    if (!match_arguments(Signature{function, names, 1}, args, kwargs, argv)) return nullptr;
+    T value{};
+    if (!convert_argument(argv[0], name, convert, value)) return nullptr;
+    return body(value);
+  });
+}
+
 // --- packets
 
 PyObject* unpack_packet_py(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -187,13 +201,12 @@ PyObject* runtime_device_identifier(PyObject*, PyObject*) {
 }
 
 PyObject* set_runtime_device_identifier(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("set_runtime_device_identifier", 1, "value");
-    std::string_view value;
-    if (!convert_argument(argv[0], "value", to_text, value)) return nullptr;
-    if (auto set = device_identifier().set(value); !set) return raise_telemetry_error(set.error());
-    return new_text(device_identifier().get());
-  });
+  return one_argument_call<std::string_view>("set_runtime_device_identifier", "value", to_text, args, kwargs,
+                                             [](std::string_view value) -> PyObject* {
+                                               auto set = device_identifier().set(value);
+                                               if (!set) return raise_telemetry_error(set.error());
+                                               return new_text(device_identifier().get());
+                                             });
 }
 
 PyObject* runtime_tuning_config(PyObject*, PyObject*) {
@@ -228,21 +241,13 @@ PyObject* set_runtime_tuning_config(PyObject*, PyObject* args, PyObject* kwargs)
 // --- registry
 
 PyObject* endpoint_exists(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("endpoint_exists", 1, "endpoint");
-    uint32_t endpoint = 0;
-    if (!convert_argument(argv[0], "endpoint", to_u32, endpoint)) return nullptr;
-    return new_bool(schema_registry().endpoint_exists(endpoint));
-  });
+  return one_argument_call<uint32_t>("endpoint_exists", "endpoint", to_u32, args, kwargs,
+                                     [](uint32_t id) { return new_bool(schema_registry().endpoint_exists(id)); });
 }
 
 PyObject* data_type_exists(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("data_type_exists", 1, "ty");
-    uint32_t ty = 0;
-    if (!convert_argument(argv[0], "ty", to_u32, ty)) return nullptr;
-    return new_bool(schema_registry().data_type_exists(ty));
-  });
+  return one_argument_call<uint32_t>("data_type_exists", "ty", to_u32, args, kwargs,
+                                     [](uint32_t ty) { return new_bool(schema_registry().data_type_exists(ty)); });
 }
 
 PyObject* register_endpoint(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -326,88 +331,63 @@ PyObject* register_schema_json_bytes(PyObject*, PyObject* args, PyObject* kwargs
 }
 
 PyObject* register_schema_json_file(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("register_schema_json_file", 1, "path");
-    std::string_view path;
-    if (!convert_argument(argv[0], "path", to_text, path)) return nullptr;
-    return none_or_raise(schema_registry().register_schema_json_file(path));
-  });
+  return one_argument_call<std::string_view>(
+      "register_schema_json_file", "path", to_text, args, kwargs,
+      [](std::string_view path) { return none_or_raise(schema_registry().register_schema_json_file(path)); });
 }
 
 PyObject* endpoint_info(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("endpoint_info", 1, "endpoint");
-    uint32_t endpoint = 0;
-    if (!convert_argument(argv[0], "endpoint", to_u32, endpoint)) return nullptr;
-    auto info = schema_registry().find_endpoint(endpoint);
-    return info ? endpoint_dict(*info) : missing_by_id(endpoint);
+  return one_argument_call<uint32_t>("endpoint_info", "endpoint", to_u32, args, kwargs, [](uint32_t id) {
+    auto info = schema_registry().find_endpoint(id);
+    return info ? endpoint_dict(*info) : missing_by_id(id);
   });
 }
 
 PyObject* data_type_info(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("data_type_info", 1, "ty");
-    uint32_t ty = 0;
-    if (!convert_argument(argv[0], "ty", to_u32, ty)) return nullptr;
+  return one_argument_call<uint32_t>("data_type_info", "ty", to_u32, args, kwargs, [](uint32_t ty) {
     auto info = schema_registry().find_data_type(ty);
     return info ? data_type_dict(*info) : missing_by_id(ty);
   });
 }
 
 PyObject* endpoint_info_by_name(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("endpoint_info_by_name", 1, "name");
-    std::string_view name;
-    if (!convert_argument(argv[0], "name", to_text, name)) return nullptr;
-    auto info = schema_registry().endpoint_info_by_name(name);
-    return info ? endpoint_dict(*info) : missing_by_name(name);
-  });
+  return one_argument_call<std::string_view>("endpoint_info_by_name", "name", to_text, args, kwargs,
+                                             [](std::string_view name) {
+                                               auto info = schema_registry().endpoint_info_by_name(name);
+                                               return info ? endpoint_dict(*info) : missing_by_name(name);
+                                             });
 }
 
 PyObject* data_type_info_by_name(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("data_type_info_by_name", 1, "name");
-    std::string_view name;
-    if (!convert_argument(argv[0], "name", to_text, name)) return nullptr;
-    auto info = schema_registry().data_type_info_by_name(name);
-    return info ? data_type_dict(*info) : missing_by_name(name);
-  });
+  return one_argument_call<std::string_view>("data_type_info_by_name", "name", to_text, args, kwargs,
+                                             [](std::string_view name) {
+                                               auto info = schema_registry().data_type_info_by_name(name);
+                                               return info ? data_type_dict(*info) : missing_by_name(name);
+                                             });
 }
 
 PyObject* remove_endpoint(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("remove_endpoint", 1, "endpoint");
-    uint32_t endpoint = 0;
-    if (!convert_argument(argv[0], "endpoint", to_u32, endpoint)) return nullptr;
-    return result_to_py(schema_registry().remove_endpoint(endpoint), new_bool);
+  return one_argument_call<uint32_t>("remove_endpoint", "endpoint", to_u32, args, kwargs, [](uint32_t id) {
+    return result_to_py(schema_registry().remove_endpoint(id), new_bool);
   });
 }
 
 PyObject* remove_endpoint_by_name(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("remove_endpoint_by_name", 1, "name");
-    std::string_view name;
-    if (!convert_argument(argv[0], "name", to_text, name)) return nullptr;
-    return result_to_py(schema_registry().remove_endpoint_by_name(name), new_bool);
-  });
+  return one_argument_call<std::string_view>(
+      "remove_endpoint_by_name", "name", to_text, args, kwargs,
+      [](std::string_view name) { return result_to_py(schema_registry().remove_endpoint_by_name(name), new_bool); });
 }
 
 PyObject* remove_data_type(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("remove_data_type", 1, "ty");
-    uint32_t ty = 0;
-    if (!convert_argument(argv[0], "ty", to_u32, ty)) return nullptr;
+  return one_argument_call<uint32_t>("remove_data_type", "ty", to_u32, args, kwargs, [](uint32_t ty) {
     return result_to_py(schema_registry().remove_data_type(ty), new_bool);
   });
 }
 
 PyObject* remove_data_type_by_name(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    VORL_SIGNATURE("remove_data_type_by_name", 1, "name");
-    std::string_view name;
-    if (!convert_argument(argv[0], "name", to_text, name)) return nullptr;
-    return result_to_py(schema_registry().remove_data_type_by_name(name), new_bool);
-  });
+  return one_argument_call<std::string_view>(
+      "remove_data_type_by_name", "name", to_text, args, kwargs,
+      [](std::string_view name) { return result_to_py(schema_registry().remove_data_type_by_name(name), new_bool); });
 }
 
 #undef VORL_SIGNATURE

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python_api/callbacks.h"
+#include "python_api/packet.h"
 #include "python_api/python_clock.h"
 
 namespace vorl::python {
@@ -122,6 +123,28 @@ TEST_F(PythonTest, AdaptorsTakeTheInterpreterLockOnAnyThread) {
 
   EXPECT_TRUE(sent.ok());
   EXPECT_TRUE(holds("seen == [b'\\x09'] and watch() is None"));
+}
+
+TEST_F(PythonTest, PacketArgumentsAreBorrowedFromPacketObjects) {
+  const uint32_t to_error[] = {202};
+  auto packet = Packet::create(0, to_error, "probe", 5, 1, {});
+  ASSERT_TRUE(packet.ok());
+  PyRef wrapped = wrap_packet(*packet);
+  ASSERT_TRUE(wrapped);
+  const Packet* held = nullptr;
+  ASSERT_TRUE(to_packet(wrapped.get(), held));
+  EXPECT_EQ(held->sender().view(), "probe");
+
+  PyRef number(PyLong_FromLong(3));
+  EXPECT_FALSE(to_packet(number.get(), held));
+  ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyRef owned_type(type), owned_value(value), owned_traceback(traceback);
+  PyRef text(PyObject_Str(value));
+  EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), "'int' object cannot be converted to 'Packet'");
 }
 
 }  // namespace
