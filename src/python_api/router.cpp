@@ -16,35 +16,11 @@
 #include "python_api/conversions.h"
 #include "python_api/errors.h"
 #include "python_api/python_clock.h"
+#include "python_api/router_object.h"
 #include "router/router.h"
 
 namespace vorl::python {
 namespace {
-
-// The core router and the lock that lets one Python call at a time use it,
-// shared by every Python object that stands for it.
-struct GuardedRouter {
-  GuardedRouter(RouterConfig config, std::unique_ptr<Clock> clock) : router(std::move(config), std::move(clock)) {}
-
-  std::mutex lock;
-  std::atomic<bool> poisoned{false};  // an internal fault ended a call holding the lock
-  Router router;
-};
-
-// What one Python `Router` object holds besides its header: second
-// references to the callables the core's adaptors call, and the core.
-struct RouterObject {
-  std::vector<PyRef> packet_handlers;
-  std::vector<PyRef> packed_handlers;
-  std::shared_ptr<GuardedRouter> core;
-};
-
-struct PyRouter {
-  PyObject_HEAD
-  alignas(RouterObject) unsigned char storage[sizeof(RouterObject)];
-
-  RouterObject& object() { return *std::launder(reinterpret_cast<RouterObject*>(storage)); }
-};
 
 // --- construction
 
@@ -318,18 +294,27 @@ PyObject* new_singleton(PyObject*, PyObject* args, PyObject* kwargs) {
   "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "           \
   "queue_grow_step=None)"
 
-PyMethodDef kMethods[] = {
-    {"new_singleton", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(new_singleton)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
-    {nullptr, nullptr, 0, nullptr},
-};
+// The class's methods: the singleton, then each family's table; kept for
+// the life of the process, as the class is.
+PyMethodDef* router_methods() {
+  static const auto methods = [] {
+    auto* table = new std::vector<PyMethodDef>{
+        {"new_singleton", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(new_singleton)),
+         METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+         "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
+    };
+    table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
+    table->push_back({nullptr, nullptr, 0, nullptr});
+    return table;
+  }();
+  return methods->data();
+}
 
 // Releases our references only: the core router goes with its last Python
 // object, without a leave announcement and without sending its queues.
 void router_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<PyRouter*>(self)->object().~RouterObject();
+  PyRouter::of(self).~RouterObject();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -348,7 +333,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(router_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(router_dealloc)},
-    {Py_tp_methods, kMethods},
+    {Py_tp_methods, nullptr},  // filled when the class is made
     {0, nullptr},
 };
 
@@ -364,7 +349,12 @@ PyType_Spec kSpec = {
 
 PyTypeObject* router_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  if (type == nullptr) {
+    for (PyType_Slot& slot : kSlots) {
+      if (slot.slot == Py_tp_methods) slot.pfunc = router_methods();
+    }
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  }
   return type;
 }
 

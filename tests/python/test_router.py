@@ -159,3 +159,131 @@ def test_singleton():
 def test_singleton_signature():
     assert str(inspect.signature(vorlnet.Router.new_singleton)) == str(inspect.signature(vorlnet.Router))
     assert vorlnet.Router.new_singleton.__doc__ == "Create or retrieve a per-process singleton Router."
+
+
+# --- sides
+
+
+def test_side_ids_reuse_free_slots():
+    router = vorlnet.Router()
+    assert router.add_side_packed("radio", Callable()) == 0
+    assert router.add_side_packet("bus", Callable(), reliable_enabled=True) == 1
+    assert router.add_side_packed_profile("link", Callable()) == 2
+    assert router.remove_side(0) is None
+    assert router.add_side_packed_profile("link", Callable(), profile="ipv4_like", max_frame_bytes=64) == 0
+    assert router.add_side_packed("third", Callable()) == 3
+
+
+@pytest.mark.parametrize("side_id", [4, 1])
+def test_remove_side_of_a_free_slot(side_id):
+    router = vorlnet.Router()
+    router.add_side_packed("radio", Callable())
+    router.add_side_packed("bus", Callable())
+    router.remove_side(1)
+    with pytest.raises(RuntimeError) as excinfo:
+        router.remove_side(side_id)
+    assert str(excinfo.value) == "Telemetry error: BadArg"
+
+
+@pytest.mark.parametrize("profile", ["canonical", "template", "ipv6_like", "ipv4_like"])
+def test_profiles(profile):
+    assert vorlnet.Router().add_side_packed_profile("s", Callable(), False, profile, 0, 99, 8) == 0
+
+
+@pytest.mark.parametrize("profile", ["IPV6_LIKE", "ipv6-like", ""])
+def test_unknown_profile(profile):
+    with pytest.raises(ValueError) as excinfo:
+        vorlnet.Router().add_side_packed_profile("s", Callable(), profile=profile)
+    assert str(excinfo.value) == "profile must be canonical, template, ipv6_like, or ipv4_like"
+
+
+@pytest.mark.parametrize(
+    "call, exception, note",
+    [
+        (lambda r: r.add_side_packed(b"s", Callable()), TypeError, "name"),
+        (lambda r: r.add_side_packet("s", Callable(), 1), TypeError, "reliable_enabled"),
+        (lambda r: r.add_side_packed_profile("s", Callable(), max_side_transport_templates=-1), OverflowError,
+         "max_side_transport_templates"),
+        (lambda r: r.remove_side(2**32), OverflowError, "side_id"),
+    ],
+)
+def test_side_argument_errors(call, exception, note):
+    with pytest.raises(exception) as excinfo:
+        call(vorlnet.Router())
+    assert excinfo.value.__notes__ == [f"while processing '{note}'"]
+
+
+def test_removed_side_releases_its_callable():
+    router = vorlnet.Router()
+    tx = Callable()
+    watched = weakref.ref(tx)
+    router.add_side_packet("bus", tx)
+    del tx
+    gc.collect()
+    assert watched() is not None
+    router.remove_side(0)
+    gc.collect()
+    assert watched() is None
+
+
+def test_side_method_signatures():
+    assert vorlnet.Router.add_side_packed.__text_signature__ == "($self, name, tx, reliable_enabled=False)"
+    assert vorlnet.Router.remove_side.__text_signature__ == "($self, side_id)"
+    assert str(inspect.signature(vorlnet.Router.add_side_packed_profile)) == (
+        "(self, /, name, tx, reliable_enabled=False, profile='ipv6_like', max_frame_bytes=0, "
+        "compact_header_target_bytes=0, max_side_transport_templates=64)"
+    )
+
+
+def test_callback_cannot_change_its_own_router():
+    errors = []
+
+    def now():
+        try:
+            router.remove_side(0)
+        except RuntimeError as error:
+            errors.append(str(error))
+        return 0
+
+    router = vorlnet.Router(now_ms=now)
+    router.add_side_packed("radio", Callable())
+    assert errors and set(errors) == {"Already borrowed"}
+
+
+REENTRY_PROBE = """
+import threading
+import vorlnet
+
+errors = []
+def now():
+    if threading.current_thread() is threading.main_thread() and not errors:
+        try:
+            other.add_side_packed("from the clock", print)
+        except RuntimeError as error:
+            errors.append(str(error))
+    sum(range(2000))  # Python work, so that the interpreter switches threads
+    return 0
+
+first = vorlnet.Router.new_singleton(now_ms=now)
+other = vorlnet.Router.new_singleton()
+first.add_side_packed("radio", print)
+assert errors == ["router called from its own callback"], errors
+
+# Two threads, two objects of one core: each waits for the core without
+# holding the interpreter, so neither waits for the other for ever.
+def drive(router):
+    for _ in range(200):
+        router.remove_side(router.add_side_packed("s", print))
+
+threads = [threading.Thread(target=drive, args=(r,)) for r in (first, other)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("ok")
+"""
+
+
+def test_reentry_and_two_threads_on_one_core():
+    out = subprocess.run([sys.executable, "-c", REENTRY_PROBE], capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "ok\n", "")
