@@ -15,6 +15,11 @@ struct Signature {
   size_t required = 0;
 };
 
+// A function taking (self, args, kwargs) as a method table stores it.
+inline PyCFunction with_keywords(PyCFunctionWithKeywords function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // Matches a call's arguments to `signature`: `out[i]` becomes the borrowed
 // argument of parameter i, or null when it was left out. False, with a
 // TypeError set, for a surplus or doubled argument, an unknown keyword or a

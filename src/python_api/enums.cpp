@@ -13,7 +13,6 @@ struct Member {
   long value;
 };
 
-
 bool add_member(PyObject* members, std::string_view name, long value) {
   PyRef key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
   PyRef number(PyLong_FromLong(value));
@@ -74,19 +73,18 @@ bool add_enums(PyObject* module) {
   }
 
   const SchemaRegistry& registry = schema_registry();
-  const bool added =
-      add_registry_enum(
-          module, int_enum.get(), module_name.get(), "DataType", kMaxEnumDataType,
-          [&](uint32_t id) { return registry.data_type_exists(id); },
-          [&](uint32_t id) { return registry.data_type_name(id); }) &&
-      add_registry_enum(
-          module, int_enum.get(), module_name.get(), "DataEndpoint", kMaxEnumEndpoint,
-          [&](uint32_t id) { return registry.endpoint_exists(id); },
-          [&](uint32_t id) { return registry.endpoint_name(id); }) &&
-      add_fixed_enum(module, int_enum.get(), module_name.get(), "ElemKind",
-                     {{"UNSIGNED", 0}, {"SIGNED", 1}, {"FLOAT", 2}}) &&
-      add_fixed_enum(module, int_enum.get(), module_name.get(), "RouteSelectionMode",
-                     {{"Fanout", 0}, {"Weighted", 1}, {"Failover", 2}});
+  const bool added = add_registry_enum(
+                         module, int_enum.get(), module_name.get(), "DataType", kMaxEnumDataType,
+                         [&](uint32_t id) { return registry.data_type_exists(id); },
+                         [&](uint32_t id) { return registry.data_type_name(id); }) &&
+                     add_registry_enum(
+                         module, int_enum.get(), module_name.get(), "DataEndpoint", kMaxEnumEndpoint,
+                         [&](uint32_t id) { return registry.endpoint_exists(id); },
+                         [&](uint32_t id) { return registry.endpoint_name(id); }) &&
+                     add_fixed_enum(module, int_enum.get(), module_name.get(), "ElemKind",
+                                    {{"UNSIGNED", 0}, {"SIGNED", 1}, {"FLOAT", 2}}) &&
+                     add_fixed_enum(module, int_enum.get(), module_name.get(), "RouteSelectionMode",
+                                    {{"Fanout", 0}, {"Weighted", 1}, {"Failover", 2}});
   return added;
 }
 

@@ -112,16 +112,16 @@ PyObject* result_to_py(Result<T> result, ToPy&& to_py) {
 
 // --- argument lists
 
-#define VORL_SIGNATURE(function, required, ...)                    \
-  static constexpr const char* kNames[] = {__VA_ARGS__};           \
+#define VORL_SIGNATURE(function, required, ...)                      \
+  static constexpr const char* kNames[] = {__VA_ARGS__};             \
   static constexpr Signature kSignature{function, kNames, required}; \
-  PyObject* argv[std::size(kNames)];                               \
+  PyObject* argv[std::size(kNames)];                                 \
   if (!match_arguments(kSignature, args, kwargs, argv)) return nullptr
 
 // A function of one argument, converted with `convert` and handed to `body`.
 template <typename T, typename Convert, typename Body>
-PyObject* one_argument_call(const char* function, const char* name, Convert&& convert, PyObject* args,
-                            PyObject* kwargs, Body&& body) {
+PyObject* one_argument_call(const char* function, const char* name, Convert&& convert, PyObject* args, PyObject* kwargs,
+                            Body&& body) {
   return guard_call([&]() -> PyObject* {
     const char* const names[] = {name};
     PyObject* argv[1];
@@ -220,18 +220,17 @@ PyObject* set_runtime_tuning_config(PyObject*, PyObject* args, PyObject* kwargs)
                    "reliable_max_retries", "reliable_max_pending", "reliable_max_return_routes",
                    "reliable_max_end_to_end_pending", "reliable_max_end_to_end_ack_cache");
     RuntimeTuningConfig c = runtime_tuning().get();
-    const bool converted =
-        convert_optional_argument(argv[0], kNames[0], to_u64, c.payload_compress_threshold) &&
-        convert_optional_argument(argv[1], kNames[1], to_u64, c.static_string_length) &&
-        convert_optional_argument(argv[2], kNames[2], to_u64, c.static_hex_length) &&
-        convert_optional_argument(argv[3], kNames[3], to_u64, c.string_precision) &&
-        convert_optional_argument(argv[4], kNames[4], to_u64, c.max_handler_retries) &&
-        convert_optional_argument(argv[5], kNames[5], to_u32, c.reliable_retransmit_ms) &&
-        convert_optional_argument(argv[6], kNames[6], to_u32, c.reliable_max_retries) &&
-        convert_optional_argument(argv[7], kNames[7], to_u64, c.reliable_max_pending) &&
-        convert_optional_argument(argv[8], kNames[8], to_u64, c.reliable_max_return_routes) &&
-        convert_optional_argument(argv[9], kNames[9], to_u64, c.reliable_max_end_to_end_pending) &&
-        convert_optional_argument(argv[10], kNames[10], to_u64, c.reliable_max_end_to_end_ack_cache);
+    const bool converted = convert_optional_argument(argv[0], kNames[0], to_u64, c.payload_compress_threshold) &&
+                           convert_optional_argument(argv[1], kNames[1], to_u64, c.static_string_length) &&
+                           convert_optional_argument(argv[2], kNames[2], to_u64, c.static_hex_length) &&
+                           convert_optional_argument(argv[3], kNames[3], to_u64, c.string_precision) &&
+                           convert_optional_argument(argv[4], kNames[4], to_u64, c.max_handler_retries) &&
+                           convert_optional_argument(argv[5], kNames[5], to_u32, c.reliable_retransmit_ms) &&
+                           convert_optional_argument(argv[6], kNames[6], to_u32, c.reliable_max_retries) &&
+                           convert_optional_argument(argv[7], kNames[7], to_u64, c.reliable_max_pending) &&
+                           convert_optional_argument(argv[8], kNames[8], to_u64, c.reliable_max_return_routes) &&
+                           convert_optional_argument(argv[9], kNames[9], to_u64, c.reliable_max_end_to_end_pending) &&
+                           convert_optional_argument(argv[10], kNames[10], to_u64, c.reliable_max_end_to_end_ack_cache);
     if (!converted) return nullptr;
     if (auto set = runtime_tuning().set(c); !set) return raise_telemetry_error(set.error());
     return tuning_dict(runtime_tuning().get());
@@ -254,7 +253,8 @@ PyObject* register_endpoint(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard_call([&]() -> PyObject* {
     VORL_SIGNATURE("register_endpoint", 2, "endpoint", "name", "link_local_only", "description");
     EndpointSpec spec;
-    if (!convert_argument(argv[0], "endpoint", to_u32, spec.id) || !convert_argument(argv[1], "name", to_text, spec.name) ||
+    if (!convert_argument(argv[0], "endpoint", to_u32, spec.id) ||
+        !convert_argument(argv[1], "name", to_text, spec.name) ||
         !convert_defaulted_argument(argv[2], "link_local_only", to_bool, spec.link_local_only) ||
         !convert_defaulted_argument(argv[3], "description", to_text, spec.description)) {
       return nullptr;
@@ -392,47 +392,50 @@ PyObject* remove_data_type_by_name(PyObject*, PyObject* args, PyObject* kwargs) 
 
 #undef VORL_SIGNATURE
 
-#define VORL_KEYWORDS(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS
-
 PyMethodDef kFunctions[] = {
-    {"unpack_packet_py", VORL_KEYWORDS(unpack_packet_py),
+    {"unpack_packet_py", with_keywords(unpack_packet_py), METH_VARARGS | METH_KEYWORDS,
      "unpack_packet_py(data)\n--\n\nUnpacks wire bytes into a `PyPacket` instance."},
-    {"peek_header_py", VORL_KEYWORDS(peek_header_py),
+    {"peek_header_py", with_keywords(peek_header_py), METH_VARARGS | METH_KEYWORDS,
      "peek_header_py(data)\n--\n\nPeeks the packet envelope from wire bytes and returns a Python dictionary "
      "summary."},
-    {"make_packet", VORL_KEYWORDS(make_packet),
+    {"make_packet", with_keywords(make_packet), METH_VARARGS | METH_KEYWORDS,
      "make_packet(ty, sender, endpoints, timestamp_ms, payload)\n--\n\nBuilds a `PyPacket` from explicit packet "
      "fields supplied by Python."},
     {"runtime_device_identifier", runtime_device_identifier, METH_NOARGS, "runtime_device_identifier()\n--\n\n"},
-    {"set_runtime_device_identifier", VORL_KEYWORDS(set_runtime_device_identifier),
+    {"set_runtime_device_identifier", with_keywords(set_runtime_device_identifier), METH_VARARGS | METH_KEYWORDS,
      "set_runtime_device_identifier(value)\n--\n\n"},
     {"runtime_tuning_config", runtime_tuning_config, METH_NOARGS, "runtime_tuning_config()\n--\n\n"},
-    {"set_runtime_tuning_config", VORL_KEYWORDS(set_runtime_tuning_config),
+    {"set_runtime_tuning_config", with_keywords(set_runtime_tuning_config), METH_VARARGS | METH_KEYWORDS,
      "set_runtime_tuning_config(payload_compress_threshold=None, static_string_length=None, static_hex_length=None, "
      "string_precision=None, max_handler_retries=None, reliable_retransmit_ms=None, reliable_max_retries=None, "
      "reliable_max_pending=None, reliable_max_return_routes=None, reliable_max_end_to_end_pending=None, "
      "reliable_max_end_to_end_ack_cache=None)\n--\n\n"},
-    {"endpoint_exists", VORL_KEYWORDS(endpoint_exists), "endpoint_exists(endpoint)\n--\n\n"},
-    {"data_type_exists", VORL_KEYWORDS(data_type_exists), "data_type_exists(ty)\n--\n\n"},
-    {"register_endpoint", VORL_KEYWORDS(register_endpoint),
+    {"endpoint_exists", with_keywords(endpoint_exists), METH_VARARGS | METH_KEYWORDS,
+     "endpoint_exists(endpoint)\n--\n\n"},
+    {"data_type_exists", with_keywords(data_type_exists), METH_VARARGS | METH_KEYWORDS, "data_type_exists(ty)\n--\n\n"},
+    {"register_endpoint", with_keywords(register_endpoint), METH_VARARGS | METH_KEYWORDS,
      "register_endpoint(endpoint, name, link_local_only=False, description=\"\")\n--\n\n"},
-    {"register_data_type", VORL_KEYWORDS(register_data_type),
+    {"register_data_type", with_keywords(register_data_type), METH_VARARGS | METH_KEYWORDS,
      "register_data_type(ty, name, is_static, element_count, message_data_type, message_class, endpoints, "
      "reliable=0, priority=0, description=\"\", e2e_encryption=0)\n--\n\n"},
-    {"register_schema_json_bytes", VORL_KEYWORDS(register_schema_json_bytes),
+    {"register_schema_json_bytes", with_keywords(register_schema_json_bytes), METH_VARARGS | METH_KEYWORDS,
      "register_schema_json_bytes(data)\n--\n\n"},
-    {"register_schema_json_file", VORL_KEYWORDS(register_schema_json_file), "register_schema_json_file(path)\n--\n\n"},
-    {"endpoint_info", VORL_KEYWORDS(endpoint_info), "endpoint_info(endpoint)\n--\n\n"},
-    {"data_type_info", VORL_KEYWORDS(data_type_info), "data_type_info(ty)\n--\n\n"},
-    {"endpoint_info_by_name", VORL_KEYWORDS(endpoint_info_by_name), "endpoint_info_by_name(name)\n--\n\n"},
-    {"data_type_info_by_name", VORL_KEYWORDS(data_type_info_by_name), "data_type_info_by_name(name)\n--\n\n"},
-    {"remove_endpoint", VORL_KEYWORDS(remove_endpoint), "remove_endpoint(endpoint)\n--\n\n"},
-    {"remove_endpoint_by_name", VORL_KEYWORDS(remove_endpoint_by_name), "remove_endpoint_by_name(name)\n--\n\n"},
-    {"remove_data_type", VORL_KEYWORDS(remove_data_type), "remove_data_type(ty)\n--\n\n"},
-    {"remove_data_type_by_name", VORL_KEYWORDS(remove_data_type_by_name), "remove_data_type_by_name(name)\n--\n\n"},
+    {"register_schema_json_file", with_keywords(register_schema_json_file), METH_VARARGS | METH_KEYWORDS,
+     "register_schema_json_file(path)\n--\n\n"},
+    {"endpoint_info", with_keywords(endpoint_info), METH_VARARGS | METH_KEYWORDS, "endpoint_info(endpoint)\n--\n\n"},
+    {"data_type_info", with_keywords(data_type_info), METH_VARARGS | METH_KEYWORDS, "data_type_info(ty)\n--\n\n"},
+    {"endpoint_info_by_name", with_keywords(endpoint_info_by_name), METH_VARARGS | METH_KEYWORDS,
+     "endpoint_info_by_name(name)\n--\n\n"},
+    {"data_type_info_by_name", with_keywords(data_type_info_by_name), METH_VARARGS | METH_KEYWORDS,
+     "data_type_info_by_name(name)\n--\n\n"},
+    {"remove_endpoint", with_keywords(remove_endpoint), METH_VARARGS | METH_KEYWORDS,
+     "remove_endpoint(endpoint)\n--\n\n"},
+    {"remove_endpoint_by_name", with_keywords(remove_endpoint_by_name), METH_VARARGS | METH_KEYWORDS,
+     "remove_endpoint_by_name(name)\n--\n\n"},
+    {"remove_data_type", with_keywords(remove_data_type), METH_VARARGS | METH_KEYWORDS, "remove_data_type(ty)\n--\n\n"},
+    {"remove_data_type_by_name", with_keywords(remove_data_type_by_name), METH_VARARGS | METH_KEYWORDS,
+     "remove_data_type_by_name(name)\n--\n\n"},
 };
-
-#undef VORL_KEYWORDS
 
 }  // namespace
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "python_api/errors.h"
 #include "python_api/conversions.h"
+#include "python_api/errors.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl::python {
 namespace {
 
 struct PyPacket {
-  PyObject_HEAD
+  PyObject ob_base;  // the header every Python object starts with
   // Built in place after allocation and destroyed in dealloc: the object is
   // never changed in between.
   alignas(Packet) unsigned char storage[sizeof(Packet)];
@@ -179,11 +179,7 @@ PyType_Slot kSlots[] = {
 };
 
 PyType_Spec kSpec = {
-    "builtins.Packet",
-    sizeof(PyPacket),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    kSlots,
+    "builtins.Packet", sizeof(PyPacket), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, kSlots,
 };
 
 }  // namespace

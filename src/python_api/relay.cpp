@@ -21,11 +21,7 @@ PyType_Slot kSlots[] = {
 // Instances come with the relay node itself; until then the class only
 // documents itself.
 PyType_Spec kSpec = {
-    "builtins.Relay",
-    sizeof(PyObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    kSlots,
+    "builtins.Relay", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, kSlots,
 };
 
 }  // namespace

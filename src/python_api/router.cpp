@@ -91,9 +91,9 @@ struct RouterArguments {
     const RouterArguments d;
     const TimeSyncConfig& t = timesync;
     const TimeSyncConfig& dt = d.timesync;
-    return now_ms == nullptr && handlers == nullptr && !hostname && !memory_given &&
-           address_mode == d.address_mode && requested_address == d.requested_address &&
-           timesync_enabled == d.timesync_enabled && timesync_role == d.timesync_role && t.priority == dt.priority &&
+    return now_ms == nullptr && handlers == nullptr && !hostname && !memory_given && address_mode == d.address_mode &&
+           requested_address == d.requested_address && timesync_enabled == d.timesync_enabled &&
+           timesync_role == d.timesync_role && t.priority == dt.priority &&
            t.source_timeout_ms == dt.source_timeout_ms && t.announce_interval_ms == dt.announce_interval_ms &&
            t.request_interval_ms == dt.request_interval_ms &&
            t.consumer_promotion_enabled == dt.consumer_promotion_enabled && t.max_slew_ppm == dt.max_slew_ppm &&
@@ -106,8 +106,8 @@ bool convert_router_arguments(const char* function, PyObject* args, PyObject* kw
   PyObject* argv[kParameterCount];
   if (!match_arguments(signature, args, kwargs, argv)) return false;
   auto given = [&](Parameter p) { return argv[p] != nullptr && argv[p] != Py_None; };
-  out.memory_given = given(kMaxQueueBudget) || given(kMaxRecentRxIds) || given(kStartingQueueSize) ||
-                     given(kQueueGrowStep);
+  out.memory_given =
+      given(kMaxQueueBudget) || given(kMaxRecentRxIds) || given(kStartingQueueSize) || given(kQueueGrowStep);
   if (given(kNowMs)) out.now_ms = argv[kNowMs];
   if (given(kHandlers)) out.handlers = argv[kHandlers];
   if (given(kHostname)) {
@@ -123,10 +123,9 @@ bool convert_router_arguments(const char* function, PyObject* args, PyObject* kw
     return convert_optional_argument(argv[p], kParameters[p], convert_kind, value);
   };
   TimeSyncConfig& ts = out.timesync;
-  return convert(kAddressMode, to_u8, out.address_mode) &&
-         convert(kRequestedAddress, to_u32, out.requested_address) &&
-         convert(kTimesyncEnabled, to_bool, out.timesync_enabled) &&
-         convert(kTimesyncRole, to_u8, out.timesync_role) && convert(kTimesyncPriority, to_u64, ts.priority) &&
+  return convert(kAddressMode, to_u8, out.address_mode) && convert(kRequestedAddress, to_u32, out.requested_address) &&
+         convert(kTimesyncEnabled, to_bool, out.timesync_enabled) && convert(kTimesyncRole, to_u8, out.timesync_role) &&
+         convert(kTimesyncPriority, to_u64, ts.priority) &&
          convert(kTimesyncSourceTimeout, to_u64, ts.source_timeout_ms) &&
          convert(kTimesyncAnnounceInterval, to_u64, ts.announce_interval_ms) &&
          convert(kTimesyncRequestInterval, to_u64, ts.request_interval_ms) &&
@@ -287,11 +286,11 @@ PyObject* new_singleton(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-#define VORL_ROUTER_PARAMETERS                                                                                       \
-  "(now_ms=None, handlers=None, hostname=None, address_mode=0, requested_address=0, timesync_enabled=True, "        \
-  "timesync_role=0, timesync_priority=100, timesync_source_timeout_ms=5000, timesync_announce_interval_ms=1000, "   \
-  "timesync_request_interval_ms=1000, timesync_consumer_promotion_enabled=True, timesync_max_slew_ppm=50000, "      \
-  "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "           \
+#define VORL_ROUTER_PARAMETERS                                                                                    \
+  "(now_ms=None, handlers=None, hostname=None, address_mode=0, requested_address=0, timesync_enabled=True, "      \
+  "timesync_role=0, timesync_priority=100, timesync_source_timeout_ms=5000, timesync_announce_interval_ms=1000, " \
+  "timesync_request_interval_ms=1000, timesync_consumer_promotion_enabled=True, timesync_max_slew_ppm=50000, "    \
+  "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "         \
   "queue_grow_step=None)"
 
 // The class's methods: the singleton, then each family's table; kept for
@@ -299,8 +298,7 @@ PyObject* new_singleton(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef* router_methods() {
   static const auto methods = [] {
     auto* table = new std::vector<PyMethodDef>{
-        {"new_singleton", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(new_singleton)),
-         METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+        {"new_singleton", with_keywords(new_singleton), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
          "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
     };
     table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
@@ -319,13 +317,13 @@ void router_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-const char kDoc[] =
-    "Router" VORL_ROUTER_PARAMETERS "\n--\n\n"
-    "Python-visible router wrapper.\n"
-    "\n"
-    "The underlying `Router` is protected by a `Mutex` for host-side\n"
-    "concurrency. Python callbacks for TX, packet handlers, and\n"
-    "packed handlers are kept alive in this object.";
+const char kDoc[] = "Router" VORL_ROUTER_PARAMETERS
+                    "\n--\n\n"
+                    "Python-visible router wrapper.\n"
+                    "\n"
+                    "The underlying `Router` is protected by a `Mutex` for host-side\n"
+                    "concurrency. Python callbacks for TX, packet handlers, and\n"
+                    "packed handlers are kept alive in this object.";
 
 #undef VORL_ROUTER_PARAMETERS
 
@@ -338,11 +336,7 @@ PyType_Slot kSlots[] = {
 };
 
 PyType_Spec kSpec = {
-    "builtins.Router",
-    sizeof(PyRouter),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    kSlots,
+    "builtins.Router", sizeof(PyRouter), 0, Py_TPFLAGS_DEFAULT, kSlots,
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ struct RouterObject {
 };
 
 struct PyRouter {
-  PyObject_HEAD
+  PyObject ob_base;  // the header every Python object starts with
   alignas(RouterObject) unsigned char storage[sizeof(RouterObject)];
 
   static RouterObject& of(PyObject* self) {

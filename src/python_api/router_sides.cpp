@@ -118,19 +118,17 @@ PyObject* remove_side(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-#define VORL_KEYWORDS(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS
-
 }  // namespace
 
 PyMethodDef kRouterSideMethods[kRouterSideMethodCount] = {
-    {"add_side_packed", VORL_KEYWORDS(add_side_packed), "add_side_packed($self, name, tx, reliable_enabled=False)\n--\n\n"},
-    {"add_side_packed_profile", VORL_KEYWORDS(add_side_packed_profile),
+    {"add_side_packed", with_keywords(add_side_packed), METH_VARARGS | METH_KEYWORDS,
+     "add_side_packed($self, name, tx, reliable_enabled=False)\n--\n\n"},
+    {"add_side_packed_profile", with_keywords(add_side_packed_profile), METH_VARARGS | METH_KEYWORDS,
      "add_side_packed_profile($self, name, tx, reliable_enabled=False, profile=\"ipv6_like\", max_frame_bytes=0, "
      "compact_header_target_bytes=0, max_side_transport_templates=64)\n--\n\n"},
-    {"add_side_packet", VORL_KEYWORDS(add_side_packet), "add_side_packet($self, name, tx, reliable_enabled=False)\n--\n\n"},
-    {"remove_side", VORL_KEYWORDS(remove_side), "remove_side($self, side_id)\n--\n\n"},
+    {"add_side_packet", with_keywords(add_side_packet), METH_VARARGS | METH_KEYWORDS,
+     "add_side_packet($self, name, tx, reliable_enabled=False)\n--\n\n"},
+    {"remove_side", with_keywords(remove_side), METH_VARARGS | METH_KEYWORDS, "remove_side($self, side_id)\n--\n\n"},
 };
-
-#undef VORL_KEYWORDS
 
 }  // namespace vorl::python

@@ -26,7 +26,8 @@ TEST_F(PacketTest, StaticPayloadsArePaddedOrCut) {
 
   std::vector<uint8_t> twenty(20);
   for (size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<uint8_t>(i + 1);
-  EXPECT_EQ(bytes_of(fit_payload_to_type(four_words, twenty)), std::vector<uint8_t>(twenty.begin(), twenty.begin() + 16));
+  EXPECT_EQ(bytes_of(fit_payload_to_type(four_words, twenty)),
+            std::vector<uint8_t>(twenty.begin(), twenty.begin() + 16));
 
   // Above the inline size the fitted payload lives in shared storage.
   const uint32_t hundred = add_type(PacketShape::static_of(UInt8, 100));

@@ -39,14 +39,10 @@ class PythonTest : public ::testing::Test {
 
 TEST_F(PythonTest, ClockReadsWhatItsCallableReturnsOrZero) {
   const std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"lambda: 1234", 1234},
-      {"lambda: 2**64 - 1", UINT64_MAX},
-      {"lambda: True", 1},
-      {"lambda: 1.5", 0},
-      {"lambda: -1", 0},
-      {"lambda: None", 0},
-      {"lambda: 2**64", 0},
-      {"lambda: 1 // 0", 0},
+      {"lambda: 1234", 1234}, {"lambda: 2**64 - 1", UINT64_MAX},
+      {"lambda: True", 1},    {"lambda: 1.5", 0},
+      {"lambda: -1", 0},      {"lambda: None", 0},
+      {"lambda: 2**64", 0},   {"lambda: 1 // 0", 0},
       {"'not callable'", 0},
   };
   for (const auto& [source, ms] : cases) {
