@@ -275,11 +275,16 @@ def drive(router):
     for _ in range(200):
         router.remove_side(router.add_side_packed("s", print))
 
-threads = [threading.Thread(target=drive, args=(r,)) for r in (first, other)]
-for thread in threads:
-    thread.start()
-for thread in threads:
-    thread.join()
+def run_in_threads(routers):
+    threads = [threading.Thread(target=drive, args=(r,)) for r in routers]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+run_in_threads((first, other))
+# And two routers of their own, each with a clock in Python.
+run_in_threads((vorlnet.Router(now_ms=now), vorlnet.Router(now_ms=now)))
 print("ok")
 """
 
