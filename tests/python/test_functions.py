@@ -22,7 +22,8 @@ DEFAULT_TUNING = {
 def raises_runtime(call, debug):
     with pytest.raises(RuntimeError) as excinfo:
         call()
-    assert str(excinfo.value) == telemetry_error(debug)
+    assert type(excinfo.value) is RuntimeError
+    assert excinfo.value.args == (telemetry_error(debug),)
 
 
 # --- packets
