@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "embedded_python.h"
 #include "python_api/callbacks.h"
 #include "python_api/packet.h"
 #include "python_api/python_clock.h"
@@ -15,9 +16,7 @@ namespace {
 // One interpreter for the whole suite, its lock held by the test thread.
 class PythonTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) Py_InitializeEx(0);
-  }
+  static void SetUpTestSuite() { testing::start_interpreter(); }
   void TearDown() override { EXPECT_EQ(PyErr_Occurred(), nullptr) << "an exception was left behind"; }
 
   // Runs statements in the test's namespace.
@@ -134,13 +133,7 @@ TEST_F(PythonTest, PacketArgumentsAreBorrowedFromPacketObjects) {
   PyRef number(PyLong_FromLong(3));
   EXPECT_FALSE(to_packet(number.get(), held));
   ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyRef owned_type(type), owned_value(value), owned_traceback(traceback);
-  PyRef text(PyObject_Str(value));
-  EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), "'int' object cannot be converted to 'Packet'");
+  EXPECT_EQ(testing::take_exception_text(), "'int' object cannot be converted to 'Packet'");
 }
 
 }  // namespace

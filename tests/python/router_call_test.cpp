@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "embedded_python.h"
 #include "python_api/router_object.h"
 
 namespace vorl::python {
@@ -10,20 +11,11 @@ namespace {
 
 class RouterCallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) Py_InitializeEx(0);
-  }
+  static void SetUpTestSuite() { testing::start_interpreter(); }
 
-  // The text of the pending RuntimeError, which is cleared.
   static std::string take_runtime_error() {
     if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return "no RuntimeError";
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef owned_type(type), owned_value(value), owned_traceback(traceback);
-    PyRef text(PyObject_Str(value));
-    return PyUnicode_AsUTF8(text.get());
+    return testing::take_exception_text();
   }
 
   GuardedRouter core_{RouterConfig::from_handlers({}), std::make_unique<SystemClock>()};
