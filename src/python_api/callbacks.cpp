@@ -1,0 +1,77 @@
+#include "python_api/callbacks.h"
+
+#include "python_api/packet.h"
+
+namespace vorl::python {
+namespace {
+
+struct ReleaseUnderLock {
+  void operator()(PyObject* callable) const {
+    InterpreterLock lock;
+    Py_XDECREF(callable);
+  }
+};
+
+PyRef new_bytes(ByteView bytes) {
+  PyRef object(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+  if (!object) raise_internal_fault("python bytes for a callback could not be made");
+  return object;
+}
+
+// Calls `callable(argument)`; the interpreter lock is held by the caller.
+Result<void> call_with(PyObject* callable, PyRef argument, FixedText call_failure) {
+  PyRef result(PyObject_CallOneArg(callable, argument.get()));
+  if (result) return {};
+  PyErr_WriteUnraisable(callable);
+  return TelemetryError::io(call_failure);
+}
+
+Result<void> call_with_bytes(PyObject* callable, ByteView bytes, FixedText call_failure) {
+  InterpreterLock lock;
+  return call_with(callable, new_bytes(bytes), call_failure);
+}
+
+Result<void> call_with_packet(PyObject* callable, const Packet& packet, FixedText wrapper_failure,
+                              FixedText call_failure) {
+  InterpreterLock lock;
+  PyRef wrapped = wrap_packet(packet);
+  if (!wrapped) {
+    PyErr_Clear();
+    return TelemetryError::io(wrapper_failure);
+  }
+  return call_with(callable, std::move(wrapped), call_failure);
+}
+
+}  // namespace
+
+HeldCallable hold_callable(PyObject* callable) {
+  Py_XINCREF(callable);
+  return HeldCallable(callable, ReleaseUnderLock{});
+}
+
+EndpointHandler::PacketFn packet_handler(PyObject* callable) {
+  return [held = hold_callable(callable)](const Packet& packet) {
+    return call_with_packet(held.get(), packet, "packet wrapper", "packet handler error");
+  };
+}
+
+EndpointHandler::PackedFn packed_handler(PyObject* callable) {
+  return [held = hold_callable(callable)](const SharedBytes& bytes) {
+    return call_with_bytes(held.get(), bytes.span(), "packed handler error");
+  };
+}
+
+PackedSideTx router_side_tx(PyObject* callable) {
+  return [held = hold_callable(callable)](const SharedBytes& frame) {
+    return call_with_bytes(held.get(), frame.span(), "router side tx error");
+  };
+}
+
+PacketSideTx router_packet_side_tx(PyObject* callable) {
+  return [held = hold_callable(callable)](const Packet& packet) {
+    return call_with_packet(held.get(), packet, "router packet wrapper", "router packet tx error");
+  };
+}
+
+}  // namespace vorl::python

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "config/result.h"
+#include "packet/packet.h"
+#include "python_api/py_ref.h"
+#include "router/router_config.h"
+#include "router/side.h"
+
+namespace vorl::python {
+
+// Holds the interpreter lock for the calling thread while it lives: nothing
+// to do when the thread holds it already (every core operation of a Python
+// object runs inside a Python call), else the thread's state is ensured.
+class InterpreterLock {
+ public:
+  InterpreterLock() : ensured_(!PyGILState_Check()) {
+    if (ensured_) state_ = PyGILState_Ensure();
+  }
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+  ~InterpreterLock() {
+    if (ensured_) PyGILState_Release(state_);
+  }
+
+ private:
+  bool ensured_;
+  PyGILState_STATE state_{};
+};
+
+// A reference to a Python callable that the core keeps inside a callback.
+// Copies share it (the core copies its callbacks without the interpreter
+// lock); the last copy releases it under the lock.
+using HeldCallable = std::shared_ptr<PyObject>;
+HeldCallable hold_callable(PyObject* callable);
+
+// The adaptors the core calls. Each calls its callable with one new argument
+// and answers success, or Io with the fixed text of its kind: the wrapper
+// text when the argument could not be made, the call text when the call
+// raised. The callable's exception is reported as unraisable and cleared, so
+// the core may call Python again at once.
+EndpointHandler::PacketFn packet_handler(PyObject* callable);
+EndpointHandler::PackedFn packed_handler(PyObject* callable);
+PackedSideTx router_side_tx(PyObject* callable);
+PacketSideTx router_packet_side_tx(PyObject* callable);
+
+}  // namespace vorl::python

@@ -1,0 +1,32 @@
+#include "python_api/errors.h"
+
+#include <string>
+
+namespace vorl::python {
+
+PyRef telemetry_error_to_py(const TelemetryError& error) {
+  const std::string text = "Telemetry error: " + error.debug_string();
+  PyRef message(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) return {};
+  return PyRef(PyObject_CallOneArg(PyExc_RuntimeError, message.get()));
+}
+
+PyObject* raise_telemetry_error(const TelemetryError& error) {
+  PyRef exception = telemetry_error_to_py(error);
+  if (exception) PyErr_SetObject(PyExc_RuntimeError, exception.get());
+  return nullptr;
+}
+
+void raise_cpp_exception(std::exception_ptr caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& fault) {
+    PyErr_SetString(PyExc_SystemError, fault.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+  }
+}
+
+}  // namespace vorl::python

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "python_api/py_ref.h"
+#include "router/router.h"
+
+namespace vorl::python {
+
+// The core router and the lock that lets one Python call at a time use it,
+// shared by every Python object that stands for it (the singleton's objects
+// share one).
+struct GuardedRouter {
+  GuardedRouter(RouterConfig config, std::unique_ptr<Clock> clock) : router(std::move(config), std::move(clock)) {}
+
+  std::mutex lock;
+  std::atomic<std::thread::id> holder{};  // the thread inside a call, if any
+  std::atomic<bool> poisoned{false};      // an internal fault ended a call holding the lock
+  Router router;
+};
+
+// What one Python `Router` object holds besides its header: second
+// references to the callables the core's adaptors call, and the core.
+struct RouterObject {
+  std::vector<PyRef> packet_handlers;
+  std::vector<PyRef> packed_handlers;
+  std::vector<PyRef> tx;  // by side id; empty where no side of ours has the id
+  std::shared_ptr<GuardedRouter> core;
+  intptr_t borrow = 0;  // 0 free, > 0 shared borrows, -1 borrowed exclusively
+};
+
+struct PyRouter {
+  PyObject ob_base;  // the header every Python object starts with
+  alignas(RouterObject) unsigned char storage[sizeof(RouterObject)];
+
+  static RouterObject& of(PyObject* self) {
+    return *std::launder(reinterpret_cast<RouterObject*>(reinterpret_cast<PyRouter*>(self)->storage));
+  }
+};
+
+// One method call's borrow of a Python object: shared for the methods that
+// leave its callable lists alone, exclusive for those that change them.
+// A conflicting borrow is refused with RuntimeError "Already borrowed"
+// (exclusive asked) or "Already mutably borrowed" (shared asked).
+class Borrow {
+ public:
+  static std::optional<Borrow> shared(intptr_t& flag);
+  static std::optional<Borrow> exclusive(intptr_t& flag);
+  Borrow(Borrow&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  Borrow& operator=(Borrow&&) = delete;
+  ~Borrow();
+
+ private:
+  explicit Borrow(intptr_t* flag) : flag_(flag) {}
+  intptr_t* flag_;
+};
+
+// Holds the core's wrapper lock for one method call. Waiting for it lets
+// other Python threads run. Fails with a RuntimeError, taking nothing, when
+// the lock is poisoned ("router poisoned") or when this thread already holds
+// it: a callback calling back into its own router would otherwise wait for
+// itself for ever.
+class CoreCall {
+ public:
+  static std::optional<CoreCall> enter(GuardedRouter& core);
+  CoreCall(CoreCall&& other) noexcept
+      : core_(std::exchange(other.core_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+  CoreCall(const CoreCall&) = delete;
+  CoreCall& operator=(const CoreCall&) = delete;
+  CoreCall& operator=(CoreCall&&) = delete;
+  // Leaving by an exception (an internal fault) poisons the lock for good.
+  ~CoreCall();
+
+  Router& router() const { return core_->router; }
+
+ private:
+  explicit CoreCall(GuardedRouter* core) : core_(core), exceptions_at_entry_(std::uncaught_exceptions()) {}
+  GuardedRouter* core_;
+  int exceptions_at_entry_ = 0;
+};
+
+// The methods on sides, for the class's method table.
+inline constexpr size_t kRouterSideMethodCount = 4;
+extern PyMethodDef kRouterSideMethods[kRouterSideMethodCount];
+
+}  // namespace vorl::python
