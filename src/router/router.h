@@ -17,6 +17,7 @@
 #include "router/router_config.h"
 #include "router/router_state.h"
 #include "side_transport/side_codec.h"
+#include "stats/runtime_stats.h"
 #include "timesync/timesync_state.h"
 #include "wire_format/envelope_reader.h"
 
@@ -232,6 +233,12 @@ class Router {
   // One discovery tick: forgets announcers gone quiet, keeps the topology
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();
+
+  // --- exports
+  // A snapshot of sides, counters, route tables, queues and schedules,
+  // taken under one hold of the state lock (the clock is read first); the
+  // second receive queue is measured only when no one holds it.
+  RuntimeStats runtime_stats();
 
   // --- typed logging
   // A new packet of data type `ty` holding the values little-endian, to the
