@@ -296,8 +296,8 @@ class Router {
   Result<void> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   Result<void> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   // Hands the frames to the callback, each up to `max_handler_retries` times.
-  Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
-                                    uint32_t ty, uint64_t& attempts);
+  Result<void> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
+                                uint32_t ty, uint64_t& attempts);
   // A packet of this node's own: the type's endpoints, network time (else
   // the clock), a fresh nonce.
   Result<Packet> build_own_packet(uint32_t ty, SharedText sender, PayloadBuffer payload,
