@@ -47,7 +47,7 @@ std::vector<RoutePriorityStats> route_priority_stats(const std::map<std::pair<It
 // Moves the node's own entries behind the sides' ones, keeping the order of each.
 template <typename Entry>
 void put_local_source_last(std::vector<Entry>& entries) {
-  std::ranges::stable_partition(entries, [](const Entry& e) { return e.src_side_id.has_value(); });
+  std::stable_partition(entries.begin(), entries.end(), [](const Entry& e) { return e.src_side_id.has_value(); });
 }
 
 // Every source with a cursor (with its mode, if it has one), then every
@@ -68,9 +68,11 @@ std::vector<RouteModeStats> route_mode_stats(const std::map<ItemSource, uint64_t
     if (!cursors.contains(source)) out.push_back({source_side_id(source), static_cast<uint8_t>(mode), 0});
   }
   // Both maps are in source order with the node itself first.
-  std::ranges::stable_sort(out, {}, [](const RouteModeStats& e) {
+  const auto source_order = [](const RouteModeStats& e) {
     return std::pair(!e.src_side_id.has_value(), e.src_side_id.value_or(0));
-  });
+  };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const RouteModeStats& x, const RouteModeStats& y) { return source_order(x) < source_order(y); });
   return out;
 }
 
