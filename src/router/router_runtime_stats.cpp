@@ -15,7 +15,7 @@ const typename Map::mapped_type* find_entry(const Map& map, uint64_t key) {
 }  // namespace
 
 RuntimeStats Router::runtime_stats() {
-  // A host clock must never run under the state lock.
+  // Read before any lock is taken, so that a host clock never runs under one here.
   const uint64_t now_ms = clock_->now_ms();
   uint64_t deferred_len = 0;
   uint64_t deferred_bytes = 0;
