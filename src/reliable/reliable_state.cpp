@@ -32,6 +32,12 @@ uint64_t ReliableState::rx_buffered_bytes() const {
   return total;
 }
 
+uint64_t ReliableState::rx_buffered_frames() const {
+  uint64_t total = 0;
+  for (const auto& [key, channel] : rx_channels) total = saturating_add(total, channel.reorder.size());
+  return total;
+}
+
 bool ReliableState::evict_one_buffered_frame() {
   for (auto& [key, channel] : rx_channels) {
     if (channel.reorder.empty()) continue;

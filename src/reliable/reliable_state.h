@@ -78,6 +78,8 @@ struct ReliableState {
 
   // Every buffered early frame counted as its length + 16.
   uint64_t rx_buffered_bytes() const;
+  // The number of early frames buffered over all channels.
+  uint64_t rx_buffered_frames() const;
   // Drops the lowest-sequence frame of the first channel holding one.
   bool evict_one_buffered_frame();
   // Forgets every channel, buffered frame and return route of a side.

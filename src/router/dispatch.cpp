@@ -85,7 +85,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
       return {};
     }));
     if (rx.source.is_side() && local_interest) {
-      state_.lock()->stats.note_local_delivery(rx.source.side, ty);
+      state_.lock()->stats.note_rx_stats(rx.source.side, ty);
       const SharedArray<uint64_t>& destinations =
           item.is_packet() ? item.packet().destinations() : header->destinations;
       if (!destinations.empty() || schema_registry().data_type_is_reliable(ty)) {

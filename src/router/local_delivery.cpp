@@ -118,11 +118,7 @@ Result<void> Router::call_local_handler(uint32_t endpoint, const EndpointHandler
 }
 
 void Router::note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries) {
-  auto state = state_.lock();
-  SideCounters& counters = state->stats.sides[side];
-  counters.local_handler_failures.add();
-  counters.total_handler_retries.add(retries);
-  counters.type(ty).handler_failures.add();
+  state_.lock()->stats.note_handler_failure(side, ty, retries);
 }
 
 bool Router::packet_has_local_handler(const Packet& packet) {

@@ -105,7 +105,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   if (from_side && ty) {
     const uint64_t bytes = packet ? packed_len(*packet) : item.packed().size();
-    state_.lock()->stats.count_received(rx.source.side, *ty, bytes);
+    state_.lock()->stats.count_packet_stats(rx.source.side, *ty, bytes);
   }
   if (from_side && ty && is_application_type(*ty)) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();

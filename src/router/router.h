@@ -17,6 +17,7 @@
 #include "router/router_config.h"
 #include "router/router_state.h"
 #include "side_transport/side_codec.h"
+#include "stats/runtime_stats.h"
 #include "timesync/timesync_state.h"
 #include "wire_format/envelope_reader.h"
 
@@ -233,6 +234,12 @@ class Router {
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();
 
+  // --- exports
+  // A snapshot of sides, counters, route tables, queues and schedules,
+  // taken under one hold of the state lock (the clock is read first); the
+  // second receive queue is measured only when no one holds it.
+  RuntimeStats runtime_stats();
+
   // --- typed logging
   // A new packet of data type `ty` holding the values little-endian, to the
   // type's endpoints; signed values are passed as their bits. `send_*` sends
@@ -289,8 +296,8 @@ class Router {
   Result<void> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   Result<void> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
   // Hands the frames to the callback, each up to `max_handler_retries` times.
-  Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
-                                    uint32_t ty, uint64_t& attempts);
+  Result<void> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
+                                uint32_t ty, uint64_t& attempts);
   // A packet of this node's own: the type's endpoints, network time (else
   // the clock), a fresh nonce.
   Result<Packet> build_own_packet(uint32_t ty, SharedText sender, PayloadBuffer payload,

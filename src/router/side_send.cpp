@@ -60,25 +60,26 @@ Result<Router::SideCopy> Router::copy_side(uint64_t id) {
   return SideCopy{side->tx, side->framing, reliable};
 }
 
-Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames,
-                                          uint8_t priority, uint32_t ty, uint64_t& attempts) {
+Result<void> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames,
+                                      uint8_t priority, uint32_t ty, uint64_t& attempts) {
   const uint64_t times = handler_attempts();
   for (size_t i = 0; i < frames.size(); ++i) {
     Attempted sent = retry_frame(times, copy.tx, frames[i], priority);
     attempts += sent.attempts;
     if (!sent.result) {
-      state_.lock()->stats.note_tx_failure(side, ty, attempts);
+      // The first call for each frame handed over before this one was no retry.
+      state_.lock()->stats.note_tx_stats(side, ty, attempts - i);
       return std::move(sent.result).error();
     }
   }
-  return frames.total_bytes();
+  return {};
 }
 
 Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                       uint64_t& attempts) {
   Attempted sent = retry_packet(handler_attempts(), tx, packet);
   attempts = sent.attempts;
-  if (!sent.result) state_.lock()->stats.note_tx_failure(side, ty, attempts);
+  if (!sent.result) state_.lock()->stats.note_tx_stats(side, ty, attempts);
   return std::move(sent.result);
 }
 
@@ -151,11 +152,12 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
     return std::move(frames).error();
   }
   uint64_t attempts = 0;
-  Result<uint64_t> bytes = hand_over_frames(side, copy, *frames, priority, ty, attempts);
+  Result<void> sent = hand_over_frames(side, copy, *frames, priority, ty, attempts);
   keep_in_history();
-  if (!bytes) return std::move(bytes).error();
-  note_side_link_probe_sample(side, *bytes, t0, clock_->now_ms());
-  state_.lock()->stats.note_tx_result(side, ty, *bytes, relayed, attempts);
+  if (!sent) return sent;
+  // Counted by the envelope, whatever framing made of it.
+  note_side_link_probe_sample(side, frame.size(), t0, clock_->now_ms());
+  state_.lock()->stats.note_tx_result(side, ty, frame.size(), relayed, attempts, frames->size());
   return {};
 }
 
@@ -168,6 +170,7 @@ Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const R
 
   uint64_t bytes = 0;
   uint64_t attempts = 0;
+  uint64_t frame_count = 1;
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
     std::optional<Packet> decoded;
     if (!item.is_packet()) {
@@ -184,10 +187,12 @@ Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const R
       VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), std::nullopt));
     }
     VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, copy.framing, frame));
-    VORL_TRY_ASSIGN(bytes, hand_over_frames(side, copy, frames, priority, ty, attempts));
+    VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
+    bytes = frame.size();  // the envelope, whatever framing made of it
+    frame_count = frames.size();
   }
   note_side_link_probe_sample(side, bytes, t0, clock_->now_ms());
-  state_.lock()->stats.note_tx_result(side, ty, bytes, relayed, attempts);
+  state_.lock()->stats.note_tx_result(side, ty, bytes, relayed, attempts, frame_count);
   return {};
 }
 

@@ -189,18 +189,19 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
   const uint64_t t0 = clock_->now_ms();
   const uint8_t priority = type_priority(header.ty);
   uint64_t attempts = 0;
-  uint64_t bytes = 0;
+  uint64_t frame_count = 1;
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
     VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
     VORL_TRY(hand_over_packet(request.side, **packet_tx, packet, header.ty, attempts));
-    bytes = request.frame.size();
   } else {
     VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(request.side, copy.framing, request.frame));
-    VORL_TRY_ASSIGN(bytes, hand_over_frames(request.side, copy, frames, priority, header.ty, attempts));
+    VORL_TRY(hand_over_frames(request.side, copy, frames, priority, header.ty, attempts));
+    frame_count = frames.size();
   }
+  const uint64_t bytes = request.frame.size();  // the envelope, whatever framing made of it
   note_side_link_probe_sample(request.side, bytes, t0, clock_->now_ms());
   auto state = state_.lock();
-  state->stats.note_tx_result(request.side, header.ty, bytes, false, attempts);
+  state->stats.note_tx_result(request.side, header.ty, bytes, false, attempts, frame_count);
   auto& history = state->reliable.tx_channel(request.side, header.ty).history;
   if (auto entry = history.find(header.reliable->seq); entry != history.end()) {
     entry->second.last_send_ms = clock_->now_ms();

@@ -1,5 +1,7 @@
 #include "stats/traffic_counters.h"
 
+#include <algorithm>
+
 namespace vorl {
 namespace {
 
@@ -21,20 +23,21 @@ void count_tx(PacketTraffic& r, uint64_t bytes, bool relayed) {
 
 }  // namespace
 
-void TrafficCounters::count_received(uint64_t side, uint32_t ty, uint64_t bytes) {
+void TrafficCounters::count_packet_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
   SideCounters& s = sides[side];
   count_rx(s, bytes);
   count_rx(s.type(ty), bytes);
 }
 
-void TrafficCounters::note_local_delivery(uint64_t side, uint32_t ty) {
+void TrafficCounters::note_rx_stats(uint64_t side, uint32_t ty) {
   SideCounters& s = sides[side];
   s.local_delivery_packets.add();
   s.type(ty).rx_packets.add();
 }
 
-void TrafficCounters::note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts) {
-  const uint64_t retries = attempts == 0 ? 0 : attempts - 1;
+void TrafficCounters::note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
+                                     uint64_t frames) {
+  const uint64_t retries = saturating_sub(attempts, std::max<uint64_t>(frames, 1));
   SideCounters& s = sides[side];
   count_tx(s, bytes, relayed);
   s.tx_retries.add(retries);
@@ -44,7 +47,7 @@ void TrafficCounters::note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes,
   t.tx_retries.add(retries);
 }
 
-void TrafficCounters::note_tx_failure(uint64_t side, uint32_t ty, uint64_t retries) {
+void TrafficCounters::note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries) {
   SideCounters& s = sides[side];
   s.tx_handler_failures.add();
   s.tx_retries.add(retries);
@@ -56,13 +59,20 @@ void TrafficCounters::note_tx_failure(uint64_t side, uint32_t ty, uint64_t retri
   totals.total_handler_retries.add(retries);
 }
 
-void TrafficCounters::note_relay_tx(uint64_t side, uint32_t ty, uint64_t bytes) {
+void TrafficCounters::note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
   SideCounters& s = sides[side];
   count_tx(s, bytes, true);
   count_tx(s.type(ty), bytes, true);
 }
 
-void TrafficCounters::note_relay_tx_drop(uint64_t side, uint32_t ty) {
+void TrafficCounters::note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries) {
+  SideCounters& s = sides[side];
+  s.local_handler_failures.add();
+  s.total_handler_retries.add(retries);
+  s.type(ty).handler_failures.add();
+}
+
+void TrafficCounters::note_tx_drop(uint64_t side, uint32_t ty) {
   SideCounters& s = sides[side];
   s.tx_retries.add();
   s.tx_handler_failures.add();

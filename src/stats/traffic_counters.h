@@ -75,23 +75,30 @@ struct NodeTotals {
   Counter total_handler_retries;
 };
 
-// A node's counter table, entries made on first use.
+// A node's counter table, entries made on first use. The node calls each
+// operation under its state lock, never while a host callback runs.
 struct TrafficCounters {
   std::map<uint64_t, SideCounters> sides;
   NodeTotals totals;
 
-  // An item received on a side (counted before duplicates are dropped).
-  void count_received(uint64_t side, uint32_t ty, uint64_t bytes);
-  // A packet from a side handed to local handlers.
-  void note_local_delivery(uint64_t side, uint32_t ty);
-  // A send a side's callback accepted after `attempts` tries.
-  void note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts);
-  // A send whose callback still failed after `retries` attempts.
-  void note_tx_failure(uint64_t side, uint32_t ty, uint64_t retries);
-  // A relay's send, every frame accepted.
-  void note_relay_tx(uint64_t side, uint32_t ty, uint64_t bytes);
+  // An item received on a side, counted before duplicates are dropped: on a
+  // router and on a relay alike every received item is also counted as relayed.
+  void count_packet_stats(uint64_t side, uint32_t ty, uint64_t bytes);
+  // A router's packet from a side handed to its local handlers.
+  void note_rx_stats(uint64_t side, uint32_t ty);
+  // A router's send that a side's callback accepted: `attempts` callback
+  // calls over the `frames` frames it was split into, so every call beyond
+  // one per frame was a retry.
+  void note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
+                      uint64_t frames = 1);
+  // A router's send whose side callback still failed after `retries` retries.
+  void note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries);
+  // A router's local handler that still failed, for a packet from a side.
+  void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
+  // A relay's send, every frame accepted: always relayed traffic.
+  void note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes);
   // A relay's packet-side send that failed.
-  void note_relay_tx_drop(uint64_t side, uint32_t ty);
+  void note_tx_drop(uint64_t side, uint32_t ty);
 };
 
 }  // namespace vorl
