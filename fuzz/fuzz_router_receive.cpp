@@ -10,7 +10,7 @@
 
 #include "discovery/discovery_test_support.h"
 #include "fuzz_check.h"
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 #include "router/router.h"
 
 namespace {

@@ -8,22 +8,10 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 #include "side_transport/side_codec.h"
 
 namespace {
-
-class FuzzHost final : public vorl::SideFramingHost {
- public:
-  void with_side(uint64_t, vorl::FunctionRef<void(vorl::SideFramingView&)> work) override {
-    vorl::SideFramingView view;
-    view.cache = &cache;
-    view.counters = &counters;
-    work(view);
-  }
-  vorl::SideTemplateCache cache;
-  vorl::SideTransportCounters counters;
-};
 
 constexpr uint8_t kMagic[] = {'V', 'K', 'R'};
 
@@ -33,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorl;
   if (size == 0) return 0;
   const FramingNode node = data[0] & 1 ? FramingNode::Relay : FramingNode::Router;
-  FuzzHost receiver;
+  FramingHost receiver;
   for (const ByteView piece : split_pieces(data + 1, size - 1, 256)) {
     const auto decoded = decode_side_frame(receiver, node, 1, SharedBytes(piece));
     const bool framed = piece.size() >= 3 && std::equal(kMagic, kMagic + 3, piece.begin());
@@ -43,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (piece.empty()) continue;
-    FuzzHost sender;
-    FuzzHost fresh;
+    FramingHost sender;
+    FramingHost fresh;
     SideTransportSettings settings;
     settings.max_frame_bytes = 24 + data[0];
     const auto frames = encode_side_frames(sender, node, 1, settings, SharedBytes(piece));

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets into <dir>/<target>/, from real
 // packets packed and framed by the library: `fuzz_make_seeds fuzz/corpus`.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +12,10 @@
 #include "discovery/address_payload.h"
 #include "discovery/discovery_payloads.h"
 #include "discovery/discovery_round_trip.h"
+#include "discovery/discovery_samples.h"
 #include "discovery/discovery_test_support.h"
 #include "discovery/schema_payload.h"
-#include "fuzz_input.h"
+#include "fuzz_support.h"
 #include "side_transport/side_codec.h"
 #include "wire_format/envelope_writer.h"
 #include "wire_format/payload_compression.h"
@@ -22,18 +24,6 @@ namespace vorl {
 namespace {
 
 namespace fs = std::filesystem;
-
-class SeedHost final : public SideFramingHost {
- public:
-  void with_side(uint64_t, FunctionRef<void(SideFramingView&)> work) override {
-    SideFramingView view;
-    view.cache = &cache;
-    view.counters = &counters;
-    work(view);
-  }
-  SideTemplateCache cache;
-  SideTransportCounters counters;
-};
 
 class Corpus {
  public:
@@ -49,7 +39,6 @@ class Corpus {
 };
 
 Bytes bytes_of(ByteView view) { return Bytes(view.begin(), view.end()); }
-Bytes payload_of(const Result<Packet>& packet) { return bytes_of(packet.value().payload()); }
 
 std::vector<Packet> sample_packets() {
   const std::array<uint32_t, 1> to3 = {3};
@@ -68,26 +57,13 @@ std::vector<Packet> sample_packets() {
 
 void discovery_seeds(const fs::path& root) {
   Corpus corpus(root, "fuzz_discovery");
-  const auto add = [&corpus](uint32_t ty, const Bytes& payload) {
-    Bytes seed;
-    for (size_t i = 0; i < test::kReadDiscoveryTypes.size(); ++i) {
-      if (test::kReadDiscoveryTypes[i] == ty) seed.push_back(static_cast<uint8_t>(i));
-    }
+  for (const auto& [ty, payload] : test::valid_discovery_payloads()) {
+    // The target's first byte picks the type.
+    const auto at = std::find(test::kReadDiscoveryTypes.begin(), test::kReadDiscoveryTypes.end(), ty);
+    Bytes seed = {static_cast<uint8_t>(at - test::kReadDiscoveryTypes.begin())};
     seed.insert(seed.end(), payload.begin(), payload.end());
     corpus.add(seed);
-  };
-  const std::vector<TopologyBoard> boards = {{"a", {3, 5}, {"gps"}, {"b"}}, {"b", {10}, {}, {"a"}}};
-  const std::string sources[] = {"atomic", "gps"};
-  const std::string removed[] = {"gone"};
-  const AddressPayload address{1, 1, 0x0A000001, 0x0A000001, 5, 6, "host", {3, 10}, {300}, {"gps"}, {}};
-  add(kDiscoveryAnnounceType, payload_of(build_announce_packet("n", 1, std::vector<uint32_t>{3, 5, 10})));
-  add(kDiscoveryTimesyncSourcesType, payload_of(build_timesync_sources_packet("n", 1, sources)));
-  add(kDiscoveryTopologyType, payload_of(build_topology_packet("n", 1, boards)));
-  add(kDiscoveryTopologyType, payload_of(build_topology_delta_packet("n", 1, boards, removed)));
-  add(kDiscoverySchemaType, payload_of(build_schema_packet("n", 1)));
-  add(kManagedVariableRequestType, payload_of(build_managed_variable_request_packet("n", 1, 300)));
-  add(kDiscoveryLinkCapabilitiesType, payload_of(build_link_capabilities_packet("n", 1, {1, 0, 2, 512, 24, 64})));
-  add(kDiscoveryAddressType, payload_of(build_address_packet("n", 1, address)));
+  }
 }
 
 void envelope_seeds(const fs::path& root, const std::vector<Bytes>& envelopes) {
@@ -98,7 +74,7 @@ void envelope_seeds(const fs::path& root, const std::vector<Bytes>& envelopes) {
 void side_frame_seeds(const fs::path& root, const std::vector<Bytes>& envelopes) {
   Corpus corpus(root, "fuzz_side_frames");
   for (const bool templates : {false, true}) {
-    SeedHost sender;
+    FramingHost sender;
     SideTransportSettings settings;
     settings.max_frame_bytes = 48;
     settings.header_template_enabled = templates;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "side_transport/side_codec.h"
 
 // Splits a fuzz input into pieces: each piece is a length byte followed by
 // that many bytes (fewer at the end of the input). Lets one input stand for a
@@ -26,3 +27,16 @@ inline void append_piece(vorl::Bytes& out, vorl::ByteView piece) {
   out.push_back(static_cast<uint8_t>(piece.size()));
   out.insert(out.end(), piece.begin(), piece.end());
 }
+
+// One side's framing state, alone: every side id names the same one.
+class FramingHost final : public vorl::SideFramingHost {
+ public:
+  void with_side(uint64_t, vorl::FunctionRef<void(vorl::SideFramingView&)> work) override {
+    vorl::SideFramingView view;
+    view.cache = &cache;
+    view.counters = &counters;
+    work(view);
+  }
+  vorl::SideTemplateCache cache;
+  vorl::SideTransportCounters counters;
+};
