@@ -154,36 +154,43 @@ size_t count(const std::vector<DelayedNetwork::Sent>& sent, uint32_t ty, const s
 
 TEST(TimeSyncNetwork, ChainConvergesOnOneSource) {
   constexpr uint64_t kDelayMs = 30;
-  DelayedNetwork net(kDelayMs);
-  const size_t a = net.add("ts-a", leader(), 7'000'000);
-  const size_t b = net.add("ts-b", TimeSyncConfig{}, 123);
-  const size_t c = net.add("ts-c", TimeSyncConfig{}, 55'555);
-  const uint64_t b_to_a = net.link(a, b).second;
-  net.link(b, c);
-  net.learn_time_source(b, b_to_a, "ts-a");
-  net.router(a).set_local_network_time(local_datetime(2026, 12, 14, 12, 0, 0));
-  EXPECT_FALSE(net.router(b).network_time().has_value());
+  // Requests as often as announces, and rarer: between two answers the
+  // followers hear announces that are late by the way they travelled.
+  for (const uint64_t request_interval_ms : {1000, 3000}) {
+    SCOPED_TRACE(request_interval_ms);
+    DelayedNetwork net(kDelayMs);
+    const TimeSyncConfig follower{.request_interval_ms = request_interval_ms};
+    const size_t a = net.add("ts-a", leader(), 7'000'000);
+    const size_t b = net.add("ts-b", follower, 123);
+    const size_t c = net.add("ts-c", follower, 55'555);
+    const uint64_t b_to_a = net.link(a, b).second;
+    net.link(b, c);
+    net.learn_time_source(b, b_to_a, "ts-a");
+    net.router(a).set_local_network_time(local_datetime(2026, 12, 14, 12, 0, 0));
+    EXPECT_FALSE(net.router(b).network_time().has_value());
 
-  // Five request intervals are enough to settle, first step and slewing included.
-  net.run_for(5000);
-  uint64_t worst = 0;
-  net.run_for(5000, [&] {
-    worst = std::max({worst, gap(net.router(a), net.router(b)), gap(net.router(a), net.router(c))});
-  });
-  EXPECT_LE(worst, kDelayMs / 2);
+    // A few request intervals settle it, first step and slewing included.
+    net.run_for(5000);
+    uint64_t worst = 0;
+    net.run_for(6000, [&] {
+      worst = std::max({worst, gap(net.router(a), net.router(b)), gap(net.router(a), net.router(c))});
+    });
+    EXPECT_LE(worst, kDelayMs / 2);
 
-  // Only the leader announced; the router behind the second asked the leader.
-  EXPECT_GT(count(net.carried_to(b), kTimeSyncAnnounceType, "ts-a"), 8u);
-  EXPECT_EQ(count(net.carried_to(a), kTimeSyncAnnounceType, "ts-b"), 0u);
-  EXPECT_EQ(count(net.carried_to(c), kTimeSyncAnnounceType, "ts-b"), 0u);
-  EXPECT_GT(count(net.carried_to(a), kTimeSyncRequestType, "ts-b"), 8u);
-  EXPECT_GT(count(net.carried_to(a), kTimeSyncRequestType, "ts-c"), 8u);
-  EXPECT_GT(count(net.carried_to(c), kTimeSyncResponseType, "ts-a"), 8u);
+    // Only the leader announced; the router behind the second asked the leader too.
+    EXPECT_GE(count(net.carried_to(b), kTimeSyncAnnounceType, "ts-a"), 10u);
+    EXPECT_EQ(count(net.carried_to(a), kTimeSyncAnnounceType, "ts-b"), 0u);
+    EXPECT_EQ(count(net.carried_to(c), kTimeSyncAnnounceType, "ts-b"), 0u);
+    const size_t rounds = 11000 / request_interval_ms - 1;
+    EXPECT_GE(count(net.carried_to(a), kTimeSyncRequestType, "ts-b"), rounds);
+    EXPECT_GE(count(net.carried_to(a), kTimeSyncRequestType, "ts-c"), rounds);
+    EXPECT_GE(count(net.carried_to(c), kTimeSyncResponseType, "ts-a"), rounds);
 
-  const NetworkTime at_c = *net.router(c).network_time();
-  EXPECT_EQ(at_c.datetime.year, 2026);
-  EXPECT_EQ(at_c.datetime.hour, 12);
-  EXPECT_EQ(at_c.datetime.minute, 0);
+    const NetworkTime at_c = *net.router(c).network_time();
+    EXPECT_EQ(at_c.datetime.year, 2026);
+    EXPECT_EQ(at_c.datetime.hour, 12);
+    EXPECT_EQ(at_c.datetime.minute, 0);
+  }
 }
 
 TEST(TimeSyncNetwork, RequestThatFoundNoRouteIsSentAgain) {
