@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   Link radio, wire;
   connect(probe, relay, radio, true);
   connect(relay, ground, wire, false);
-  radio.forward.lose_frame = 5;  // the second GPS_FIX
+  radio.forward.lose_frame = 6;  // the second GPS_FIX (the fourth frame is the probe asking the time)
 
   for (int round = 0; round < 4; ++round) {
     std::printf("round %d\n", round);
@@ -174,8 +174,14 @@ int main(int argc, char** argv) {
     // are resent (the lost GPS_FIX arrives in round 2) and queues drain.
     for (Node* node : {&probe, &relay, &ground})
       if (!ok(node->router->periodic(0), node->name)) return 1;
-    // Along the line first, so that a frame crosses both hops in one round.
-    for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+    // Along the line first, so that a frame crosses both hops in one round;
+    // then again until the links are quiet, so that answers (time requests
+    // included) come back within the round, as fast as the requests went.
+    for (bool busy = true; busy;) {
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+      busy = false;
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) busy |= !box->frames.empty();
+    }
     g_now_ms += 250;
   }
 

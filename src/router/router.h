@@ -233,8 +233,8 @@ class Router {
   std::optional<uint64_t> network_time_ms();
   // Replaces the time-sync settings (absent: off) and starts afresh.
   void configure_timesync(std::optional<TimeSyncConfig> settings);
-  // One tick: steers toward the source followed, queues an ANNOUNCE or a
-  // REQUEST when one is due; whether it queued one.
+  // One tick: steers toward the source followed, queues an ANNOUNCE and
+  // sends a REQUEST when one is due; whether it did either.
   Result<bool> poll_timesync();
   // Answers a REQUEST the way it came: back to its side, else by route selection.
   Result<void> build_timesync_response(uint64_t seq, uint64_t t1, uint64_t t2, uint64_t t3, ItemSource source,

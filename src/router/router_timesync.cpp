@@ -28,9 +28,13 @@ Result<bool> Router::poll_timesync() {
     VORL_TRY(queue_log_i64_at(kTimeSyncAnnounceType, t, words));
   }
   if (due.request) {
+    // Sent at once: the round trip is measured from the moment the tick
+    // decided, so time spent waiting in the queue (until the host's next
+    // queue pass, when a received ANNOUNCE ran this tick) would count as
+    // path delay and push the estimate ahead by half the wait.
     const uint64_t t = network_time_ms().value_or(clock_->now_ms());
     const std::array<uint64_t, 2> words = due.request->words();
-    VORL_TRY(queue_log_i64_at(kTimeSyncRequestType, t, words));
+    VORL_TRY(send_log_i64_at(kTimeSyncRequestType, t, words));
   }
   return due.announce_priority || due.request;
 }

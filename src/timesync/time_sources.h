@@ -20,6 +20,9 @@ inline constexpr std::string_view kLocalFullSource = "__timesync_local_full__";
 inline constexpr std::string_view kLocalDateSource = "__timesync_local_date__";
 inline constexpr std::string_view kLocalTimeOfDaySource = "__timesync_local_tod__";
 inline constexpr std::string_view kLocalSubsecondSource = "__timesync_local_subsec__";
+// Reserved for a remote sample kept under one name; never written here, but
+// cleared with the rest when the settings change.
+inline constexpr std::string_view kRemoteSampleSource = "__timesync_remote__";
 
 struct TimeSourceEntry {
   std::optional<uint64_t> timeout_ms;  // age at which it expires; local samples never do

@@ -1,7 +1,7 @@
 #include "timesync/timesync_state.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "base/checked_math.h"
 
@@ -42,7 +42,7 @@ void TimeSyncState::configure(std::optional<TimeSyncConfig> settings, std::strin
 
   // Remote samples go; so do the local ones, which a new clock would
   // otherwise keep composing from.
-  remove_time_source("__timesync_remote__");
+  remove_time_source(kRemoteSampleSource);
   for (const std::string& name : remote_names) remove_time_source(name);
   for (std::string_view name : {kLocalFullSource, kLocalDateSource, kLocalTimeOfDaySource, kLocalSubsecondSource}) {
     remove_time_source(name);

@@ -64,11 +64,15 @@ class DelayedNetwork {
     return {side_a, side_b};
   }
 
+  // The hosts call `periodic` every this many ms (frames arrive every ms).
+  void set_periodic_every(uint64_t ms) { periodic_every_ms_ = ms; }
+
   void run_for(uint64_t ms, const std::function<void()>& each_ms = {}) {
     for (uint64_t i = 0; i < ms; ++i) {
       ++now_;
       for (auto& wire : wires_) wire->deliver(now_);
       for (auto& router : routers_) {
+        if (now_ % periodic_every_ms_ != 0) break;
         const Result<void> r = router->periodic(0);
         ASSERT_TRUE(r.ok()) << r.error().debug_string();
       }
@@ -132,6 +136,7 @@ class DelayedNetwork {
 
   uint64_t now_ = 0;
   uint64_t delay_ms_;
+  uint64_t periodic_every_ms_ = 1;
   std::vector<std::shared_ptr<Wire>> wires_;  // outlive the routers whose callbacks point at them
   std::vector<std::unique_ptr<Router>> routers_;
 };
@@ -154,11 +159,19 @@ size_t count(const std::vector<DelayedNetwork::Sent>& sent, uint32_t ty, const s
 
 TEST(TimeSyncNetwork, ChainConvergesOnOneSource) {
   constexpr uint64_t kDelayMs = 30;
+  struct Case {
+    uint64_t request_interval_ms;
+    uint64_t periodic_every_ms;
+  };
   // Requests as often as announces, and rarer: between two answers the
-  // followers hear announces that are late by the way they travelled.
-  for (const uint64_t request_interval_ms : {1000, 3000}) {
-    SCOPED_TRACE(request_interval_ms);
+  // followers hear announces that are late by the way they travelled. Hosts
+  // that call `periodic` seldom: a REQUEST decided on a received ANNOUNCE
+  // must not wait for the next call.
+  for (const Case& k : {Case{1000, 1}, Case{3000, 1}, Case{1000, 250}}) {
+    const uint64_t request_interval_ms = k.request_interval_ms;
+    SCOPED_TRACE(std::to_string(request_interval_ms) + " / " + std::to_string(k.periodic_every_ms));
     DelayedNetwork net(kDelayMs);
+    net.set_periodic_every(k.periodic_every_ms);
     const TimeSyncConfig follower{.request_interval_ms = request_interval_ms};
     const size_t a = net.add("ts-a", leader(), 7'000'000);
     const size_t b = net.add("ts-b", follower, 123);
