@@ -144,11 +144,10 @@ int main(int argc, char** argv) {
   Node relay{"relay-hop", make_router("relay-hop", {})};  // no handlers: it only forwards
   // The ground station contends to be the time source, and wins: the others
   // are consumers. Its host knows the wall time; the others learn it.
-  Node ground{"ground",
-              make_router("ground",
-                          {printer(registry.endpoint_info_by_name("GROUND_STATION")->id, "GROUND_STATION"),
-                           printer(registry.endpoint_info_by_name("LOGGER")->id, "LOGGER")},
-                          {.priority = 10, .role = vorl::TimeSyncRole::Contender})};
+  Node ground{"ground", make_router("ground",
+                                    {printer(registry.endpoint_info_by_name("GROUND_STATION")->id, "GROUND_STATION"),
+                                     printer(registry.endpoint_info_by_name("LOGGER")->id, "LOGGER")},
+                                    {.priority = 10, .role = vorl::TimeSyncRole::Contender})};
   ground.router->set_local_network_time(vorl::civil_from_unix_ms(kStartMs));
 
   // The radio hop loses frames, so it acknowledges and resends those of
@@ -180,7 +179,8 @@ int main(int argc, char** argv) {
     for (bool busy = true; busy;) {
       for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
       busy = false;
-      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) busy |= !box->frames.empty();
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward})
+        busy |= !box->frames.empty();
     }
     g_now_ms += 250;
   }

@@ -135,9 +135,8 @@ void Router::set_local_network_time(const PartialDateTime& dt) {
     store_local_time_source(kLocalDateSource, priority, {.year = dt.year, .month = dt.month, .day = dt.day});
   }
   if (dt.hour || dt.minute || dt.second) {
-    store_local_time_source(
-        kLocalTimeOfDaySource, priority,
-        {.hour = dt.hour, .minute = dt.minute, .second = dt.second, .nanosecond = dt.nanosecond});
+    store_local_time_source(kLocalTimeOfDaySource, priority,
+                            {.hour = dt.hour, .minute = dt.minute, .second = dt.second, .nanosecond = dt.nanosecond});
   }
   if (dt.nanosecond) store_local_time_source(kLocalSubsecondSource, priority, {.nanosecond = dt.nanosecond});
 }

@@ -22,10 +22,10 @@ struct CivilDate {
 CivilDate civil_from_days(int64_t days) {
   const int64_t z = days + kEpochShift;
   const int64_t era = floor_div(z, kDaysPerEra);
-  const int64_t doe = z - era * kDaysPerEra;                             // 0 to 146096
+  const int64_t doe = z - era * kDaysPerEra;                                  // 0 to 146096
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0 to 399
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // 0 to 365, from March 1
-  const int64_t mp = (5 * doy + 2) / 153;                                // 0 to 11, from March
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0 to 365, from March 1
+  const int64_t mp = (5 * doy + 2) / 153;                                     // 0 to 11, from March
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
@@ -104,8 +104,7 @@ PartialDateTime local_date(int32_t year, uint8_t month, uint8_t day) {
   return {.year = year, .month = month, .day = day};
 }
 
-PartialDateTime local_datetime(int32_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                               uint8_t second) {
+PartialDateTime local_datetime(int32_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second) {
   return {.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second};
 }
 

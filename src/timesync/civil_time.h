@@ -50,8 +50,7 @@ std::optional<PartialDateTime> civil_datetime_add_nanos(const PartialDateTime& d
 
 // Builders of the partial forms a host sets as this node's local time.
 PartialDateTime local_date(int32_t year, uint8_t month, uint8_t day);
-PartialDateTime local_datetime(int32_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                               uint8_t second);
+PartialDateTime local_datetime(int32_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
 // The millisecond becomes nanoseconds, saturating at the u32 maximum.
 PartialDateTime local_datetime_millis(int32_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                                       uint8_t second, uint32_t millisecond);

@@ -63,8 +63,6 @@ void SlewedClock::steer(uint64_t now_ns, Nanos128 target_ns) {
   last_update_ns_ = now_ns;
 }
 
-void SlewedClock::steer_ms(uint64_t now_ns, uint64_t target_ms) {
-  steer(now_ns, Nanos128{target_ms} * kNanosPerMilli);
-}
+void SlewedClock::steer_ms(uint64_t now_ns, uint64_t target_ms) { steer(now_ns, Nanos128{target_ms} * kNanosPerMilli); }
 
 }  // namespace vorl

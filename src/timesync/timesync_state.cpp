@@ -62,9 +62,8 @@ uint64_t TimeSyncState::request_timeout_ms() const {
 void TimeSyncState::expire(uint64_t now_ms) {
   prune_time_sources(time_sources_, now_ms);
   const uint64_t timeout = settings_ ? settings_->source_timeout_ms : 0;
-  std::erase_if(remote_times_, [&](const auto& entry) {
-    return saturating_sub(now_ms, entry.second.received_ms) > timeout;
-  });
+  std::erase_if(remote_times_,
+                [&](const auto& entry) { return saturating_sub(now_ms, entry.second.received_ms) > timeout; });
 }
 
 bool TimeSyncState::has_valid_time(uint64_t now_ns) const {
@@ -147,13 +146,13 @@ std::optional<std::string> TimeSyncState::selected_source_name() const {
   return tracker_ ? tracker_->selected_source_name() : std::nullopt;
 }
 
-void TimeSyncState::store_remote_sample(std::string_view sender, RemoteTimeSample sample,
-                                        uint64_t sample_timeout_ms) {
-  time_sources_.insert_or_assign(std::string(sender), TimeSourceEntry{.timeout_ms = sample_timeout_ms,
-                                                                      .priority = sample.priority,
-                                                                      .captured_ms = sample.received_ms,
-                                                                      .captured_ns = sample.received_ns,
-                                                                      .datetime = civil_from_unix_ms(sample.network_ms)});
+void TimeSyncState::store_remote_sample(std::string_view sender, RemoteTimeSample sample, uint64_t sample_timeout_ms) {
+  time_sources_.insert_or_assign(std::string(sender),
+                                 TimeSourceEntry{.timeout_ms = sample_timeout_ms,
+                                                 .priority = sample.priority,
+                                                 .captured_ms = sample.received_ms,
+                                                 .captured_ns = sample.received_ns,
+                                                 .datetime = civil_from_unix_ms(sample.network_ms)});
   remote_times_.insert_or_assign(std::string(sender), sample);
 }
 
@@ -205,11 +204,8 @@ bool TimeSyncState::on_response(std::string_view sender, const TimeSyncResponseP
   const uint64_t rtt = saturating_sub(now_ms, pending_request_->sent_ms);
   const uint64_t hold = saturating_sub(payload.t3, payload.t2);
   const uint64_t estimate = saturating_add(payload.t3, saturating_sub(rtt, hold) / 2);
-  const RemoteTimeSample sample{.priority = priority,
-                                .received_ms = now_ms,
-                                .received_ns = now_ns,
-                                .network_ms = estimate,
-                                .round_trip = true};
+  const RemoteTimeSample sample{
+      .priority = priority, .received_ms = now_ms, .received_ns = now_ns, .network_ms = estimate, .round_trip = true};
   store_remote_sample(sender, sample, sample_timeout_ms);
   network_clock_.steer_ms(now_ns, estimate);
   pending_request_.reset();

@@ -37,8 +37,8 @@ struct RemoteTimeSample {
   uint64_t priority = 0;
   uint64_t received_ms = 0;  // this node's clock
   uint64_t received_ns = 0;
-  uint64_t network_ms = 0;   // the remote time at received_ns
-  bool round_trip = false;   // estimated from a RESPONSE, not read off an ANNOUNCE
+  uint64_t network_ms = 0;  // the remote time at received_ns
+  bool round_trip = false;  // estimated from a RESPONSE, not read off an ANNOUNCE
 };
 
 // The one REQUEST in flight.
@@ -97,14 +97,14 @@ class TimeSyncState {
 
   // --- received packets; `sample_timeout_ms` is the age at which the remote
   // sample they leave in `time_sources` expires.
-  void on_announce(std::string_view sender, const TimeSyncAnnouncePayload& payload, uint64_t now_ms,
-                   uint64_t now_ns, uint64_t sample_timeout_ms);
+  void on_announce(std::string_view sender, const TimeSyncAnnouncePayload& payload, uint64_t now_ms, uint64_t now_ns,
+                   uint64_t sample_timeout_ms);
   // The time to answer a REQUEST with; absent when this node does not lead.
   std::optional<uint64_t> response_time(uint64_t now_ms, uint64_t now_ns);
   // Takes a RESPONSE to the request in flight; whether it matched.
   // `default_priority` is used when neither a source nor a sample gives one.
-  bool on_response(std::string_view sender, const TimeSyncResponsePayload& payload, uint64_t now_ms,
-                   uint64_t now_ns, uint64_t default_priority, uint64_t sample_timeout_ms);
+  bool on_response(std::string_view sender, const TimeSyncResponsePayload& payload, uint64_t now_ms, uint64_t now_ns,
+                   uint64_t default_priority, uint64_t sample_timeout_ms);
 
   // --- the host's local time
   // The priority local samples are stored with: the own one, 0 when off.

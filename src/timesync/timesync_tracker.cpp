@@ -38,8 +38,7 @@ TimeSourceChoice choose_time_source(const TimeSyncPolicy& policy, std::span<cons
     case TimeSyncRole::Fallback:
       if (best) return TimeSourceChoice::remote_of(std::move(*best));
       return has_valid_time ? own : TimeSourceChoice::none();
-    case TimeSyncRole::Consumer:
-      break;
+    case TimeSyncRole::Consumer: break;
   }
   if (best) return TimeSourceChoice::remote_of(std::move(*best));
   return policy.consumer_promotion_enabled && has_valid_time ? own : TimeSourceChoice::none();

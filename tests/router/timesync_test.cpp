@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "config/builtin_schema.h"
 #include "router/router.h"
 #include "wire_format/envelope_reader.h"
@@ -44,7 +45,8 @@ class DelayedNetwork {
     RouterConfig config;
     config.hostname = SharedText(name);
     config.timesync = timesync;
-    routers_.push_back(std::make_unique<Router>(std::move(config), std::make_unique<OffsetClock>(&now_, clock_offset_ms)));
+    routers_.push_back(
+        std::make_unique<Router>(std::move(config), std::make_unique<OffsetClock>(&now_, clock_offset_ms)));
     return routers_.size() - 1;
   }
   Router& router(size_t node) { return *routers_[node]; }
@@ -102,9 +104,8 @@ class DelayedNetwork {
       route.reachable_endpoint_ids = {kTimeSyncEndpoint};
       route.reachable_timesync_sources = {source};
       route.last_seen_ms = now;
-      route.announcers[source] = AnnouncerEntry{.reachable_endpoint_ids = {kTimeSyncEndpoint},
-                                                .reachable_timesync_sources = {source},
-                                                .last_seen_ms = now};
+      route.announcers[source] = AnnouncerEntry{
+          .reachable_endpoint_ids = {kTimeSyncEndpoint}, .reachable_timesync_sources = {source}, .last_seen_ms = now};
     });
   }
 
@@ -254,6 +255,98 @@ TEST(TimeSyncNetwork, RoutersWithoutTimeSyncPassPacketsOnOrConsumeThem) {
       EXPECT_LE(gap(net.router(a), net.router(e)), 1u);
     }
   }
+}
+
+// One router with two packet sides whose sends the test reads back.
+class TimeSyncRouterTest : public ::testing::Test {
+ protected:
+  void build(std::optional<TimeSyncConfig> timesync) {
+    RouterConfig config;
+    config.hostname = SharedText("one");
+    config.timesync = timesync;
+    router_ = std::make_unique<Router>(std::move(config), std::make_unique<OffsetClock>(&now_, 0));
+    for (auto* out : {&left_, &right_}) {
+      sides_.push_back(router_->add_side("s", std::make_shared<const PacketSideTx>([out](const Packet& p) {
+                                           out->push_back(p);
+                                           return Result<void>();
+                                         }),
+                                         false));
+    }
+  }
+  Packet timesync_packet(uint32_t ty, std::vector<uint64_t> words, const std::string& sender) {
+    std::vector<uint8_t> bytes(words.size() * 8);
+    for (size_t i = 0; i < words.size(); ++i) store_le(bytes.data() + i * 8, words[i]);
+    const uint32_t to[] = {kTimeSyncEndpoint};
+    return Packet::create(ty, to, sender, now_, next_packet_nonce(), ByteView(bytes.data(), bytes.size()),
+                          PacketShape::dynamic_of(MessageDataType::UInt64))
+        .value();
+  }
+
+  uint64_t now_ = 50'000;
+  std::unique_ptr<Router> router_;
+  std::vector<uint64_t> sides_;
+  std::vector<Packet> left_, right_;
+};
+
+TEST_F(TimeSyncRouterTest, SourceAnswersRequestsWhereTheyCameFromAndPassesThemOn) {
+  build(TimeSyncConfig{.priority = 3, .role = TimeSyncRole::Contender});
+  router_->set_local_network_time(civil_from_unix_ms(1'700'000'000'000));
+  now_ += 10;
+  ASSERT_TRUE(router_->receive_from_side(timesync_packet(kTimeSyncRequestType, {7, 123}, "asker"), sides_[0]).ok());
+  ASSERT_EQ(left_.size(), 1u);
+  EXPECT_EQ(left_[0].ty(), kTimeSyncResponseType);
+  EXPECT_EQ(left_[0].sender(), "one");
+  EXPECT_EQ(left_[0].data_as_u64().value(), (std::vector<uint64_t>{7, 123, 1'700'000'000'010, 1'700'000'000'010}));
+  ASSERT_EQ(right_.size(), 1u);  // and the request itself travels on
+  EXPECT_EQ(right_[0].ty(), kTimeSyncRequestType);
+
+  // The tick queues an ANNOUNCE of the network time; the next one, at once, nothing.
+  EXPECT_TRUE(router_->poll_timesync().value());
+  EXPECT_FALSE(router_->poll_timesync().value());
+  ASSERT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+  ASSERT_EQ(left_.size(), 2u);
+  EXPECT_EQ(left_[1].ty(), kTimeSyncAnnounceType);
+  EXPECT_EQ(left_[1].data_as_u64().value(), (std::vector<uint64_t>{3, 1'700'000'000'010}));
+  EXPECT_EQ(left_[1].timestamp_ms(), 1'700'000'000'010u);
+}
+
+TEST_F(TimeSyncRouterTest, FollowerOnlyPassesRequestsOnAndRefusesBadPayloads) {
+  build(TimeSyncConfig{});
+  ASSERT_TRUE(router_->receive_from_side(timesync_packet(kTimeSyncRequestType, {7, 123}, "asker"), sides_[0]).ok());
+  EXPECT_TRUE(left_.empty());
+  ASSERT_EQ(right_.size(), 1u);
+
+  const Result<void> bad =
+      router_->receive_from_side(timesync_packet(kTimeSyncAnnounceType, {1, 2, 3}, "src"), sides_[0]);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), TelemetryError::size_mismatch(16, 24));
+  EXPECT_EQ(right_.size(), 1u);  // neither applied nor forwarded
+  EXPECT_FALSE(router_->network_time().has_value());
+
+  ASSERT_TRUE(router_->receive_from_side(timesync_packet(kTimeSyncAnnounceType, {1, 90'000}, "src"), sides_[0]).ok());
+  EXPECT_EQ(router_->network_time_ms(), 90'000u);
+  EXPECT_EQ(right_.size(), 2u);
+}
+
+TEST_F(TimeSyncRouterTest, LocalTimeInPartsAndWhole) {
+  build(std::nullopt);  // the host's own time needs no synchronisation
+  router_->set_local_network_time(local_date(2024, 2, 29));
+  std::optional<NetworkTime> time = router_->network_time();
+  ASSERT_TRUE(time.has_value());
+  EXPECT_EQ(time->datetime, local_date(2024, 2, 29));
+  EXPECT_FALSE(time->unix_time_ms.has_value());
+
+  router_->set_local_network_time(local_time_hms(23, 59, 59));
+  now_ += 1500;  // the composition runs on from when the time of day was set
+  time = router_->network_time();
+  EXPECT_EQ(time->datetime, local_datetime_nanos(2024, 3, 1, 0, 0, 0, 500000000));
+  EXPECT_EQ(time->unix_time_ms, unix_ms_of(time->datetime));
+
+  router_->set_local_network_time(local_datetime(2030, 6, 1, 8, 0, 0));  // whole: sets the clock
+  now_ += 250;
+  EXPECT_EQ(router_->network_time_ms(), unix_ms_of(local_datetime(2030, 6, 1, 8, 0, 0)).value() + 250);
+  router_->configure_timesync(TimeSyncConfig{});  // starts afresh: local times go too
+  EXPECT_FALSE(router_->network_time().has_value());
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ TEST(CivilTime, KnownDatesBothWays) {
   const Case cases[] = {
       {at(1970, 1, 1), 0, 0},
       {at(1969, 12, 31), -1, std::nullopt},
-      {at(2000, 2, 29), 11016, 11016 * kDayMs},             // leap century
-      {at(1900, 3, 1), -25508, std::nullopt},               // 1900 had no 29 February
+      {at(2000, 2, 29), 11016, 11016 * kDayMs},  // leap century
+      {at(1900, 3, 1), -25508, std::nullopt},    // 1900 had no 29 February
       {at(2024, 2, 29), 19782, 19782 * kDayMs},
       {at(2024, 3, 1), 19783, 19783 * kDayMs},
-      {at(1600, 2, 29), -135081, std::nullopt},             // before any era boundary of the epoch
+      {at(1600, 2, 29), -135081, std::nullopt},  // before any era boundary of the epoch
       {at(9999, 12, 31, 23, 59, 59, 999000000), 2932896, 253402300799999},
   };
   for (const Case& c : cases) {

@@ -23,12 +23,12 @@ TEST(SlewedClock, FirstSteerSetsLaterSteersNeverJump) {
 TEST(SlewedClock, CorrectionIsBoundedBySlewRate) {
   struct Case {
     uint32_t ppm;
-    int64_t error_ms;       // target minus reading at the steer
+    int64_t error_ms;  // target minus reading at the steer
     uint64_t elapsed_ms;
-    int64_t moved_ns;       // how far the reading moved over `elapsed_ms`
+    int64_t moved_ns;  // how far the reading moved over `elapsed_ms`
   };
   const Case cases[] = {
-      {50000, -10, 100, 95 * kMs},          // 5 ms of the 10 taken in 100 ms
+      {50000, -10, 100, 95 * kMs},  // 5 ms of the 10 taken in 100 ms
       {50000, 10, 100, 105 * kMs},
       {50000, 3, 100, 103 * kMs},           // all of a small one
       {50000, -10, 1000, 990 * kMs},        // used up, then the plain rate

@@ -164,8 +164,7 @@ TEST_F(TimeSyncFixture, ConfigureStartsAfresh) {
 
 TEST_F(TimeSyncFixture, LocalSampleAdvancedByTheWaitForTheLock) {
   TimeSyncState state = make({});
-  state.store_local_sample(kLocalFullSource, 0, local_datetime_millis(2024, 1, 1, 0, 0, 0, 5000), now, ns(), now,
-                           ns());
+  state.store_local_sample(kLocalFullSource, 0, local_datetime_millis(2024, 1, 1, 0, 0, 0, 5000), now, ns(), now, ns());
   // 5000 ms of "milliseconds" saturate the nanosecond: no Unix time, no steer.
   EXPECT_FALSE(state.network_clock().is_set());
   EXPECT_FALSE(state.network_time(ns())->unix_time_ms.has_value());
