@@ -2,9 +2,11 @@
 // passes it on, "ground" prints what reaches its endpoints. The links are
 // mailboxes the main loop carries across, standing in for radios or serial
 // lines; the library itself never waits, so a host drives everything.
+// "ground" also keeps the time: the other two follow its network clock.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,11 +103,24 @@ vorl::EndpointHandler printer(uint32_t endpoint, const char* label) {
   });
 }
 
-std::unique_ptr<vorl::Router> make_router(const char* name, std::vector<vorl::EndpointHandler> handlers) {
+std::unique_ptr<vorl::Router> make_router(const char* name, std::vector<vorl::EndpointHandler> handlers,
+                                          vorl::TimeSyncConfig timesync = {}) {
   vorl::RouterConfig config = vorl::RouterConfig::from_handlers(std::move(handlers));
   config.hostname = vorl::SharedText(name);  // the sender name packets carry
+  config.timesync = timesync;
   auto clock = std::make_unique<vorl::CallbackClock>([](void*) { return g_now_ms; }, nullptr);
   return std::make_unique<vorl::Router>(std::move(config), std::move(clock));
+}
+
+void print_network_time(Node& node) {
+  const std::optional<vorl::NetworkTime> time = node.router->network_time();
+  if (!time || !time->unix_time_ms) {
+    std::printf("%-9s has no network time\n", node.name);
+    return;
+  }
+  const vorl::PartialDateTime& t = time->datetime;
+  std::printf("%-9s network time %04d-%02u-%02u %02u:%02u:%02u.%03u UTC\n", node.name, *t.year, *t.month, *t.day,
+              *t.hour, *t.minute, *t.second, *t.nanosecond / 1000000);
 }
 
 bool ok(const vorl::Result<void>& result, const char* what) {
@@ -127,9 +142,13 @@ int main(int argc, char** argv) {
 
   Node probe{"probe", make_router("probe", {})};
   Node relay{"relay-hop", make_router("relay-hop", {})};  // no handlers: it only forwards
-  Node ground{"ground",
-              make_router("ground", {printer(registry.endpoint_info_by_name("GROUND_STATION")->id, "GROUND_STATION"),
-                                     printer(registry.endpoint_info_by_name("LOGGER")->id, "LOGGER")})};
+  // The ground station contends to be the time source, and wins: the others
+  // are consumers. Its host knows the wall time; the others learn it.
+  Node ground{"ground", make_router("ground",
+                                    {printer(registry.endpoint_info_by_name("GROUND_STATION")->id, "GROUND_STATION"),
+                                     printer(registry.endpoint_info_by_name("LOGGER")->id, "LOGGER")},
+                                    {.priority = 10, .role = vorl::TimeSyncRole::Contender})};
+  ground.router->set_local_network_time(vorl::civil_from_unix_ms(kStartMs));
 
   // The radio hop loses frames, so it acknowledges and resends those of
   // reliable types (GPS_FIX); a lost BATTERY_VOLTAGE would stay lost. The
@@ -137,7 +156,7 @@ int main(int argc, char** argv) {
   Link radio, wire;
   connect(probe, relay, radio, true);
   connect(relay, ground, wire, false);
-  radio.forward.lose_frame = 5;  // the second GPS_FIX
+  radio.forward.lose_frame = 6;  // the second GPS_FIX (the fourth frame is the probe asking the time)
 
   for (int round = 0; round < 4; ++round) {
     std::printf("round %d\n", round);
@@ -154,8 +173,15 @@ int main(int argc, char** argv) {
     // are resent (the lost GPS_FIX arrives in round 2) and queues drain.
     for (Node* node : {&probe, &relay, &ground})
       if (!ok(node->router->periodic(0), node->name)) return 1;
-    // Along the line first, so that a frame crosses both hops in one round.
-    for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+    // Along the line first, so that a frame crosses both hops in one round;
+    // then again until the links are quiet, so that answers (time requests
+    // included) come back within the round, as fast as the requests went.
+    for (bool busy = true; busy;) {
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+      busy = false;
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward})
+        busy |= !box->frames.empty();
+    }
     g_now_ms += 250;
   }
 
@@ -165,5 +191,7 @@ int main(int argc, char** argv) {
     std::printf("%-9s sent %3llu frames (%5llu bytes), received %3llu frames (%5llu bytes)\n", node->name,
                 static_cast<unsigned long long>(node->frames_out), static_cast<unsigned long long>(node->bytes_out),
                 static_cast<unsigned long long>(node->frames_in), static_cast<unsigned long long>(node->bytes_in));
+  std::printf("\n");
+  for (Node* node : {&probe, &relay, &ground}) print_network_time(*node);
   return 0;
 }

@@ -132,10 +132,6 @@ uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
 }
 
-std::optional<uint64_t> Router::network_time() { return timesync_.lock()->network_time(clock_->now_ms()); }
-
-Result<bool> Router::poll_timesync() { return false; }
-
 Result<bool> Router::poll_discovery() {
   const uint64_t now = clock_->now_ms();
   auto state = state_.lock();

@@ -176,6 +176,7 @@ class Router {
   Result<void> process_end_to_end_acks(RouterState& state);
 
   // --- services dispatch hands received control traffic to
+  // Types 4 to 6: applied, answered, then forwarded.
   Result<void> handle_timesync_packet(const RouterItem& item, const Packet& packet, ItemSource source, bool queue);
   // Whether discovery consumed the packet.
   Result<bool> handle_discovery_packet(const Packet& packet, ItemSource source, bool queue);
@@ -225,11 +226,24 @@ class Router {
   bool is_network_variable_type(uint32_t ty);
   // 254 for network variables, else the type's queue priority.
   uint8_t type_priority(uint32_t ty);
-  // The network time in Unix milliseconds, when time synchronisation has one.
-  std::optional<uint64_t> network_time();
-
-  // One time-synchronisation tick; whether it sent anything.
+  // --- time synchronisation
+  // The network time now: the network clock's reading once it has been set,
+  // else what the time samples compose. Steers toward the source followed.
+  std::optional<NetworkTime> network_time();
+  // Its Unix milliseconds, when there are any.
+  std::optional<uint64_t> network_time_ms();
+  // Replaces the time-sync settings (absent: off) and starts afresh.
+  void configure_timesync(std::optional<TimeSyncConfig> settings);
+  // One tick: steers toward the source followed, queues an ANNOUNCE and
+  // sends a REQUEST when one is due; whether it did either.
   Result<bool> poll_timesync();
+  // Answers a REQUEST the way it came: back to its side, else by route selection.
+  Result<void> build_timesync_response(uint64_t seq, uint64_t t1, uint64_t t2, uint64_t t3, ItemSource source,
+                                       bool queue);
+  // The host's local time, complete or in parts; a complete one steers the
+  // network clock, parts only feed the composition while the clock is unset.
+  void set_local_network_time(const PartialDateTime& dt);
+  void store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt);
   // One discovery tick: forgets announcers gone quiet, keeps the topology
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();

@@ -17,12 +17,6 @@ Result<void> Router::apply_network_variable(const Packet& packet, bool) {
   return {};
 }
 
-Result<void> Router::handle_timesync_packet(const RouterItem& item, const Packet&, ItemSource source, bool queue) {
-  // This node keeps no network clock of its own yet: it only passes the
-  // protocol's packets on.
-  return forward_if_routed(item, source, queue);
-}
-
 Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool) {
   if (packet.ty() < kDiscoveryAnnounceType || packet.ty() > kDiscoveryAddressType) return false;
   if (!source.is_side()) return true;

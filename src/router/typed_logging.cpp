@@ -18,7 +18,7 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   if (timestamp_ms) {
     timestamp = *timestamp_ms;
   } else {
-    const std::optional<uint64_t> network = network_time();
+    const std::optional<uint64_t> network = network_time_ms();
     timestamp = network ? *network : clock_->now_ms();
   }
 
