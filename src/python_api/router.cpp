@@ -208,7 +208,7 @@ bool router_config_from_py_args(const RouterArguments& args, ParsedHandlers& han
   if (args.timesync_enabled) {
     if (args.timesync_role > 2) return value_error("bad timesync_role");
     config.timesync = args.timesync;
-    config.timesync->role = args.timesync_role;
+    config.timesync->role = static_cast<TimeSyncRole>(args.timesync_role);
   }
   out = std::move(config);
   return true;
