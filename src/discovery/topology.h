@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "discovery/link_capabilities.h"
+#include "discovery/topology_board.h"
+
 namespace vorl {
 
 // Discovery forgets what it has not heard of for this long.
@@ -15,26 +18,6 @@ inline constexpr uint64_t kDiscoveryFreshnessMs = 30000;
 constexpr bool is_fresh(uint64_t last_seen_ms, uint64_t now_ms) {
   return (now_ms > last_seen_ms ? now_ms - last_seen_ms : 0) <= kDiscoveryFreshnessMs;
 }
-
-// One node's advertised reach.
-struct TopologyBoard {
-  std::string sender_id;
-  std::vector<uint32_t> endpoints;
-  std::vector<std::string> timesync_sources;
-  std::vector<std::string> connections;
-  friend bool operator==(const TopologyBoard&, const TopologyBoard&) = default;
-};
-
-// One link's framing settings, as a peer advertises them.
-struct LinkCapabilities {
-  uint8_t version = 0;
-  uint32_t flags = 0;
-  uint8_t profile = 0;
-  uint32_t max_frame_bytes = 0;
-  uint32_t compact_header_target_bytes = 0;
-  uint32_t max_side_transport_templates = 0;
-  friend bool operator==(const LinkCapabilities&, const LinkCapabilities&) = default;
-};
 
 // What one sender announced on one side of a router.
 struct AnnouncerEntry {
