@@ -8,18 +8,12 @@
 
 #include "address/address_rules.h"
 #include "router/router.h"
+#include "router/router_fixture.h"
 
 namespace vorl {
 namespace {
 
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(uint64_t* now) : now_(now) {}
-  uint64_t now_ms() const override { return *now_; }
-
- private:
-  uint64_t* now_;
-};
+using testing::ManualClock;
 
 struct Node {
   uint64_t now = 0;

@@ -12,14 +12,7 @@
 namespace vorl {
 namespace {
 
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(uint64_t* now) : now_(now) {}
-  uint64_t now_ms() const override { return *now_; }
-
- private:
-  uint64_t* now_;
-};
+using testing::ManualClock;
 
 std::unique_ptr<Router> router_named(const std::string& name, uint64_t* now, std::vector<uint32_t> endpoints = {}) {
   std::vector<EndpointHandler> handlers;
