@@ -49,6 +49,7 @@ struct DiscoveryState {
   // Whether two or more announcers were heard on the side within the window:
   // the side is a shared medium.
   bool side_has_several_peers(uint64_t side, uint64_t now_ms) const;
+  // The same under the name the send and receive paths still use.
   bool side_has_fresh_announcer(uint64_t side, uint64_t now_ms) const { return side_has_several_peers(side, now_ms); }
   // Drops what is no longer fresh (see `expire_topology` of the tables);
   // whether the table changed, in which case the caller resets the schedule.
