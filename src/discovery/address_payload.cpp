@@ -102,7 +102,7 @@ Result<AddressPayload> decode_address_payload(const Packet& packet) {
   sort_dedup_strings(address.timesync_sources);
 
   VORL_TRY_ASSIGN(address.link, read_link_capabilities(cursor, kLinkTexts));
-  if (cursor.remaining() != 0) return TelemetryError::unpack("discovery address trailing bytes");
+  VORL_TRY(expect_discovery_end(cursor, "discovery address trailing bytes"));
   if (address.address == 0 || address.hostname.empty()) return TelemetryError::unpack("bad discovery address");
   return address;
 }

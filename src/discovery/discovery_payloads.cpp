@@ -11,8 +11,8 @@ namespace {
 
 // The smallest board: an empty sender id and three zero counts.
 constexpr uint64_t kMinBoardBytes = 16;
-// Managed variables are named by data types below the 4096 that the
-// network-variable tables hold.
+// A managed variable is a data type the network-variable tables can hold:
+// an id below 4096.
 constexpr uint32_t kMaxManagedVariableType = 4095;
 
 Result<void> append_string_list(Bytes& out, std::span<const std::string> strings, FixedText count_too_large,
@@ -48,11 +48,6 @@ Result<TopologyBoard> decode_topology_board(WireCursor& cursor) {
   VORL_TRY_ASSIGN(board.connections, read_discovery_string_list(cursor, "discovery topology connection count",
                                                                 "discovery topology connection", EmptyStrings::Drop));
   return board;
-}
-
-Result<void> expect_end(const WireCursor& cursor, FixedText text) {
-  if (cursor.remaining() != 0) return TelemetryError::unpack(text);
-  return {};
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ Result<std::vector<std::string>> decode_timesync_sources_payload(const Packet& p
     if (!is_valid_utf8(name)) return TelemetryError::unpack("discovery timesync source utf8");
     if (!name.empty()) sources.list.emplace_back(name);
   }
-  VORL_TRY(expect_end(cursor, "discovery timesync trailing bytes"));
+  VORL_TRY(expect_discovery_end(cursor, "discovery timesync trailing bytes"));
   sort_dedup_strings(sources.list);
   return std::move(sources.list);
 }
@@ -165,7 +160,7 @@ Result<TopologyPayload> decode_topology_payload(const Packet& packet) {
                                                "discovery topology removed sender id", EmptyStrings::Keep));
     sort_dedup_strings(topology.removed);
   }
-  VORL_TRY(expect_end(cursor, "discovery topology trailing bytes"));
+  VORL_TRY(expect_discovery_end(cursor, "discovery topology trailing bytes"));
   normalize_boards(topology.boards);
   return topology;
 }

@@ -1,6 +1,7 @@
 #include "discovery/discovery_wire.h"
 
 #include <array>
+#include <limits>
 
 #include "base/utf8.h"
 #include "config/builtin_schema.h"
@@ -63,6 +64,11 @@ Result<std::vector<std::string>> read_discovery_string_list(WireCursor& cursor, 
     if (!text.empty() || empty == EmptyStrings::Keep) strings.list.push_back(std::move(text));
   }
   return std::move(strings.list);
+}
+
+Result<void> expect_discovery_end(const WireCursor& cursor, FixedText text) {
+  if (cursor.remaining() != 0) return TelemetryError::unpack(text);
+  return {};
 }
 
 Result<void> expect_discovery_type(const Packet& packet, uint32_t ty) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -86,6 +85,8 @@ Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std
 // The same as a counted list; Unpack(count_text) for its count.
 Result<std::vector<uint32_t>> read_discovery_endpoint_list(WireCursor& cursor, FixedText count_text);
 
+// Unpack(text) unless the cursor is at the end of the payload.
+Result<void> expect_discovery_end(const WireCursor& cursor, FixedText text);
 // InvalidType unless the packet has the data type `ty`.
 Result<void> expect_discovery_type(const Packet& packet, uint32_t ty);
 

@@ -135,7 +135,7 @@ Result<SchemaPayload> decode_schema_payload(const Packet& packet) {
     VORL_TRY_ASSIGN(DataTypeRecord type, read_type(cursor, version));
     schema.types.push_back(std::move(type));
   }
-  if (cursor.remaining() != 0) return TelemetryError::unpack("discovery schema trailing bytes");
+  VORL_TRY(expect_discovery_end(cursor, "discovery schema trailing bytes"));
   return schema;
 }
 

@@ -28,9 +28,12 @@ void normalize_boards(std::vector<TopologyBoard>& boards) {
     sort_dedup_strings(board.connections);
   }
   if (boards.size() < 2) return;
-  std::ranges::sort(boards, {}, &TopologyBoard::sender_id);
-  const auto repeats = std::ranges::unique(boards, {}, &TopologyBoard::sender_id);
-  boards.erase(repeats.begin(), repeats.end());
+  std::sort(boards.begin(), boards.end(),
+            [](const TopologyBoard& a, const TopologyBoard& b) { return a.sender_id < b.sender_id; });
+  const auto repeats = std::unique(boards.begin(), boards.end(), [](const TopologyBoard& a, const TopologyBoard& b) {
+    return a.sender_id == b.sender_id;
+  });
+  boards.erase(repeats, boards.end());
 }
 
 BoardSummary union_board_summary(const std::vector<TopologyBoard>& boards) {

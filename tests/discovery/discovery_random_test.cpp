@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discovery/discovery_round_trip.h"
+#include "discovery/discovery_samples.h"
 #include "discovery/discovery_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,40 +89,9 @@ class DiscoveryRandom : public ::testing::Test {
   uint64_t accepted_ = 0;
 };
 
-// One valid payload of each read type, as its writer makes it.
-std::vector<std::pair<uint32_t, Bytes>> valid_payloads() {
-  test::register_test_schema();
-  const auto payload = [](const Result<Packet>& packet) {
-    return Bytes(packet->payload().begin(), packet->payload().end());
-  };
-  const std::vector<TopologyBoard> boards = {{"a", {3, 5}, {"gps"}, {"b", "c"}}, {"b", {10}, {}, {"a"}}};
-  AddressPayload address{1, 1, 0x0A000001, 0x0A000001, 5, 6, "host", {3, 10}, {300, 301}, {"gps"}, {}};
-  const std::string sources[] = {"atomic", "gps"};
-  const std::string removed[] = {"gone", "x"};
-  std::vector<std::pair<uint32_t, Bytes>> payloads = {
-      {kDiscoveryAnnounceType, payload(build_announce_packet("n", 1, std::vector<uint32_t>{3, 5, 10}))},
-      {kDiscoveryTimesyncSourcesType, payload(build_timesync_sources_packet("n", 1, sources))},
-      {kDiscoveryTopologyType, payload(build_topology_packet("n", 1, boards))},
-      {kDiscoveryTopologyType, payload(build_topology_delta_packet("n", 1, boards, removed))},
-      {kDiscoverySchemaType, payload(build_schema_packet("n", 1))},
-      {kManagedVariableRequestType, payload(build_managed_variable_request_packet("n", 1, 300))},
-      {kDiscoveryLinkCapabilitiesType, payload(build_link_capabilities_packet("n", 1, {1, 2, 3, 4, 5, 6}))},
-      {kDiscoveryAddressType, payload(build_address_packet("n", 1, address))},
-  };
-  // A version-1 address and a version-1 schema, which the writers no longer make.
-  payloads.emplace_back(kDiscoveryAddressType, WireBytes()
-                                                   .u8(1).u8(0).u8(0).u32(9).u32(9).u64(0).u64(0)
-                                                   .str("h").u32(1).u32(5).u32(1).str("gps")
-                                                   .raw(std::string(18, '\0')).bytes());
-  payloads.emplace_back(kDiscoverySchemaType, WireBytes()
-                                                  .u32(1).u32(1).u32(3).u8(1).str("ENDPOINT_THREE")
-                                                  .u32(1).u32(300).str("T").u8(0).u32(2).u8(4).u8(0).u8(0).u8(1)
-                                                  .u32(2).u32(3).u32(5).bytes());
-  return payloads;
-}
 
 TEST_F(DiscoveryRandom, EveryValidPayloadIsAcceptedAndRoundTrips) {
-  for (const auto& [ty, payload] : valid_payloads()) {
+  for (const auto& [ty, payload] : test::valid_discovery_payloads()) {
     bool accepted = false;
     EXPECT_EQ(test::check_discovery_round_trip(ty, payload, &accepted), nullptr) << ty;
     EXPECT_TRUE(accepted) << ty;
@@ -129,7 +99,7 @@ TEST_F(DiscoveryRandom, EveryValidPayloadIsAcceptedAndRoundTrips) {
 }
 
 TEST_F(DiscoveryRandom, EveryTruncationOfAValidPayload) {
-  for (const auto& [ty, payload] : valid_payloads()) {
+  for (const auto& [ty, payload] : test::valid_discovery_payloads()) {
     for (size_t length = 0; length < payload.size(); ++length) {
       feed(ty, Bytes(payload.begin(), payload.begin() + length));
       if (HasFatalFailure()) return;
@@ -142,7 +112,7 @@ TEST_F(DiscoveryRandom, MutationsOfValidPayloads) {
   const auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
   // Counts and lengths a forger would try.
   const uint32_t words[] = {0, 1, 2, 3, 4, 16, 200, 201, 255, 256, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
-  for (const auto& [ty, valid] : valid_payloads()) {
+  for (const auto& [ty, valid] : test::valid_discovery_payloads()) {
     for (int round = 0; round < 3000; ++round) {
       Bytes payload = valid;
       const int edits = 1 + static_cast<int>(pick(3));
