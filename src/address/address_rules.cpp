@@ -24,8 +24,7 @@ uint32_t at_least_one(uint32_t address) { return address == 0 ? 1 : address; }
 
 }  // namespace
 
-std::string unique_hostname(const AddressState::HostnameTable& table, std::string_view hostname,
-                            uint64_t owner_hash) {
+std::string unique_hostname(const AddressState::HostnameTable& table, std::string_view hostname, uint64_t owner_hash) {
   if (!table.contains(hostname)) return std::string(hostname);
   std::string candidate(hostname.empty() ? std::string_view("node") : hostname);
   candidate += '-';
@@ -110,26 +109,27 @@ std::optional<AddressChange> settle_peer_address(AddressState& book, const Addre
     const bool moves = address_conflict && (peer_mode > own.mode.value || (peer_mode == own.mode.value && peer_older));
     if (moves) {
       AddressRecord moved = own;
-      moved.address = first_free_address(book.address_table(),
-                                         std::max(own.requested_address, derive_address(own.hostname)));
+      moved.address =
+          first_free_address(book.address_table(), std::max(own.requested_address, derive_address(own.hostname)));
       change = apply(std::move(moved), static_cast<uint8_t>(saturating_add(own.mode.value, 1u)));
     } else if (name_won) {
       // The peer is expected to rename and keep its address.
       recorded_hostname = unique_hostname(book.hostname_table(), peer.hostname, peer.owner_hash);
     } else if (address_conflict) {
       // The peer is expected to move to its first free address.
-      recorded_address = first_free_address(book.address_table(),
-                                            std::max(peer.requested_address, derive_address(peer.hostname)));
+      recorded_address =
+          first_free_address(book.address_table(), std::max(peer.requested_address, derive_address(peer.hostname)));
     }
   }
 
-  PeerAddress recorded{.mode = {.value = peer_mode, .requested = peer_mode != 0 ? at_least_one(peer.requested_address) : 0},
-                       .hostname = SharedText(recorded_hostname),
-                       .birth_ms = peer.birth_ms,
-                       .owner_hash = peer.owner_hash,
-                       .updated_ms = now_ms,
-                       .address = recorded_address,
-                       .requested_address = peer.requested_address};
+  PeerAddress recorded{
+      .mode = {.value = peer_mode, .requested = peer_mode != 0 ? at_least_one(peer.requested_address) : 0},
+      .hostname = SharedText(recorded_hostname),
+      .birth_ms = peer.birth_ms,
+      .owner_hash = peer.owner_hash,
+      .updated_ms = now_ms,
+      .address = recorded_address,
+      .requested_address = peer.requested_address};
   book.record_peer(std::move(recorded));
   return change;
 }

@@ -18,8 +18,7 @@ namespace vorl {
 // `hostname` when the table lacks it; else hostname (or "node" when empty),
 // '-', `owner_hash` in lowercase hex of at least 8 digits; else that, '-' and
 // 1, 2, 3... until free.
-std::string unique_hostname(const AddressState::HostnameTable& table, std::string_view hostname,
-                            uint64_t owner_hash);
+std::string unique_hostname(const AddressState::HostnameTable& table, std::string_view hostname, uint64_t owner_hash);
 
 // The first address, counting upward from `start` (0 counts as 1) and from
 // 4294967295 on to 1, that the table does not hold; 1 when all are taken.

@@ -61,8 +61,8 @@ void AddressState::record_peer(PeerAddress peer) {
 void AddressState::bound_tables() {
   // One entry of each table is the own record's, which never goes.
   while (hostname_table_.size() > max_peer_entries_ + 1) {
-    const auto victim = stalest(hostname_table_, own_.hostname.view(),
-                                [](const PeerAddress& peer) { return peer.updated_ms; });
+    const auto victim =
+        stalest(hostname_table_, own_.hostname.view(), [](const PeerAddress& peer) { return peer.updated_ms; });
     hostname_table_.erase(victim);
   }
   while (address_table_.size() > max_peer_entries_ + 1) {

@@ -25,11 +25,11 @@ struct AddressMode {
 // A node's address state: the router's own, or what a peer's ADDRESS said.
 struct AddressRecord {
   AddressMode mode;
-  SharedText hostname;  // the own record's is also the sender id
-  uint64_t birth_ms = 0;  // clock ms x 1000000 + the router instance number
-  uint64_t owner_hash = 0;  // identity of the node behind the hostname
-  uint64_t updated_ms = 0;  // clock ms of the entry's last change
-  uint32_t address = 1;  // never 0
+  SharedText hostname;             // the own record's is also the sender id
+  uint64_t birth_ms = 0;           // clock ms x 1000000 + the router instance number
+  uint64_t owner_hash = 0;         // identity of the node behind the hostname
+  uint64_t updated_ms = 0;         // clock ms of the entry's last change
+  uint32_t address = 1;            // never 0
   uint32_t requested_address = 0;  // the requested address in modes 1 and 2, else 0
 };
 using PeerAddress = AddressRecord;

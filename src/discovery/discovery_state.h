@@ -13,9 +13,9 @@ namespace vorl {
 // Where the announcements on one side stand.
 struct SideAnnounceSchedule {
   std::vector<TopologyBoard> last_sent_boards;  // what the last TOPOLOGY here described: the next delta's basis
-  uint64_t next_regular_ms = 0;  // on a slow side, the earliest next slow send
-  uint64_t next_full_ms = 0;  // the next send at or after this is a full send
-  bool burst_pending = false;  // burst sends are still owed
+  uint64_t next_regular_ms = 0;                 // on a slow side, the earliest next slow send
+  uint64_t next_full_ms = 0;                    // the next send at or after this is a full send
+  bool burst_pending = false;                   // burst sends are still owed
   bool initialized = false;  // a full send was made since the entry was made or a forced announcement
   uint8_t burst_left = 0;
 };
@@ -32,7 +32,7 @@ struct DiscoveryState {
   static constexpr uint8_t kBurstSends = 3;
 
   uint64_t current_announce_interval_ms = kInitialAnnounceIntervalMs;
-  uint64_t next_announce_ms = 0;  // 0: the first poll announces
+  uint64_t next_announce_ms = 0;                       // 0: the first poll announces
   std::map<uint64_t, SideAnnounceSchedule> schedules;  // sides a reset or an announcement touched
   TopologyTable routes;
 

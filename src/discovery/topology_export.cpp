@@ -29,13 +29,14 @@ std::vector<TopologyRoute> collect_topology_entries(const TopologyTable& routes,
                          .last_seen_ms = route.last_seen_ms,
                          .age_ms = age(route.last_seen_ms, now_ms)};
     for (const auto& [sender, announcer] : route.announcers) {
-      record.announcers.push_back({.sender_id = sender,
-                                   .reachable_endpoint_ids = without_builtin_endpoints(announcer.reachable_endpoint_ids),
-                                   .reachable_network_variables = announcer.reachable_network_variables,
-                                   .reachable_timesync_sources = announcer.reachable_timesync_sources,
-                                   .routers = announcer.routers,
-                                   .last_seen_ms = announcer.last_seen_ms,
-                                   .age_ms = age(announcer.last_seen_ms, now_ms)});
+      record.announcers.push_back(
+          {.sender_id = sender,
+           .reachable_endpoint_ids = without_builtin_endpoints(announcer.reachable_endpoint_ids),
+           .reachable_network_variables = announcer.reachable_network_variables,
+           .reachable_timesync_sources = announcer.reachable_timesync_sources,
+           .routers = announcer.routers,
+           .last_seen_ms = announcer.last_seen_ms,
+           .age_ms = age(announcer.last_seen_ms, now_ms)});
     }
     records.push_back(std::move(record));
   }

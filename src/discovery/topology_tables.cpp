@@ -91,9 +91,8 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
   bool changed = false;
   for (auto route = routes.begin(); route != routes.end();) {
     SideTopology& side = route->second;
-    changed |= std::erase_if(side.announcers, [&](const auto& entry) {
-                 return !is_fresh(entry.second.last_seen_ms, now_ms);
-               }) != 0;
+    changed |= std::erase_if(side.announcers,
+                             [&](const auto& entry) { return !is_fresh(entry.second.last_seen_ms, now_ms); }) != 0;
     changed |= std::erase_if(side.requested_network_variables, [&](const NetworkVariableRequest& request) {
                  return !is_fresh(request.requested_ms, now_ms);
                }) != 0;

@@ -46,8 +46,8 @@ Result<std::optional<AddressChange>> Router::receive_peer_address(const AddressP
   return change;
 }
 
-std::vector<TopologyBoard> Router::topology_snapshot(RouterState& state, uint64_t now_ms, bool link_local,
-                                                     bool exclude, uint64_t side) {
+std::vector<TopologyBoard> Router::topology_snapshot(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
+                                                     uint64_t side) {
   TopologyBoard own{.sender_id = sender_id().str()};
   for (uint32_t endpoint : handled_endpoints_) {
     if (endpoint != kDiscoveryEndpoint) own.endpoints.push_back(endpoint);

@@ -44,7 +44,9 @@ struct Node {
             .hostname = own.hostname.str()};
   }
 
-  std::optional<AddressChange> hear(const Node& other) { return router->receive_peer_address(other.address_payload()).value(); }
+  std::optional<AddressChange> hear(const Node& other) {
+    return router->receive_peer_address(other.address_payload()).value();
+  }
 };
 
 TEST(AddressConflict, TheYoungerRouterRenamesThenMoves) {
@@ -57,8 +59,8 @@ TEST(AddressConflict, TheYoungerRouterRenamesThenMoves) {
   // The younger hears the older: it renames, and leaves the address for the next packet.
   const std::optional<AddressChange> renamed = younger.hear(older);
   ASSERT_TRUE(renamed);
-  const std::string expected_name = unique_hostname(AddressState::HostnameTable{{"twin", {}}}, "twin",
-                                                    before_rename.owner_hash);
+  const std::string expected_name =
+      unique_hostname(AddressState::HostnameTable{{"twin", {}}}, "twin", before_rename.owner_hash);
   EXPECT_EQ(renamed->reason, static_cast<uint8_t>(AddressChangeReason::Renamed));
   EXPECT_EQ(renamed->previous_hostname, "twin");
   EXPECT_EQ(renamed->hostname, expected_name);
@@ -101,7 +103,8 @@ TEST(AddressConflict, TheLowerModeMovesToItsFirstFreeAddress) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->reason, 2);  // mode 1 + 1
   EXPECT_EQ(moved->previous_address, 40u);
-  EXPECT_EQ(moved->address, first_free_address(AddressState::AddressTable{{40, {}}}, std::max(40u, derive_address("beta"))));
+  EXPECT_EQ(moved->address,
+            first_free_address(AddressState::AddressTable{{40, {}}}, std::max(40u, derive_address("beta"))));
   EXPECT_EQ(flexible.router->sender_id(), "beta");
   ASSERT_EQ(flexible.heard.size(), 1u);
   EXPECT_EQ(flexible.router->resolve_address(40)->hostname, "alpha");
@@ -134,15 +137,15 @@ TEST(ConfigureAddress, ModesAndListenerErrors) {
   int calls = 0;
   RouterConfig config;
   config.hostname = SharedText("conf");
-  config.address_listeners = std::make_shared<const std::vector<AddressListener>>(std::vector<AddressListener>{
-      [&](const AddressChange&) -> Result<void> {
-        ++calls;
-        return TelemetryError::generic("first");
-      },
-      [&](const AddressChange&) -> Result<void> {
-        ++calls;
-        return {};
-      }});
+  config.address_listeners = std::make_shared<const std::vector<AddressListener>>(
+      std::vector<AddressListener>{[&](const AddressChange&) -> Result<void> {
+                                     ++calls;
+                                     return TelemetryError::generic("first");
+                                   },
+                                   [&](const AddressChange&) -> Result<void> {
+                                     ++calls;
+                                     return {};
+                                   }});
   Router router(std::move(config), std::make_unique<ManualClock>(&now));
   const uint32_t derived = router.current_address();
   now = 20;

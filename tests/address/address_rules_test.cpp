@@ -54,8 +54,7 @@ TEST(UniqueHostname, OwnerHashThenACounter) {
   EXPECT_EQ(unique_hostname(hostnames({}), "", 0xAB), "");
   EXPECT_EQ(unique_hostname(hostnames({""}), "", 0xAB), "node-000000ab");
   EXPECT_EQ(unique_hostname(hostnames({"", "node-000000ab"}), "", 0xAB), "node-000000ab-1");
-  EXPECT_EQ(unique_hostname(hostnames({"x", "x-000000ab", "x-000000ab-1", "x-000000ab-2"}), "x", 0xAB),
-            "x-000000ab-3");
+  EXPECT_EQ(unique_hostname(hostnames({"x", "x-000000ab", "x-000000ab-1", "x-000000ab-2"}), "x", 0xAB), "x-000000ab-3");
   EXPECT_EQ(unique_hostname(hostnames({"x"}), "x", 0xFEDCBA9876543210ull), "x-fedcba9876543210");
 }
 

@@ -49,14 +49,16 @@ TEST(RouterTopology, OwnBoardAndTheCentreOfAStar) {
   (void)schema_registry().register_endpoint({.id = 41, .name = "ROUTER_TOPOLOGY_LINK_LOCAL", .link_local_only = true});
   uint64_t now = 5000;
   auto hub = router_named("hub", &now, {40, 41});
-  hub->add_side("a", std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; }), false);
+  hub->add_side("a", std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; }),
+                false);
   hub->with_state([&](RouterState& state) {
     hear(state, 0, "leaf1", now);
     hear(state, 0, "leaf2", now);
     hear(state, 1, "leaf3", now);
     const std::vector<TopologyBoard> all = hub->topology_snapshot(state, now, true, false, 0);
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0], (TopologyBoard{.sender_id = "hub", .endpoints = {40, 41}, .connections = {"leaf1", "leaf2", "leaf3"}}));
+    EXPECT_EQ(all[0],
+              (TopologyBoard{.sender_id = "hub", .endpoints = {40, 41}, .connections = {"leaf1", "leaf2", "leaf3"}}));
     EXPECT_EQ(hub->advertised_summary(state, now, false, true, 0), (std::vector<uint32_t>{40}));
     EXPECT_EQ(hub->topology_walk(state, now), "hub");
     EXPECT_TRUE(hub->should_answer_discovery_request(state, "leaf1", now));

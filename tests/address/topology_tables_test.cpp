@@ -65,7 +65,8 @@ TEST(MergeBoards, UnionPerSender) {
                       {.sender_id = "b", .endpoints = {4, 5}, .timesync_sources = {"t"}}});
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], (TopologyBoard{.sender_id = "a", .endpoints = {3}, .connections = {"b"}}));
-  EXPECT_EQ(list[1], (TopologyBoard{.sender_id = "b", .endpoints = {4, 5}, .timesync_sources = {"t"}, .connections = {"a"}}));
+  EXPECT_EQ(list[1],
+            (TopologyBoard{.sender_id = "b", .endpoints = {4, 5}, .timesync_sources = {"t"}, .connections = {"a"}}));
 }
 
 TEST(TopologyLinks, OnePerPairAndNoneToItself) {
@@ -138,8 +139,9 @@ TEST_F(DiamondTopology, LinkLocalEndpointsStayHome) {
 TEST_F(DiamondTopology, ExcludingASideKeepsItsNeighbourAmongTheOwnConnections) {
   const std::vector<TopologyBoard> boards = snapshot(true, 1);
   ASSERT_EQ(boards.size(), 3u);
-  EXPECT_EQ(boards[1], (TopologyBoard{.sender_id = "D", .endpoints = {20, 31}, .timesync_sources = {"gps"},
-                                      .connections = {"A"}}));
+  EXPECT_EQ(
+      boards[1],
+      (TopologyBoard{.sender_id = "D", .endpoints = {20, 31}, .timesync_sources = {"gps"}, .connections = {"A"}}));
   EXPECT_EQ(boards[2].connections, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(advertised_summary(boards, true), (std::vector<uint32_t>{10, 11, 20, 30, 31}));
 }

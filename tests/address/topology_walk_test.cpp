@@ -27,10 +27,11 @@ std::vector<TopologyBoard> boards_of(const std::vector<Edge>& edges, unsigned va
   }
   std::vector<TopologyBoard> boards;
   for (auto& [sender, board] : by_sender) {
-    if (variant & 4) std::ranges::reverse(board.connections);
+    if (variant & 4) std::reverse(board.connections.begin(), board.connections.end());
     boards.push_back(std::move(board));
   }
-  if (!boards.empty()) std::ranges::rotate(boards, boards.begin() + static_cast<long>(variant % boards.size()));
+  if (!boards.empty())
+    std::rotate(boards.begin(), boards.begin() + static_cast<long>(variant % boards.size()), boards.end());
   return boards;
 }
 
