@@ -68,11 +68,15 @@ uint32_t derive_address(std::string_view name);
 // hostnames. It always holds the own record under the own hostname and
 // address, and never maps either of them to another node: a later packet to
 // this router's own address must not leave for someone else. Peers are never
-// forgotten by age, but the book is bounded: past `max_peer_entries` hostnames
-// (or addresses) the entry changed longest ago goes first.
+// forgotten by age, but each table is bounded, whatever names peers send:
+// past `max_peer_entries` entries, or past `max_table_bytes` (each entry
+// counted at its name's length plus `kEntryBytes`), the entry changed
+// longest ago goes first.
 class AddressState {
  public:
   static constexpr size_t kDefaultMaxPeerEntries = 1024;
+  static constexpr uint64_t kDefaultMaxTableBytes = 256 * 1024;
+  static constexpr uint64_t kEntryBytes = 64;
   using HostnameTable = std::map<std::string, PeerAddress, std::less<>>;
   struct AddressEntry {
     SharedText hostname;
@@ -80,7 +84,8 @@ class AddressState {
   };
   using AddressTable = std::map<uint32_t, AddressEntry>;
 
-  explicit AddressState(size_t max_peer_entries = kDefaultMaxPeerEntries);
+  explicit AddressState(size_t max_peer_entries = kDefaultMaxPeerEntries,
+                        uint64_t max_table_bytes = kDefaultMaxTableBytes);
 
   const AddressRecord& own() const { return own_; }
   const HostnameTable& hostname_table() const { return hostname_table_; }
@@ -97,12 +102,19 @@ class AddressState {
   std::optional<PeerAddress> resolve_address(uint32_t address) const;
 
  private:
+  void put_hostname(PeerAddress record);
+  void erase_hostname(HostnameTable::iterator entry);
+  void put_address(uint32_t address, AddressEntry entry);
+  void erase_address(AddressTable::iterator entry);
   void bound_tables();
 
   AddressRecord own_;
   HostnameTable hostname_table_;
   AddressTable address_table_;
+  uint64_t hostname_bytes_ = 0;
+  uint64_t address_bytes_ = 0;
   size_t max_peer_entries_;
+  uint64_t max_table_bytes_;
 };
 
 }  // namespace vorl

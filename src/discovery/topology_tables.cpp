@@ -62,7 +62,10 @@ TopologyBoard& board_entry(AnnouncerEntry& entry, std::string_view sender_id) {
 
 void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBoard>& boards) {
   std::map<std::string, TopologyBoard, std::less<>> merged;
-  for (TopologyBoard& board : list) merged.insert_or_assign(board.sender_id, std::move(board));  // the later wins
+  for (TopologyBoard& board : list) {
+    std::string key = board.sender_id;
+    merged.insert_or_assign(std::move(key), std::move(board));  // of repeats, the later wins
+  }
   for (const TopologyBoard& board : boards) {
     auto [at, inserted] = merged.try_emplace(board.sender_id, TopologyBoard{.sender_id = board.sender_id});
     append(at->second.endpoints, board.endpoints);

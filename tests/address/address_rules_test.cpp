@@ -97,6 +97,20 @@ TEST(AddressBook, StaysBoundedDroppingTheStalestPeerFirst) {
   EXPECT_EQ(book.resolve_address(5)->hostname, "me");
 }
 
+TEST(AddressBook, LongNamesAreBoundedByBytes) {
+  AddressState book(100, 1000);
+  (void)book.replace_own(own_record("me", 5), 0);
+  const std::string long_name(200, 'n');
+  for (uint32_t n = 0; n < 10; ++n) book.record_peer(peer(long_name + std::to_string(n), 100 + n, 1000 + n));
+  // 66 bytes for the own entry leave room for three entries of 265.
+  EXPECT_EQ(book.hostname_table().size(), 4u);
+  EXPECT_EQ(book.address_table().size(), 4u);
+  EXPECT_TRUE(book.resolve_hostname(long_name + "9"));
+  EXPECT_TRUE(book.resolve_address(109));
+  EXPECT_FALSE(book.resolve_address(106));
+  EXPECT_EQ(book.resolve_address(5)->hostname, "me");
+}
+
 TEST(AddressBook, NeverMapsTheOwnNameOrAddressToAnotherNode) {
   AddressState book;
   (void)book.replace_own(own_record("me", 5), 0);
