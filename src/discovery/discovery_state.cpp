@@ -1,37 +1,35 @@
 #include "discovery/discovery_state.h"
 
+#include <algorithm>
+
+#include "base/checked_math.h"
+#include "discovery/topology_tables.h"
+
 namespace vorl {
 
-void DiscoveryState::reset_schedule(uint64_t now_ms, std::span<const uint64_t> sides_in_use) {
-  announce_interval_ms = kInitialAnnounceIntervalMs;
+void DiscoveryState::reset_schedule(uint64_t now_ms, std::span<const uint64_t> live_sides) {
+  current_announce_interval_ms = kInitialAnnounceIntervalMs;
   next_announce_ms = now_ms;
-  for (uint64_t side : sides_in_use) schedules[side] = {.pending_burst = true, .bursts_left = kBurstSends};
+  for (uint64_t side : live_sides) {
+    SideAnnounceSchedule& schedule = schedules[side];
+    schedule.burst_pending = true;
+    schedule.burst_left = kBurstSends;
+  }
 }
 
-bool DiscoveryState::side_has_fresh_announcer(uint64_t side, uint64_t now_ms) const {
-  const auto route = routes.find(side);
-  if (route == routes.end()) return false;
-  unsigned fresh = 0;
-  for (const auto& [sender, announcer] : route->second.announcers) {
-    if (is_fresh(announcer.last_seen_ms, now_ms) && ++fresh >= 2) return true;
+void DiscoveryState::advance_schedule(uint64_t now_ms, bool force_full) {
+  if (force_full) {
+    for (auto& [side, schedule] : schedules) schedule.initialized = false;
   }
-  return false;
+  next_announce_ms = saturating_add(now_ms, current_announce_interval_ms);
+  current_announce_interval_ms = std::min(saturating_mul(current_announce_interval_ms, 2), kMaxAnnounceIntervalMs);
 }
 
-bool DiscoveryState::expire_topology(uint64_t now_ms) {
-  bool changed = false;
-  for (auto route = routes.begin(); route != routes.end();) {
-    changed |= std::erase_if(route->second.announcers,
-                             [&](const auto& entry) { return !is_fresh(entry.second.last_seen_ms, now_ms); }) != 0;
-    if (route->second.announcers.empty() && route->second.requested_network_variables.empty()) {
-      route = routes.erase(route);
-      changed = true;
-    } else {
-      ++route;
-    }
-  }
-  return changed;
+bool DiscoveryState::side_has_several_peers(uint64_t side, uint64_t now_ms) const {
+  return vorl::side_has_several_peers(routes, side, now_ms);
 }
+
+bool DiscoveryState::expire_topology(uint64_t now_ms) { return vorl::expire_topology(routes, now_ms); }
 
 void DiscoveryState::remove_side(uint64_t side) {
   schedules.erase(side);

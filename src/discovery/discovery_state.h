@@ -3,36 +3,56 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "discovery/topology.h"
+#include "discovery/topology_board.h"
 
 namespace vorl {
 
-// The announce burst one side still owes.
+// Where the announcements on one side stand.
 struct SideAnnounceSchedule {
-  bool pending_burst = false;
-  uint32_t bursts_left = 0;
+  std::vector<TopologyBoard> last_sent_boards;  // what the last TOPOLOGY here described: the next delta's basis
+  uint64_t next_regular_ms = 0;                 // on a slow side, the earliest next slow send
+  uint64_t next_full_ms = 0;                    // the next send at or after this is a full send
+  bool burst_pending = false;                   // burst sends are still owed
+  bool initialized = false;  // a full send was made since the entry was made or a forced announcement
+  uint8_t burst_left = 0;
 };
 
 // A router's discovery state, kept under its state lock: the announce
 // schedule and what was learned behind every side.
+//
+// The schedule backs off while nothing changes: after a reset the next
+// announcement is due at once and the following ones wait 250, 500, 1000,
+// 2000 and 4000 ms, then 5000 ms each, until the next reset.
 struct DiscoveryState {
   static constexpr uint64_t kInitialAnnounceIntervalMs = 250;
-  static constexpr uint32_t kBurstSends = 3;
+  static constexpr uint64_t kMaxAnnounceIntervalMs = 5000;
+  static constexpr uint8_t kBurstSends = 3;
 
-  uint64_t announce_interval_ms = kInitialAnnounceIntervalMs;
-  uint64_t next_announce_ms = 0;
-  std::map<uint64_t, SideAnnounceSchedule> schedules;
+  uint64_t current_announce_interval_ms = kInitialAnnounceIntervalMs;
+  uint64_t next_announce_ms = 0;                       // 0: the first poll announces
+  std::map<uint64_t, SideAnnounceSchedule> schedules;  // sides a reset or an announcement touched
   TopologyTable routes;
 
-  // Announce again at once, with a burst owed on every side in use. The
-  // caller also empties its sides' template tables.
-  void reset_schedule(uint64_t now_ms, std::span<const uint64_t> sides_in_use);
+  // Announce again at once, with a burst owed on every live side; what each
+  // side sent last and when its next full send is due stay. The caller also
+  // empties its live sides' framing tables. Cannot fail.
+  void reset_schedule(uint64_t now_ms, std::span<const uint64_t> live_sides);
+  // Whether an announcement is due.
+  bool announcement_due(uint64_t now_ms) const { return now_ms >= next_announce_ms; }
+  // One announcement made: the next is due after the current interval, which
+  // doubles up to its maximum. `force_full` makes every side's next send full.
+  void advance_schedule(uint64_t now_ms, bool force_full);
+
   // Whether two or more announcers were heard on the side within the window:
   // the side is a shared medium.
-  bool side_has_fresh_announcer(uint64_t side, uint64_t now_ms) const;
-  // Drops announcers not heard from within the window, and side records left
-  // without announcers or requests; whether anything went.
+  bool side_has_several_peers(uint64_t side, uint64_t now_ms) const;
+  // The same under the name the send and receive paths still use.
+  bool side_has_fresh_announcer(uint64_t side, uint64_t now_ms) const { return side_has_several_peers(side, now_ms); }
+  // Drops what is no longer fresh (see `expire_topology` of the tables);
+  // whether the table changed, in which case the caller resets the schedule.
   bool expire_topology(uint64_t now_ms);
   // Forgets everything learned or scheduled for a side.
   void remove_side(uint64_t side);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "base/checked_math.h"
+#include "address/address_rules.h"
 #include "base/sorted_unique.h"
 #include "config/device_identifier.h"
-#include "packet/node_key.h"
 #include "queue/queue_priority.h"
 
 namespace vorl {
@@ -29,49 +28,30 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
                     config.memory.queue_grow_step),
       config_(std::move(config)),
       instance_(router_instances.fetch_add(1, std::memory_order_relaxed)) {
-  const SharedText name = *sender_id_.lock();
-  const uint64_t key = node_key(name);
-  AddressRecord record{.address_mode = config_.address_mode,
-                       .requested_address = config_.requested_address,
-                       .host_name = name,
-                       .owner_hash = key ^ instance_};
-  record.address =
-      config_.address_mode != 0 && config_.requested_address != 0 ? config_.requested_address : fold_node_key(key);
-  record.requested_or_zero = config_.address_mode != 0 ? config_.requested_address : 0;
-  record.birth = saturating_add(saturating_mul(clock_->now_ms(), 1000000), instance_);
-  record.updated = clock_->now_ms();
+  const uint64_t born_ms = clock_->now_ms();
+  AddressRecord record = initial_address_record(*sender_id_.lock(), config_.address_mode, config_.requested_address,
+                                                instance_, born_ms, clock_->now_ms());
   for (const EndpointHandler& handler : *config_.handlers) handled_endpoints_.push_back(handler.endpoint);
   sort_unique(handled_endpoints_);
-  auto state = state_.lock();
-  state->address.by_host_name[name.str()] = record;
-  state->address.host_names[record.address] = name;
-  state->address.own = std::move(record);
+  (void)state_.lock()->address.replace_own(std::move(record), 0);
 }
 
 SharedText Router::sender_id() const { return *sender_id_.lock(); }
 
 void Router::set_sender_id(std::string_view new_name) {
-  const SharedText name(new_name);
   AddressChange change;
   {
     auto state = state_.lock();
-    AddressRecord record = state->address.own;
-    record.host_name = name;
-    record.owner_hash = node_key(name);
-    if (record.address_mode == 0) {
-      record.address = fold_node_key(record.owner_hash);
-      record.requested_or_zero = 0;
-    }
-    change = apply_address_config(*state, std::move(record), 0);
+    change = apply_address_config(*state, renamed_address_record(state->address.own(), SharedText(new_name)), 0);
   }
   (void)notify_address_listeners(config_.address_listeners, change);
 }
 
-AddressRecord Router::address_record() { return state_.lock()->address.own; }
+AddressRecord Router::address_record() { return state_.lock()->address.own(); }
 
 AddressChange Router::apply_address_config(RouterState& state, AddressRecord record, uint8_t reason) {
-  record.updated = clock_->now_ms();
-  const SharedText name = record.host_name;
+  record.updated_ms = clock_->now_ms();
+  const SharedText name = record.hostname;
   AddressChange change = state.address.replace_own(std::move(record), reason);
   *sender_id_.lock() = name;
   reset_discovery_schedule(state);

@@ -12,6 +12,8 @@
 
 #include "base/function_ref.h"
 #include "clock/clock.h"
+#include "discovery/address_payload.h"
+#include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
 #include "queue/node_item.h"
 #include "router/router_config.h"
@@ -48,6 +50,39 @@ class Router {
   // too when the address mode is 0; listeners hear of it (their errors are dropped).
   void set_sender_id(std::string_view name);
   AddressRecord address_record();
+
+  // --- addressing, hostnames and the topology view (state lock held where
+  // an operation takes the state)
+  // Sets the address mode (0 derives the address from the hostname, 1 and 2
+  // take `requested`, 0 counting as 1); listeners hear of the change after
+  // the lock is released and their first error is returned.
+  Result<AddressChange> configure_address(uint8_t mode, uint32_t requested);
+  uint32_t current_address();
+  // Copies of what the address book holds, or nothing.
+  std::optional<PeerAddress> resolve_hostname(std::string_view hostname);
+  std::optional<PeerAddress> resolve_address(uint32_t address);
+  // Takes a peer's decoded ADDRESS into the address book, settling a
+  // conflict over this router's hostname or address; the change of the own
+  // record it caused, if any.
+  std::optional<AddressChange> record_peer_address(RouterState& state, const AddressPayload& peer, uint64_t now_ms);
+  // The same under the state lock, then the listeners of a change.
+  Result<std::optional<AddressChange>> receive_peer_address(const AddressPayload& peer);
+  // The boards this router advertises: its own and what fresh announcers
+  // reported (`exclude`: not what was learned on `side`).
+  std::vector<TopologyBoard> topology_snapshot(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
+                                               uint64_t side);
+  std::vector<uint32_t> advertised_summary(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
+                                           uint64_t side);
+  std::vector<std::string> advertised_timesync_sources(RouterState& state, uint64_t now_ms, bool exclude,
+                                                       uint64_t side);
+  // The most central router of the current topology: every router seeing
+  // the same topology picks the same one.
+  std::string topology_walk(RouterState& state, uint64_t now_ms);
+  // Whether this router answers a topology or schema request: never its own,
+  // else only when the walk picks this router.
+  bool should_answer_discovery_request(RouterState& state, std::string_view requester, uint64_t now_ms);
+  // The topology as discovery has learnt it, after expiring what went quiet.
+  TopologySnapshot export_topology();
 
   // --- sides and route tables; every change restarts the announce schedule
   // The side's id: the lowest free slot, else a new one at the end.

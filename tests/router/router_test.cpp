@@ -18,7 +18,7 @@ TEST(RouterConstruction, AddressFromTheName) {
     uint32_t mode;
     uint32_t requested;
     uint32_t address;
-    uint32_t requested_or_zero;
+    uint32_t requested_address;
   };
   const uint32_t abc = fold_node_key(node_key("abc"));
   const std::vector<Case> cases = {
@@ -34,8 +34,8 @@ TEST(RouterConstruction, AddressFromTheName) {
     const AddressRecord record = router->address_record();
     SCOPED_TRACE(c.name + " mode " + std::to_string(c.mode));
     EXPECT_EQ(record.address, c.address);
-    EXPECT_EQ(record.requested_or_zero, c.requested_or_zero);
-    EXPECT_EQ(record.host_name, c.name);
+    EXPECT_EQ(record.requested_address, c.requested_address);
+    EXPECT_EQ(record.hostname, c.name);
     EXPECT_EQ(record.owner_hash, node_key(c.name) ^ router->instance());
     EXPECT_EQ(router->sender_id(), c.name);
   }
@@ -48,8 +48,8 @@ TEST(RouterConstruction, InstancesDifferInBirthAndOwnerNotAddress) {
   EXPECT_NE(a->instance(), b->instance());
   EXPECT_EQ(a->address_record().address, b->address_record().address);
   EXPECT_NE(a->address_record().owner_hash, b->address_record().owner_hash);
-  EXPECT_EQ(a->address_record().birth, 1234u * 1000000 + a->instance());
-  EXPECT_EQ(a->address_record().updated, 1234u);
+  EXPECT_EQ(a->address_record().birth_ms, 1234u * 1000000 + a->instance());
+  EXPECT_EQ(a->address_record().updated_ms, 1234u);
 }
 
 TEST(RouterConstruction, NameDefaultsToTheDeviceIdentifierAtConstruction) {
@@ -102,16 +102,16 @@ TEST(RouterSenderId, RenamingFollowsTheAddressMode) {
   const AddressRecord record = router->address_record();
   EXPECT_EQ(record.address, fold_node_key(node_key("second")));
   EXPECT_EQ(record.owner_hash, node_key("second"));  // without the instance number
-  EXPECT_EQ(record.updated, 20u);
+  EXPECT_EQ(record.updated_ms, 20u);
   ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].previous_host_name, "first");
+  EXPECT_EQ(heard[0].previous_hostname, "first");
   EXPECT_EQ(heard[0].previous_address, first_address);
-  EXPECT_EQ(heard[0].host_name, "second");
+  EXPECT_EQ(heard[0].hostname, "second");
   EXPECT_EQ(heard[0].reason, 0);
   router->with_state([&](RouterState& state) {
-    EXPECT_FALSE(state.address.by_host_name.contains("first"));
-    EXPECT_TRUE(state.address.by_host_name.contains("second"));
-    EXPECT_EQ(state.address.host_names.at(record.address), "second");
+    EXPECT_FALSE(state.address.hostname_table().contains("first"));
+    EXPECT_TRUE(state.address.hostname_table().contains("second"));
+    EXPECT_EQ(state.address.address_table().at(record.address).hostname, "second");
     EXPECT_EQ(state.discovery.next_announce_ms, 20u);
   });
 

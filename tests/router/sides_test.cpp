@@ -150,7 +150,7 @@ TEST(RouterRoutes, SettersValidateAndRestartTheSchedule) {
   EXPECT_TRUE(router->clear_route(ItemSource::local(), 0).ok());  // nothing to clear: still succeeds
   router->with_state([](RouterState& s) {
     EXPECT_EQ(s.discovery.next_announce_ms, 500u);
-    EXPECT_EQ(s.discovery.schedules.at(0).bursts_left, 3u);
+    EXPECT_EQ(s.discovery.schedules.at(0).burst_left, 3u);
   });
   // A weight restarts the rotation; a priority does not.
   router->with_state([](RouterState& s) { s.routes.cursors[ItemSource::local()] = 5; });

@@ -1,0 +1,203 @@
+#include "discovery/topology_tables.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/sorted_unique.h"
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
+
+namespace vorl {
+namespace {
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+void recompute_side_summary(SideTopology& side) {
+  std::vector<uint32_t> endpoints;
+  std::vector<uint32_t> network_variables;
+  std::vector<std::string> sources;
+  uint64_t last_seen = 0;
+  for (const auto& [sender, announcer] : side.announcers) {
+    append(endpoints, announcer.reachable_endpoint_ids);
+    append(network_variables, announcer.reachable_network_variables);
+    append(sources, announcer.reachable_timesync_sources);
+    last_seen = std::max(last_seen, announcer.last_seen_ms);
+  }
+  for (const NetworkVariableRequest& request : side.requested_network_variables) {
+    network_variables.push_back(request.data_type);
+    last_seen = std::max(last_seen, request.requested_ms);
+  }
+  sort_unique(endpoints);
+  sort_unique(network_variables);
+  sort_dedup_strings(sources);
+  side.reachable_endpoint_ids = std::move(endpoints);
+  side.reachable_network_variables = std::move(network_variables);
+  side.reachable_timesync_sources = std::move(sources);
+  side.last_seen_ms = last_seen;
+}
+
+void normalize_announcer_entry(AnnouncerEntry& entry) {
+  normalize_boards(entry.routers);
+  BoardSummary summary = union_board_summary(entry.routers);
+  // The ADDRESS list is taken as sent: 200 and 202 stay when it names them.
+  append(summary.endpoints, entry.address_endpoint_ids);
+  sort_unique(summary.endpoints);
+  append(summary.timesync_sources, entry.address_timesync_sources);
+  sort_dedup_strings(summary.timesync_sources);
+  entry.reachable_endpoint_ids = std::move(summary.endpoints);
+  entry.reachable_timesync_sources = std::move(summary.timesync_sources);
+}
+
+TopologyBoard& board_entry(AnnouncerEntry& entry, std::string_view sender_id) {
+  const auto found = std::ranges::find(entry.routers, sender_id, &TopologyBoard::sender_id);
+  if (found != entry.routers.end()) return *found;
+  return entry.routers.emplace_back(TopologyBoard{.sender_id = std::string(sender_id)});
+}
+
+void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBoard>& boards) {
+  std::map<std::string, TopologyBoard, std::less<>> merged;
+  for (TopologyBoard& board : list) {
+    std::string key = board.sender_id;
+    merged.insert_or_assign(std::move(key), std::move(board));  // of repeats, the later wins
+  }
+  for (const TopologyBoard& board : boards) {
+    auto [at, inserted] = merged.try_emplace(board.sender_id, TopologyBoard{.sender_id = board.sender_id});
+    append(at->second.endpoints, board.endpoints);
+    append(at->second.timesync_sources, board.timesync_sources);
+    append(at->second.connections, board.connections);
+  }
+  list.clear();
+  list.reserve(merged.size());
+  for (auto& [sender, board] : merged) list.push_back(std::move(board));
+  normalize_boards(list);
+}
+
+void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payload) {
+  if (payload.form == TopologyPayload::Form::Full) {
+    entry.routers = payload.boards;
+    return;
+  }
+  std::erase_if(entry.routers, [&](const TopologyBoard& board) {
+    return std::ranges::binary_search(payload.removed, board.sender_id) ||
+           std::ranges::find(payload.boards, board.sender_id, &TopologyBoard::sender_id) != payload.boards.end();
+  });
+  merge_boards(entry.routers, payload.boards);
+}
+
+bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
+  bool changed = false;
+  for (auto route = routes.begin(); route != routes.end();) {
+    SideTopology& side = route->second;
+    changed |= std::erase_if(side.announcers,
+                             [&](const auto& entry) { return !is_fresh(entry.second.last_seen_ms, now_ms); }) != 0;
+    changed |= std::erase_if(side.requested_network_variables, [&](const NetworkVariableRequest& request) {
+                 return !is_fresh(request.requested_ms, now_ms);
+               }) != 0;
+    if (side.announcers.empty() && side.requested_network_variables.empty()) {
+      route = routes.erase(route);
+      changed = true;
+      continue;
+    }
+    const SideTopology before = side;
+    recompute_side_summary(side);
+    changed |= side.reachable_endpoint_ids != before.reachable_endpoint_ids ||
+               side.reachable_network_variables != before.reachable_network_variables ||
+               side.reachable_timesync_sources != before.reachable_timesync_sources ||
+               side.last_seen_ms != before.last_seen_ms;
+    ++route;
+  }
+  return changed;
+}
+
+bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms) {
+  const auto route = routes.find(side);
+  if (route == routes.end()) return false;
+  unsigned fresh = 0;
+  for (const auto& [sender, announcer] : route->second.announcers) {
+    if (is_fresh(announcer.last_seen_ms, now_ms) && ++fresh >= 2) return true;
+  }
+  return false;
+}
+
+void remove_link_local_endpoints(std::vector<uint32_t>& endpoints) {
+  if (endpoints.empty()) return;
+  schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    std::erase_if(endpoints, [&](uint32_t id) {
+      const EndpointRecord* endpoint = catalog.find_endpoint(id);
+      return endpoint != nullptr && endpoint->link_local_only;
+    });
+  });
+}
+
+std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,
+                                             bool link_local, std::optional<uint64_t> exclude) {
+  own.connections.clear();
+  for (const auto& [side, route] : routes) {
+    if (!is_fresh(route.last_seen_ms, now_ms)) continue;
+    for (const auto& [sender, announcer] : route.announcers) {
+      if (is_fresh(announcer.last_seen_ms, now_ms)) own.connections.push_back(sender);
+    }
+  }
+  sort_dedup_strings(own.connections);
+  if (!link_local) remove_link_local_endpoints(own.endpoints);
+  const std::string self = own.sender_id;
+
+  std::vector<TopologyBoard> snapshot{std::move(own)};
+  for (const auto& [side, route] : routes) {
+    if ((exclude && *exclude == side) || !is_fresh(route.last_seen_ms, now_ms)) continue;
+    for (const auto& [sender, announcer] : route.announcers) {
+      if (!is_fresh(announcer.last_seen_ms, now_ms)) continue;
+      std::vector<TopologyBoard> boards = announcer.routers;
+      if (boards.empty()) {
+        boards.push_back({.sender_id = sender,
+                          .endpoints = announcer.reachable_endpoint_ids,
+                          .timesync_sources = announcer.reachable_timesync_sources,
+                          .connections = {self}});
+      } else if (auto own_board = std::ranges::find(boards, sender, &TopologyBoard::sender_id);
+                 own_board != boards.end()) {
+        own_board->connections.push_back(self);
+      }
+      if (!link_local) {
+        for (TopologyBoard& board : boards) remove_link_local_endpoints(board.endpoints);
+      }
+      merge_boards(snapshot, boards);
+    }
+  }
+  normalize_boards(snapshot);
+  return snapshot;
+}
+
+std::vector<uint32_t> advertised_summary(const std::vector<TopologyBoard>& snapshot, bool link_local) {
+  std::vector<uint32_t> endpoints = union_board_summary(snapshot).endpoints;
+  std::erase(endpoints, kDiscoveryEndpoint);
+  if (!link_local) remove_link_local_endpoints(endpoints);
+  return endpoints;
+}
+
+std::vector<std::string> advertised_timesync_sources(const std::vector<TopologyBoard>& snapshot) {
+  return union_board_summary(snapshot).timesync_sources;
+}
+
+std::vector<TopologyLink> topology_links(const std::vector<TopologyBoard>& boards) {
+  std::vector<TopologyLink> links;
+  for (const TopologyBoard& board : boards) {
+    for (const std::string& other : board.connections) {
+      if (other == board.sender_id) continue;
+      if (other < board.sender_id) {
+        links.push_back({other, board.sender_id});
+      } else {
+        links.push_back({board.sender_id, other});
+      }
+    }
+  }
+  sort_unique(links);
+  return links;
+}
+
+}  // namespace vorl

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/discovery_payloads.h"
+#include "discovery/topology.h"
+#include "discovery/topology_board.h"
+
+// Operations on a node's topology tables: what each neighbour announced per
+// side, the per-side summaries, expiry, and the board list a node advertises.
+// All run with the node's state lock held by the caller, who passes `now_ms`.
+
+namespace vorl {
+
+// Rebuilds the derived lists and `last_seen_ms` of a side entry from its
+// announcers and its network-variable requests.
+void recompute_side_summary(SideTopology& side);
+
+// Normalises the entry's boards and rebuilds its reachable endpoints and
+// time-sync sources from them and from its last ADDRESS lists.
+void normalize_announcer_entry(AnnouncerEntry& entry);
+
+// The entry's board bearing `sender_id`, appended empty when there is none.
+TopologyBoard& board_entry(AnnouncerEntry& entry, std::string_view sender_id);
+
+// Merges `boards` into `list` per sender id: each sender's board holds the
+// union of what both lists say of it. The result is normalised.
+void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBoard>& boards);
+
+// Stores a received TOPOLOGY in the announcer's boards: a full form replaces
+// them; a delta drops the boards it lists as removed or sends anew, then
+// merges its boards in.
+void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payload);
+
+// Drops announcers and network-variable requests older than the freshness
+// window and side entries left with neither; whether the table changed.
+bool expire_topology(TopologyTable& routes, uint64_t now_ms);
+
+// Whether two or more announcers were heard on the side within the window:
+// the side is a shared medium.
+bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms);
+
+// The boards a node advertises: its own board (sender id, endpoints and
+// time-sync sources given; its connections are every fresh announcer of a
+// fresh side) merged with the boards fresh announcers reported, normalised.
+// `exclude` leaves out what was learned on that side (but not the own
+// board's connections); without `link_local`, link-local-only endpoints are
+// removed from every board, the own one included.
+std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,
+                                             bool link_local, std::optional<uint64_t> exclude);
+
+// The endpoints a snapshot reaches, without 200 to 202 (and without
+// link-local-only ones unless `link_local`).
+std::vector<uint32_t> advertised_summary(const std::vector<TopologyBoard>& snapshot, bool link_local);
+// The time-sync sources a snapshot reaches.
+std::vector<std::string> advertised_timesync_sources(const std::vector<TopologyBoard>& snapshot);
+
+// A connection between two nodes, either direction: `source` <= `target`.
+struct TopologyLink {
+  std::string source;
+  std::string target;
+  friend auto operator<=>(const TopologyLink&, const TopologyLink&) = default;
+};
+// One link per connected pair of the boards, sorted.
+std::vector<TopologyLink> topology_links(const std::vector<TopologyBoard>& boards);
+
+// Removes every endpoint registered as link-local only.
+void remove_link_local_endpoints(std::vector<uint32_t>& endpoints);
+
+}  // namespace vorl

@@ -1,0 +1,185 @@
+#include "discovery/topology_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "config/schema_registry.h"
+#include "discovery/discovery_payloads.h"
+
+namespace vorl {
+namespace {
+
+AnnouncerEntry heard_at(uint64_t last_seen_ms, std::vector<uint32_t> endpoints = {}) {
+  AnnouncerEntry entry{.address_endpoint_ids = std::move(endpoints), .last_seen_ms = last_seen_ms};
+  normalize_announcer_entry(entry);
+  return entry;
+}
+
+TEST(TopologyExpiry, FreshUpToTheWindowAndGoneJustAfter) {
+  TopologyTable routes;
+  routes[0].announcers["a"] = heard_at(1000, {10});
+  routes[0].announcers["b"] = heard_at(5000, {11});
+  recompute_side_summary(routes[0]);
+  EXPECT_EQ(routes[0].reachable_endpoint_ids, (std::vector<uint32_t>{10, 11}));
+  EXPECT_EQ(routes[0].last_seen_ms, 5000u);
+
+  EXPECT_FALSE(expire_topology(routes, 31000));  // "a" is exactly 30000 ms old
+  EXPECT_TRUE(side_has_several_peers(routes, 0, 31000));
+  EXPECT_FALSE(side_has_several_peers(routes, 0, 31001));
+  EXPECT_FALSE(side_has_several_peers(routes, 1, 31000));
+
+  EXPECT_TRUE(expire_topology(routes, 31001));
+  ASSERT_TRUE(routes.contains(0));
+  EXPECT_FALSE(routes[0].announcers.contains("a"));
+  EXPECT_EQ(routes[0].reachable_endpoint_ids, (std::vector<uint32_t>{11}));
+  EXPECT_FALSE(expire_topology(routes, 31001));
+
+  // A clock behind the record counts as age 0.
+  EXPECT_FALSE(expire_topology(routes, 10));
+  EXPECT_TRUE(expire_topology(routes, 35001));
+  EXPECT_TRUE(routes.empty());
+  EXPECT_FALSE(expire_topology(routes, 35001));
+}
+
+TEST(TopologyExpiry, ARequestAloneKeepsASideForTheWindow) {
+  TopologyTable routes;
+  routes[3].requested_network_variables.push_back({.data_type = 600, .requested_ms = 2000});
+  EXPECT_TRUE(expire_topology(routes, 2000));  // its summary is built
+  EXPECT_EQ(routes[3].reachable_network_variables, (std::vector<uint32_t>{600}));
+  EXPECT_EQ(routes[3].last_seen_ms, 2000u);
+  EXPECT_FALSE(expire_topology(routes, 32000));
+  EXPECT_TRUE(expire_topology(routes, 32001));
+  EXPECT_TRUE(routes.empty());
+}
+
+TEST(TopologyExpiry, StaleSummariesAreRebuiltAndReported) {
+  TopologyTable routes;
+  routes[0].announcers["a"] = heard_at(1000, {10});
+  EXPECT_TRUE(expire_topology(routes, 1000));  // the summary was never computed
+  EXPECT_EQ(routes[0].reachable_endpoint_ids, (std::vector<uint32_t>{10}));
+  EXPECT_FALSE(expire_topology(routes, 1000));
+}
+
+TEST(MergeBoards, UnionPerSender) {
+  std::vector<TopologyBoard> list{{.sender_id = "b", .endpoints = {5}, .connections = {"a"}}};
+  merge_boards(list, {{.sender_id = "a", .endpoints = {3, 201}, .connections = {"a", "b"}},
+                      {.sender_id = "b", .endpoints = {4, 5}, .timesync_sources = {"t"}}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], (TopologyBoard{.sender_id = "a", .endpoints = {3}, .connections = {"b"}}));
+  EXPECT_EQ(list[1],
+            (TopologyBoard{.sender_id = "b", .endpoints = {4, 5}, .timesync_sources = {"t"}, .connections = {"a"}}));
+}
+
+TEST(TopologyLinks, OnePerPairAndNoneToItself) {
+  const std::vector<TopologyBoard> boards{{.sender_id = "a", .connections = {"b", "a"}},
+                                          {.sender_id = "b", .connections = {"a"}},
+                                          {.sender_id = "c", .connections = {"b"}}};
+  EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"a", "b"}, {"b", "c"}}));
+}
+
+// A diamond S - A - D - B - S seen from S: A is heard on side 0, B on side 1.
+// Their tables are filled from ANNOUNCE and TOPOLOGY packets as they travel.
+class DiamondTopology : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kNow = 50000;
+
+  void SetUp() override {
+    for (uint32_t id : {10, 11, 12, 20, 21, 30}) ASSERT_TRUE(schema_registry().ensure_handler_endpoint(id).ok());
+    (void)schema_registry().register_endpoint({.id = 31, .name = "DIAMOND_LINK_LOCAL", .link_local_only = true});
+    hear(0, "A", {10, 11},
+         {{.sender_id = "A", .endpoints = {10}, .connections = {"D", "S"}},
+          {.sender_id = "D", .endpoints = {20, 31}, .timesync_sources = {"gps"}, .connections = {"A"}}});
+    hear(1, "B", {12},
+         {{.sender_id = "B", .endpoints = {12}, .connections = {"D"}},
+          {.sender_id = "D", .endpoints = {21}, .connections = {"B"}}});
+  }
+
+  void hear(uint64_t side, const std::string& sender, const std::vector<uint32_t>& announced,
+            const std::vector<TopologyBoard>& boards) {
+    AnnouncerEntry& entry = routes_[side].announcers[sender];
+    const Packet topology = build_topology_packet(sender, kNow, boards).value();
+    apply_topology_payload(entry, decode_topology_payload(topology).value());
+    const Packet announce = build_announce_packet(sender, kNow, announced).value();
+    board_entry(entry, sender).endpoints = decode_announce_payload(announce).value();
+    entry.last_seen_ms = kNow;
+    normalize_announcer_entry(entry);
+    recompute_side_summary(routes_[side]);
+  }
+
+  std::vector<TopologyBoard> snapshot(bool link_local, std::optional<uint64_t> exclude = std::nullopt) const {
+    return topology_snapshot(routes_, {.sender_id = "S", .endpoints = {30, 31}}, kNow, link_local, exclude);
+  }
+
+  TopologyTable routes_;
+};
+
+TEST_F(DiamondTopology, SnapshotMergesWhatBothSidesReport) {
+  EXPECT_EQ(routes_[0].reachable_endpoint_ids, (std::vector<uint32_t>{10, 11, 20, 31}));
+  EXPECT_EQ(routes_[0].reachable_timesync_sources, (std::vector<std::string>{"gps"}));
+  const std::vector<TopologyBoard> expected{
+      {.sender_id = "A", .endpoints = {10, 11}, .connections = {"D", "S"}},
+      {.sender_id = "B", .endpoints = {12}, .connections = {"D", "S"}},
+      {.sender_id = "D", .endpoints = {20, 21, 31}, .timesync_sources = {"gps"}, .connections = {"A", "B"}},
+      {.sender_id = "S", .endpoints = {30, 31}, .connections = {"A", "B"}},
+  };
+  const std::vector<TopologyBoard> boards = snapshot(true);
+  EXPECT_EQ(boards, expected);
+  EXPECT_EQ(advertised_summary(boards, true), (std::vector<uint32_t>{10, 11, 12, 20, 21, 30, 31}));
+  EXPECT_EQ(advertised_timesync_sources(boards), (std::vector<std::string>{"gps"}));
+  EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"A", "D"}, {"A", "S"}, {"B", "D"}, {"B", "S"}}));
+}
+
+TEST_F(DiamondTopology, LinkLocalEndpointsStayHome) {
+  const std::vector<TopologyBoard> boards = snapshot(false);
+  for (const TopologyBoard& board : boards) {
+    EXPECT_EQ(std::ranges::count(board.endpoints, 31u), 0) << board.sender_id;
+  }
+  EXPECT_EQ(advertised_summary(boards, false), (std::vector<uint32_t>{10, 11, 12, 20, 21, 30}));
+}
+
+TEST_F(DiamondTopology, ExcludingASideKeepsItsNeighbourAmongTheOwnConnections) {
+  const std::vector<TopologyBoard> boards = snapshot(true, 1);
+  ASSERT_EQ(boards.size(), 3u);
+  EXPECT_EQ(
+      boards[1],
+      (TopologyBoard{.sender_id = "D", .endpoints = {20, 31}, .timesync_sources = {"gps"}, .connections = {"A"}}));
+  EXPECT_EQ(boards[2].connections, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(advertised_summary(boards, true), (std::vector<uint32_t>{10, 11, 20, 30, 31}));
+}
+
+TEST_F(DiamondTopology, QuietSidesAndAnnouncersDropOut) {
+  routes_[1].announcers["B"].last_seen_ms = kNow - 30001;
+  recompute_side_summary(routes_[1]);
+  const std::vector<TopologyBoard> boards = snapshot(true);
+  EXPECT_EQ(boards.back().connections, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(std::ranges::count(boards, std::string("B"), &TopologyBoard::sender_id), 0);
+}
+
+TEST_F(DiamondTopology, DeltasDropRemovedAndResentBoards) {
+  AnnouncerEntry& a = routes_[0].announcers["A"];
+  const Packet delta =
+      build_topology_delta_packet("A", kNow, {{.sender_id = "E", .endpoints = {12}, .connections = {"A"}}},
+                                  std::vector<std::string>{"D"})
+          .value();
+  apply_topology_payload(a, decode_topology_payload(delta).value());
+  normalize_announcer_entry(a);
+  ASSERT_EQ(a.routers.size(), 2u);
+  EXPECT_EQ(a.routers[0].sender_id, "A");
+  EXPECT_EQ(a.routers[1].sender_id, "E");
+  EXPECT_EQ(a.reachable_endpoint_ids, (std::vector<uint32_t>{10, 11, 12}));
+}
+
+TEST(TopologySnapshot, AnAnnouncerWithoutBoardsStandsForItself) {
+  TopologyTable routes;
+  routes[0].announcers["lone"] = heard_at(100, {7});
+  routes[0].announcers["other"] = heard_at(100);
+  routes[0].announcers["other"].routers = {{.sender_id = "far", .endpoints = {8}}};
+  recompute_side_summary(routes[0]);
+  const std::vector<TopologyBoard> boards = topology_snapshot(routes, {.sender_id = "me"}, 100, true, std::nullopt);
+  const std::vector<TopologyBoard> expected{{.sender_id = "far", .endpoints = {8}},
+                                            {.sender_id = "lone", .endpoints = {7}, .connections = {"me"}},
+                                            {.sender_id = "me", .connections = {"lone", "other"}}};
+  EXPECT_EQ(boards, expected);
+}
+
+}  // namespace
+}  // namespace vorl
