@@ -67,7 +67,7 @@ RuntimeStats Router::runtime_stats() {
   }
 
   fill_discovery_counts(stats.discovery, state->discovery.routes);
-  stats.discovery.current_announce_interval_ms = state->discovery.announce_interval_ms;
+  stats.discovery.current_announce_interval_ms = state->discovery.current_announce_interval_ms;
   stats.discovery.next_announce_ms = state->discovery.next_announce_ms;
 
   stats.total_handler_failures = state->stats.totals.total_handler_failures.value;
