@@ -31,6 +31,7 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
       instance_(router_instances.fetch_add(1, std::memory_order_relaxed)) {
   const SharedText name = *sender_id_.lock();
   const uint64_t key = node_key(name);
+  own_key_.store(key, std::memory_order_release);
   AddressRecord record{.address_mode = config_.address_mode,
                        .requested_address = config_.requested_address,
                        .host_name = name,
@@ -73,7 +74,11 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
   record.updated = clock_->now_ms();
   const SharedText name = record.host_name;
   AddressChange change = state.address.replace_own(std::move(record), reason);
-  *sender_id_.lock() = name;
+  {
+    auto sender = sender_id_.lock();
+    *sender = name;
+    own_key_.store(node_key(name), std::memory_order_release);
+  }
   reset_discovery_schedule(state);
   return change;
 }
@@ -132,12 +137,15 @@ uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
 }
 
-std::optional<uint64_t> Router::network_time() { return timesync_.lock()->network_time(clock_->now_ms()); }
+std::optional<uint64_t> Router::network_time() { return network_time_at(clock_->now_ms()); }
+
+std::optional<uint64_t> Router::network_time_at(uint64_t now_ms) { return timesync_.lock()->network_time(now_ms); }
 
 Result<bool> Router::poll_timesync() { return false; }
 
-Result<bool> Router::poll_discovery() {
-  const uint64_t now = clock_->now_ms();
+Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
+
+Result<bool> Router::poll_discovery_at(uint64_t now) {
   auto state = state_.lock();
   if (state->discovery.expire_topology(now)) reset_discovery_schedule(*state);
   state->evict_topology_over_budget();
