@@ -10,7 +10,7 @@ namespace vorl {
 
 RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
     : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)),
-      bucket_counts_(std::bit_ceil(slots_.size() * 2)),
+      bucket_counts_(std::bit_ceil(slots_.size() * 4)),
       bucket_mask_(bucket_counts_.size() - 1),
       capacity_bytes_(capacity_bytes) {}
 

@@ -213,7 +213,7 @@ Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem&
   const SharedText own_sender = sender_id();
   std::optional<Packet> unpacked;
   if (!item.is_packet()) {
-    VORL_TRY_ASSIGN(unpacked, unpack_packet(item.packed().span()));
+    VORL_TRY_ASSIGN(unpacked, item.unpack());
   }
   const Packet& packet = item.is_packet() ? item.packet() : *unpacked;
   if (ty != kTimeSyncRequestType) return std::optional(packet.sender().str());

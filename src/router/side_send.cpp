@@ -191,7 +191,7 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
     std::optional<Packet> decoded;
     if (!item.is_packet()) {
-      VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
+      VORL_TRY_ASSIGN(decoded, item.unpack());
     }
     const Packet& packet = item.is_packet() ? item.packet() : *decoded;
     VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));

@@ -310,7 +310,7 @@ Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
     VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
     reliable = header.reliable;
     VORL_TRY_ASSIGN(sealed_under, sealed_key_id(item.packed().span()));
-    VORL_TRY_ASSIGN(packet, unpack_packet(item.packed().span()));
+    VORL_TRY_ASSIGN(packet, item.unpack());
   }
   EnvelopeOptions options{.reliable = reliable, .contract_shape = packet->shape_override()};
   // What arrived sealed leaves sealed, under its own key, whatever this
