@@ -11,7 +11,14 @@
 namespace vorl {
 namespace {
 
-SharedBytes copy_bytes(ByteView bytes) { return SharedBytes(bytes); }
+// Received bytes are usually done with when the receive returns: each thread
+// copies them into one reused block while no one keeps the last.
+SharedBytes copy_bytes(ByteView bytes) {
+  if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
+  thread_local SharedBytes spare;
+  return SharedBytes::build_reusing(spare, bytes.size(),
+                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+}
 
 // A damaged frame from a side is not refused at the door: receive processing
 // drops it, and on a reliable link asks for it again. It queues last.

@@ -119,9 +119,9 @@ std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const u
   return kept;
 }
 
-std::vector<uint64_t> Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
-                                                   bool link_local_only) const {
-  std::vector<uint64_t> allowed;
+SideList Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+                                     bool link_local_only) const {
+  SideList allowed;
   for (uint64_t id = 0; id < state.sides.size(); ++id) {
     const Side* side = state.side(id);
     if (side == nullptr || (link_local_only && !side->link_local_enabled)) continue;
@@ -222,23 +222,23 @@ Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem&
 }
 
 Result<std::vector<uint64_t>> Router::select_routes(const RouterItem& item, ItemSource source) {
-  return route_item(item, source, true);
+  VORL_TRY_ASSIGN(const SideList sides, route_item(item, source, true));
+  return sides.to_vector();
 }
 
 Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource source) {
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, route_item(item, source, false));
+  VORL_TRY_ASSIGN(const SideList sides, route_item(item, source, false));
   return !sides.empty();
 }
 
-Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
+Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoint_list, item.endpoints());
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   return route_item(item, endpoint_list.span(), source, commit, send_facts(ty), clock_->now_ms());
 }
 
-Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints,
-                                                 ItemSource source, bool commit, const SendFacts& facts,
-                                                 uint64_t now) {
+Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                    bool commit, const SendFacts& facts, uint64_t now) {
   const uint32_t ty = facts.ty;
   const SharedArray<uint64_t>* own_destinations = nullptr;
   if (const Packet* packet = item.if_packet()) {
@@ -259,14 +259,16 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, std::sp
 
   auto locked = state_.lock();
   RouterState& state = *locked;
-  const auto gated = [&](std::vector<uint64_t> sides) {
-    std::erase_if(sides, [&](uint64_t side) {
+  const auto gated = [&](SideList sides) {
+    sides.erase_if([&](uint64_t side) {
       return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
     });
     return sides;
   };
-  const auto reduce = [&](std::vector<uint64_t> sides, bool balance) {
-    return state.apply_route_mode(source, std::move(sides), balance, now, commit);
+  // A mode chooses among two or more.
+  const auto reduce = [&](SideList sides, bool balance) {
+    if (sides.size() < 2) return sides;
+    return SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
   };
 
   if (ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType)
@@ -280,7 +282,7 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, std::sp
   });
   if (only_local_endpoints && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
       own_destinations->empty() && !netvar_route) {
-    return std::vector<uint64_t>{};  // everything it is for is handled here
+    return SideList{};  // everything it is for is handled here
   }
   VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(item, ty));
   if (acked) {
@@ -289,7 +291,7 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, std::sp
     }
   }
   const bool link_local_only = all_link_local(endpoints);
-  const auto single_allowed = [&](std::vector<uint64_t> sides) {
+  const auto single_allowed = [&](SideList sides) {
     if (sides.size() != 1) sides.clear();
     return sides;
   };
@@ -316,14 +318,14 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, std::sp
       const uint64_t best = std::ranges::max_element(candidates, {}, &Candidate::score)->score;
       std::erase_if(candidates, [&](const Candidate& c) { return c.score != best; });
     }
-    std::vector<uint64_t> sides;
+    SideList sides;
     for (const Candidate& c : candidates) sides.push_back(c.side);
     if (served || heartbeat_type) return sides;
     const bool balance = !state.routes.has_typed_overrides(source, ty) && destinations.empty();
     return reduce(std::move(sides), balance);
   }
   if (!source.is_side()) {
-    if (narrow || !state.routes.local_route_configured(ty)) return std::vector<uint64_t>{};
+    if (narrow || !state.routes.local_route_configured(ty)) return SideList{};
     return reduce(gated(allowed_egress_sides(state, source, ty, link_local_only)), false);
   }
   return single_allowed(allowed_egress_sides(state, source, ty, link_local_only));

@@ -16,6 +16,7 @@
 #include "queue/node_item.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
+#include "router/side_list.h"
 #include "side_transport/side_codec.h"
 #include "timesync/timesync_state.h"
 #include "wire_format/envelope_reader.h"
@@ -398,10 +399,10 @@ class Router {
   };
   // Route selection proper: `endpoints` are the item's (a packet already
   // validated), `now_ms` the time of the send.
-  Result<std::vector<uint64_t>> route_item(const RouterItem& item, std::span<const uint32_t> endpoints,
-                                           ItemSource source, bool commit, const SendFacts& facts, uint64_t now_ms);
-  Result<std::vector<uint64_t>> route_item(const RouterItem& item, ItemSource source, bool commit);
-  std::vector<uint64_t> allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+  Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                              bool commit, const SendFacts& facts, uint64_t now_ms);
+  Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
+  SideList allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
                                              bool link_local_only) const;
   std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
                                             std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,

@@ -88,12 +88,10 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
                          !state_.lock()->discovery.routes.empty();
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
-    VORL_TRY_ASSIGN(const std::vector<uint64_t> sides,
-                    route_item(item, endpoints, ItemSource::local(), true, facts, now));
-    return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
+    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
+    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts);
   }
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> routable,
-                  route_item(item, endpoints, ItemSource::local(), false, facts, now));
+  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
   if (routable.empty()) return {};
 
   if (may_track) {
