@@ -31,6 +31,15 @@ struct ItemSource {
   }
 };
 
+// What a packed frame says, read once (one trailer check) for every accessor
+// of a `RouterItem`. The cache is per item and filled on first use, so one
+// item is used by one thread at a time (copies take the cache with them).
+struct PackedItemFacts {
+  EnvelopeReading reading;              // header endpoints ascending, without repeats
+  std::optional<TelemetryError> error;  // the trailer or the header is bad
+  bool trailer_ok = false;
+};
+
 // What a node moves: a packet, or one whole packed envelope (trailer
 // included, link framing removed). Copies share the heavy parts.
 class RouterItem {
@@ -66,14 +75,7 @@ class RouterItem {
   Result<Packet> unpack() const;
 
  private:
-  // What a packed frame says, read once (one trailer check) for every
-  // accessor. The cache is per object and filled on first use, so one item is
-  // used by one thread at a time (copies take the cache with them).
-  struct PackedFacts {
-    EnvelopeReading reading;  // header endpoints ascending, without repeats
-    std::optional<TelemetryError> error;  // the trailer or the header is bad
-    bool trailer_ok = false;
-  };
+  using PackedFacts = PackedItemFacts;
   const PackedFacts& packed_facts() const;
   Result<const EnvelopeReading*> reading() const;
 
