@@ -29,23 +29,56 @@ void register_log_type() {
   (void)registered;
 }
 
-void BM_LogOneF64(benchmark::State& state) {
+// A router whose one side (no hop-by-hop reliability) counts the frames it is handed.
+std::unique_ptr<vorl::Router> make_logger(uint64_t& frames) {
   register_log_type();
   vorl::RouterConfig config;
   config.hostname = vorl::SharedText("bench-logger");
-  vorl::Router router(std::move(config), std::make_unique<vorl::SystemClock>());
-  router.add_side("sink", std::make_shared<const vorl::PackedSideTx>([](const vorl::SharedBytes& frame) {
-                    benchmark::DoNotOptimize(frame.data());
-                    return vorl::Result<void>();
-                  }),
-                  false);
+  auto router = std::make_unique<vorl::Router>(std::move(config), std::make_unique<vorl::SystemClock>());
+  router->add_side("sink", std::make_shared<const vorl::PackedSideTx>([&frames](const vorl::SharedBytes& frame) {
+                     benchmark::DoNotOptimize(frame.data());
+                     ++frames;
+                     return vorl::Result<void>();
+                   }),
+                   false);
+  return router;
+}
+
+void BM_LogOneF64(benchmark::State& state) {
+  uint64_t frames = 0;
+  auto router = make_logger(frames);
   double value = 20.5;
+  uint64_t logged = 0;
   for (auto _ : state) {
     value += 0.25;  // a new reading each time
     const double values[] = {value};
-    if (!router.send_log_f64(kLogType, values)) state.SkipWithError("log failed");
+    if (!router->send_log_f64(kLogType, values)) state.SkipWithError("log failed");
+    ++logged;
   }
+  if (frames != logged) state.SkipWithError("not every value reached the side");
+  state.SetItemsProcessed(static_cast<int64_t>(logged));
 }
 BENCHMARK(BM_LogOneF64);
+
+// The same through the transmit queue: 64 values queued, then one call sends them.
+void BM_LogOneF64Queued(benchmark::State& state) {
+  constexpr int kBatch = 64;
+  uint64_t frames = 0;
+  auto router = make_logger(frames);
+  double value = 20.5;
+  uint64_t logged = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      value += 0.25;
+      const double values[] = {value};
+      if (!router->queue_log_f64(kLogType, values)) state.SkipWithError("queueing failed");
+    }
+    if (!router->process_tx_queue(0)) state.SkipWithError("processing failed");
+    logged += kBatch;
+  }
+  if (frames != logged) state.SkipWithError("not every value reached the side");
+  state.SetItemsProcessed(static_cast<int64_t>(logged));
+}
+BENCHMARK(BM_LogOneF64Queued);
 
 }  // namespace

@@ -87,31 +87,92 @@ void receive_loop(benchmark::State& state, vorl::Router& router, uint64_t side, 
   state.counters["bytes"] = static_cast<double>(ring[0].size());
 }
 
-void BM_RouterReceiveToHandler(benchmark::State& state) {
-  envelope_ring();
-  uint64_t handled = 0, echoed = 0;
-  auto router =
-      make_router("bench-ground", {vorl::EndpointHandler::for_packets(kRxSink, [&handled](const vorl::Packet&) {
-                    ++handled;
-                    return vorl::Result<void>();
-                  })});
-  const uint64_t side = router->add_side("radio", counting_tx(echoed), false);
-  receive_loop(state, *router, side, handled);
-  if (echoed != 0) state.SkipWithError("the router sent something back");
+// The same through the receive queue: a batch of 64 queued, then one
+// processing call (`process` is given the router).
+template <typename Process>
+void queued_receive_loop(benchmark::State& state, vorl::Router& router, uint64_t side, const uint64_t& delivered,
+                         Process process) {
+  constexpr size_t kBatch = 64;
+  const std::vector<vorl::SharedBytes>& ring = envelope_ring();
+  size_t next = 0;
+  uint64_t received = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatch; ++i) {
+      if (!router.receive_packed_queue_from_side(ring[next].span(), side)) state.SkipWithError("queueing failed");
+      next = (next + 1) % ring.size();
+    }
+    if (!process(router)) state.SkipWithError("processing failed");
+    received += kBatch;
+  }
+  if (delivered != received) state.SkipWithError("not every envelope reached its target");
+  state.SetItemsProcessed(static_cast<int64_t>(received));
+  state.counters["bytes"] = static_cast<double>(ring[0].size());
 }
-BENCHMARK(BM_RouterReceiveToHandler);
+
+// A node with a packet handler for the endpoint and one side.
+struct Ground {
+  uint64_t handled = 0;
+  uint64_t echoed = 0;
+  std::unique_ptr<vorl::Router> router;
+  uint64_t side = 0;
+
+  Ground() {
+    router = make_router("bench-ground", {vorl::EndpointHandler::for_packets(kRxSink, [this](const vorl::Packet&) {
+                           ++handled;
+                           return vorl::Result<void>();
+                         })});
+    side = router->add_side("radio", counting_tx(echoed), false);
+  }
+};
 
 // A middle node of a line: no handler for the endpoint, so everything
 // received on one side leaves by the other.
+struct Relay {
+  uint64_t echoed = 0;
+  uint64_t forwarded = 0;
+  std::unique_ptr<vorl::Router> router;
+  uint64_t in = 0;
+
+  Relay() {
+    router = make_router("bench-relay", {});
+    in = router->add_side("upstream", counting_tx(echoed), false);
+    router->add_side("downstream", counting_tx(forwarded), false);
+  }
+};
+
+void BM_RouterReceiveToHandler(benchmark::State& state) {
+  envelope_ring();
+  Ground ground;
+  receive_loop(state, *ground.router, ground.side, ground.handled);
+  if (ground.echoed != 0) state.SkipWithError("the router sent something back");
+}
+BENCHMARK(BM_RouterReceiveToHandler);
+
+void BM_RouterReceiveToHandlerQueued(benchmark::State& state) {
+  envelope_ring();
+  Ground ground;
+  queued_receive_loop(state, *ground.router, ground.side, ground.handled,
+                      [](vorl::Router& router) { return router.process_rx_queue(0); });
+  if (ground.echoed != 0) state.SkipWithError("the router sent something back");
+}
+BENCHMARK(BM_RouterReceiveToHandlerQueued);
+
 void BM_RouterForwardToSide(benchmark::State& state) {
   envelope_ring();
-  uint64_t echoed = 0, forwarded = 0;
-  auto router = make_router("bench-relay", {});
-  const uint64_t in = router->add_side("upstream", counting_tx(echoed), false);
-  router->add_side("downstream", counting_tx(forwarded), false);
-  receive_loop(state, *router, in, forwarded);
-  if (echoed != 0) state.SkipWithError("the router sent something back");
+  Relay relay;
+  receive_loop(state, *relay.router, relay.in, relay.forwarded);
+  if (relay.echoed != 0) state.SkipWithError("the router sent something back");
 }
 BENCHMARK(BM_RouterForwardToSide);
+
+// Forwarding from the receive queue goes by the transmit queue: both are processed.
+void BM_RouterForwardToSideQueued(benchmark::State& state) {
+  envelope_ring();
+  Relay relay;
+  queued_receive_loop(state, *relay.router, relay.in, relay.forwarded,
+                      [](vorl::Router& router) { return router.process_all_queues(); });
+  if (relay.echoed != 0) state.SkipWithError("the router sent something back");
+}
+BENCHMARK(BM_RouterForwardToSideQueued);
 
 }  // namespace

@@ -14,6 +14,10 @@ using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 using SharedBytes = SharedArray<uint8_t>;
 
+// The largest block the per-packet paths build into a reused block
+// (`SharedArray::build_reusing`); larger ones are not kept per thread.
+inline constexpr size_t kReusedBlockLimit = 256;
+
 inline ByteView as_bytes(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
 inline std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 

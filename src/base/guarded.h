@@ -18,18 +18,17 @@ class Guarded {
   template <typename Lock, typename Ref>
   class [[nodiscard]] Guard {
    public:
-    Guard(const Guarded& owner, Ref& value)
-        : owner_(owner), lock_(owner.mutex_), value_(value), exceptions_at_entry_(std::uncaught_exceptions()) {}
-    Guard(Guard&& other) noexcept
-        : owner_(other.owner_),
-          lock_(std::move(other.lock_)),
-          value_(other.value_),
-          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard(const Guarded& owner, Ref& value) : owner_(owner), lock_(owner.mutex_), value_(value) {}
+    Guard(Guard&& other) noexcept : owner_(other.owner_), lock_(std::move(other.lock_)), value_(other.value_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       // A reader cannot leave the value half-changed, so only writers poison.
+      // The exception count is asked once, on release: these locks are never
+      // taken by a destructor that runs during unwinding, so an exception in
+      // flight at release is one the holder is leaving by. (An exception
+      // caught in a handler is no longer in flight.)
       if constexpr (!std::is_const_v<Ref>) {
-        if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+        if (lock_.owns_lock() && std::uncaught_exceptions() > 0) {
           owner_.poisoned_.store(true, std::memory_order_relaxed);
         }
       }
@@ -42,7 +41,6 @@ class Guarded {
     const Guarded& owner_;
     Lock lock_;
     Ref& value_;
-    int exceptions_at_entry_;
   };
   using WriteGuard = Guard<std::unique_lock<Mutex>, T>;
   using ReadGuard = Guard<std::shared_lock<Mutex>, const T>;

@@ -38,6 +38,23 @@ class SharedArray {
     return array;
   }
 
+  // `build` into `spare` when nothing else holds it and it is large enough,
+  // else into a new block that becomes the spare: a caller that builds one
+  // short-lived array after another keeps reusing one block. Contents never
+  // change while shared: the block is written only when `spare` alone holds it.
+  template <typename Fill>
+  static SharedArray build_reusing(SharedArray& spare, size_t size, Fill&& fill) {
+    if (size == 0) return SharedArray();
+    if (spare.header_ == nullptr || spare.header_->capacity < size ||
+        spare.header_->refs.load(std::memory_order_acquire) != 1) {
+      spare = SharedArray();
+      spare.allocate(size);
+    }
+    spare.header_->size = size;
+    fill(spare.mutable_data());
+    return spare;
+  }
+
   SharedArray(std::initializer_list<T> items) : SharedArray(std::span<const T>(items.begin(), items.size())) {}
 
   SharedArray(const SharedArray& other) noexcept : header_(other.header_) { retain(); }
@@ -77,6 +94,7 @@ class SharedArray {
   struct Header {
     std::atomic<size_t> refs;
     size_t size;
+    size_t capacity;  // elements the block holds
   };
   static constexpr size_t kDataOffset = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -84,7 +102,7 @@ class SharedArray {
   void allocate(size_t size) {
     if (size > (SIZE_MAX - kDataOffset) / sizeof(T)) throw std::bad_alloc();
     void* block = ::operator new(kDataOffset + size * sizeof(T));
-    header_ = new (block) Header{{1}, size};
+    header_ = new (block) Header{{1}, size, size};
   }
   T* mutable_data() { return reinterpret_cast<T*>(reinterpret_cast<std::byte*>(header_) + kDataOffset); }
   void retain() const {

@@ -41,6 +41,9 @@ void build_index(const std::vector<Record>& records, size_t indexed_ids, std::ve
   }
 }
 
+// The name by which sends recognise heartbeats, which are never tracked end to end.
+constexpr std::string_view kHeartbeatTypeName = "HEARTBEAT";
+
 template <typename Record>
 const Record* find_by_name(const std::vector<Record>& records, std::string_view name) {
   auto it = std::ranges::find_if(records, [&](const Record& r) { return r.name.view() == name; });
@@ -198,6 +201,8 @@ const DataTypeRecord* SchemaCatalog::find_data_type(uint32_t id) const {
 void SchemaCatalog::reindex() {
   build_index(endpoints_, kIndexedEndpointIds, endpoint_index_);
   build_index(data_types_, kIndexedTypeIds, type_index_);
+  const DataTypeRecord* heartbeat = find_by_name(data_types_, kHeartbeatTypeName);
+  heartbeat_type_id_ = heartbeat ? std::optional<uint32_t>(heartbeat->id) : std::nullopt;
 }
 
 const EndpointRecord* SchemaCatalog::find_endpoint_by_name(std::string_view name) const {

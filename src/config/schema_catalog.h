@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ class SchemaCatalog {
   const DataTypeRecord* find_data_type(uint32_t id) const;
   const EndpointRecord* find_endpoint_by_name(std::string_view name) const;
   const DataTypeRecord* find_data_type_by_name(std::string_view name) const;
+  // The data type named exactly "HEARTBEAT", if any (kept with the indexes:
+  // every send asks).
+  std::optional<uint32_t> heartbeat_type_id() const { return heartbeat_type_id_; }
 
   std::span<const EndpointRecord> endpoints() const { return endpoints_; }
   std::span<const DataTypeRecord> data_types() const { return data_types_; }
@@ -93,6 +97,7 @@ class SchemaCatalog {
   // binary search.
   std::vector<int16_t> endpoint_index_;
   std::vector<int16_t> type_index_;
+  std::optional<uint32_t> heartbeat_type_id_;
 };
 
 }  // namespace vorl

@@ -179,10 +179,7 @@ uint64_t SchemaRegistry::fixed_size(uint32_t id) const {
 }
 
 std::optional<uint32_t> SchemaRegistry::heartbeat_type_id() const {
-  const CatalogSnapshot catalog = snapshot();
-  const DataTypeRecord* record = catalog->find_data_type_by_name("HEARTBEAT");
-  if (!record) return std::nullopt;
-  return record->id;
+  return snapshot()->heartbeat_type_id();
 }
 
 SchemaSnapshot SchemaRegistry::endpoint_snapshot() const {

@@ -119,6 +119,9 @@ class SchemaRegistry {
   }
 
   const RuntimeTuning& tuning() const { return tuning_; }
+  // Moves on with every change of the tables (unique process-wide): lets a
+  // caller keep what it derived from them until they change.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   // A published state of the tables, kept alive while it is in use.

@@ -1,5 +1,6 @@
 // The identities that travel with packets: the packet id used against
 // duplicates, the wire address of a sender name and the per-packet nonce.
+#include <algorithm>
 #include <atomic>
 
 #include "config/schema_registry.h"
@@ -50,8 +51,31 @@ uint32_t sender_address_hash(std::string_view name) {
   return address <= 1 ? 1 : address;
 }
 
-uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
-                         uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
+namespace {
+
+// The mixer state after the sender address and the names: the same for every
+// packet of one sender, type and endpoint list while the registry stays as it
+// is, so each thread keeps the last one it computed.
+struct IdentityPrefix {
+  static constexpr size_t kMaxEndpoints = 8;
+  uint64_t registry_version = 0;  // 0: nothing kept
+  uint32_t sender_address = 0;
+  uint32_t ty = 0;
+  uint8_t endpoint_count = 0;
+  uint32_t endpoints[kMaxEndpoints] = {};
+  uint64_t state = 0;
+
+  bool matches(uint64_t version, uint32_t address, uint32_t type, std::span<const uint32_t> ids) const {
+    return registry_version == version && sender_address == address && ty == type && endpoint_count == ids.size() &&
+           std::equal(ids.begin(), ids.end(), endpoints);
+  }
+};
+
+uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
+  thread_local IdentityPrefix kept;
+  // Read before the names: a change in between leaves a key no later call has.
+  const uint64_t version = schema_registry().version();
+  if (kept.matches(version, sender_address, ty, endpoints)) return kept.state;
   IdentityMixer mixer(0x9e3779b97f4a7c15ull);
   mixer.little_endian(sender_address);
   // Names, not ids, identify the packet; one lock hold for all of them.
@@ -63,6 +87,22 @@ uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const u
       mixer.bytes(endpoint ? endpoint->name.view() : kUnknownEndpoint);
     }
   });
+  if (endpoints.size() <= IdentityPrefix::kMaxEndpoints) {
+    kept.registry_version = version;
+    kept.sender_address = sender_address;
+    kept.ty = ty;
+    kept.endpoint_count = static_cast<uint8_t>(endpoints.size());
+    std::copy(endpoints.begin(), endpoints.end(), kept.endpoints);
+    kept.state = mixer.value();
+  }
+  return mixer.value();
+}
+
+}  // namespace
+
+uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
+                         uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
+  IdentityMixer mixer(identity_prefix(sender_address, ty, endpoints));
   mixer.little_endian(timestamp_ms);
   mixer.little_endian(nonce);
   mixer.little_endian(static_cast<uint64_t>(payload.size()));

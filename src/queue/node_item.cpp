@@ -18,13 +18,6 @@ uint64_t raw_bytes_id(ByteView bytes) {
   return h;
 }
 
-struct RouterItem::PackedFacts {
-  EnvelopeHeader header;  // endpoints ascending, without repeats
-  std::optional<ReliableHeader> reliable;
-  std::optional<TelemetryError> reliable_error;  // the section is there but unreadable
-  std::optional<uint64_t> id;
-};
-
 namespace {
 
 SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
@@ -35,40 +28,50 @@ SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
 
 }  // namespace
 
-Result<const RouterItem::PackedFacts*> RouterItem::packed_facts() const {
-  if (facts_) return facts_.get();
+const RouterItem::PackedFacts& RouterItem::packed_facts() const {
+  if (facts_) return *facts_;
   const ByteView bytes = packed().span();
-  PackedFacts facts;
-  // One walk gives the header and the reliable section; only when the
-  // section is unreadable is the header read again on its own.
-  if (Result<RouteHeader> route = peek_checked_route_header(bytes)) {
-    facts.reliable = route->reliable;
-    facts.header = std::move(*route);
-  } else {
-    VORL_TRY_ASSIGN(facts.header, unpack_header(bytes));
-    facts.reliable_error = std::move(route).error();
+  PackedFacts& facts = facts_.emplace();
+  Result<EnvelopeReading> read = read_envelope(bytes);
+  if (!read) {
+    facts.trailer_ok = bytes.size() >= 4 && envelope_trailer_matches(bytes);
+    facts.error = std::move(read).error();
+    return facts;
   }
-  facts.header.endpoints = ascending_unique(facts.header.endpoints);
-  if (const Result<uint64_t> id = packed_packet_id(bytes)) facts.id = *id;
-  facts_ = std::make_shared<const PackedFacts>(std::move(facts));
-  return facts_.get();
+  facts.trailer_ok = true;
+  facts.reading = std::move(*read);
+  facts.reading.header.endpoints = ascending_unique(facts.reading.header.endpoints);
+  return facts;
+}
+
+Result<const EnvelopeReading*> RouterItem::reading() const {
+  const PackedFacts& facts = packed_facts();
+  if (facts.error) return *facts.error;
+  return &facts.reading;
+}
+
+bool RouterItem::trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
+
+Result<Packet> RouterItem::unpack() const {
+  if (!packed_facts().trailer_ok) return unpack_packet(packed().span());  // the trailer's own error
+  return unpack_verified_packet(packed().span());
 }
 
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {
-  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
-  return &facts->header;
+  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  return &read->header;
 }
 
 Result<std::optional<ReliableHeader>> RouterItem::reliable_section() const {
-  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
-  if (facts->reliable_error) return *facts->reliable_error;
-  return facts->reliable;
+  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  if (read->reliable_error) return *read->reliable_error;
+  return read->header.reliable;
 }
 
 Result<uint32_t> RouterItem::data_type() const {
   if (const Packet* packet = if_packet()) return packet->ty();
-  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
-  return facts->header.ty;
+  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  return read->header.ty;
 }
 
 Result<SharedArray<uint32_t>> RouterItem::endpoints() const {
@@ -76,14 +79,14 @@ Result<SharedArray<uint32_t>> RouterItem::endpoints() const {
     VORL_TRY(packet->validate());
     return ascending_unique(packet->endpoints());
   }
-  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
-  return facts->header.endpoints;
+  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  return read->header.endpoints;
 }
 
 Result<SharedArray<uint64_t>> RouterItem::destinations() const {
   if (const Packet* packet = if_packet()) return packet->destinations();
-  VORL_TRY_ASSIGN(const PackedFacts* facts, packed_facts());
-  return facts->header.destinations;
+  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  return read->header.destinations;
 }
 
 Result<uint64_t> RouterItem::packet_id() const {
@@ -93,9 +96,9 @@ Result<uint64_t> RouterItem::packet_id() const {
 
 std::optional<uint64_t> RouterItem::readable_id() const {
   if (const Packet* packet = if_packet()) return packet->packet_id();
-  if (const Result<const PackedFacts*> facts = packed_facts()) return (*facts)->id;
-  const Result<uint64_t> id = packed_packet_id(packed().span());
-  return id ? std::optional<uint64_t>(*id) : std::nullopt;
+  if (const Result<const EnvelopeReading*> read = reading()) return (*read)->packet_id;
+  // An unreadable header has no packet id either (both read it the same way).
+  return std::nullopt;
 }
 
 uint64_t RouterItem::item_id() const {

@@ -9,11 +9,9 @@
 #include "base/bytes.h"
 #include "config/result.h"
 #include "packet/packet.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
-
-struct EnvelopeHeader;
-struct ReliableHeader;
 
 // Where an item entered a node: produced or injected locally, or received on a side.
 struct ItemSource {
@@ -31,6 +29,15 @@ struct ItemSource {
     if (a.kind != b.kind) return a.kind <=> b.kind;
     return a.kind == Kind::Local ? std::strong_ordering::equal : a.side <=> b.side;
   }
+};
+
+// What a packed frame says, read once (one trailer check) for every accessor
+// of a `RouterItem`. The cache is per item and filled on first use, so one
+// item is used by one thread at a time (copies take the cache with them).
+struct PackedItemFacts {
+  EnvelopeReading reading;              // header endpoints ascending, without repeats
+  std::optional<TelemetryError> error;  // the trailer or the header is bad
+  bool trailer_ok = false;
 };
 
 // What a node moves: a packet, or one whole packed envelope (trailer
@@ -62,16 +69,18 @@ class RouterItem {
   Result<const EnvelopeHeader*> packed_header() const;
   // A packed frame's reliable section, when it carries one.
   Result<std::optional<ReliableHeader>> reliable_section() const;
+  // Whether a packed frame of at least 4 bytes ends in the CRC-32 of the rest.
+  bool trailer_matches() const;
+  // The packet a packed frame carries, decoded without checking the trailer again.
+  Result<Packet> unpack() const;
 
  private:
-  // What a packed frame's header says, read once for every accessor. The
-  // cache is per object and filled on first use, so one item is used by one
-  // thread at a time (copies are independent).
-  struct PackedFacts;
-  Result<const PackedFacts*> packed_facts() const;
+  using PackedFacts = PackedItemFacts;
+  const PackedFacts& packed_facts() const;
+  Result<const EnvelopeReading*> reading() const;
 
   std::variant<Packet, SharedBytes> value_;
-  mutable std::shared_ptr<const PackedFacts> facts_;
+  mutable std::optional<PackedFacts> facts_;
 };
 
 // The 64-bit hash of raw bytes that identifies an unreadable frame.

@@ -14,11 +14,8 @@ constexpr std::array<uint8_t, 18> kFixedPriorities = {0,   255, 255, 255, 254, 2
                                                       255, 254, 255, 254, 254, 254, 255, 255, 255};
 
 uint8_t capped_schema_priority(uint32_t ty) {
-  return std::min<uint8_t>(schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    const DataTypeRecord* type = catalog.find_data_type(ty);
-    return type ? type->priority : uint8_t{0};
-  }),
-                           253);
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return type_queue_priority(ty, catalog.find_data_type(ty)); });
 }
 
 }  // namespace
@@ -26,6 +23,11 @@ uint8_t capped_schema_priority(uint32_t ty) {
 uint8_t type_queue_priority(uint32_t ty) {
   if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
   return capped_schema_priority(ty);
+}
+
+uint8_t type_queue_priority(uint32_t ty, const DataTypeRecord* type) {
+  if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
+  return std::min<uint8_t>(type ? type->priority : uint8_t{0}, 253);
 }
 
 uint8_t forward_queue_priority(uint32_t ty) {

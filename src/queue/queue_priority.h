@@ -12,6 +12,8 @@ inline constexpr uint8_t kNetworkVariablePriority = 254;
 // The queue priority of a data type: fixed for the built-in types 1 to 17,
 // else its schema priority capped at 253 (0 when unregistered).
 uint8_t type_queue_priority(uint32_t ty);
+// The same for a caller holding the type's registry record (null when unregistered).
+uint8_t type_queue_priority(uint32_t ty, const DataTypeRecord* type);
 // A resent or forwarded frame: 255 for the types 1 to 17, else the type's
 // priority raised by 16 and capped at 255.
 uint8_t forward_queue_priority(uint32_t ty);

@@ -1,6 +1,7 @@
 #include "queue/recent_id_ring.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/checked_math.h"
 #include "queue/memory_config.h"
@@ -8,9 +9,13 @@
 namespace vorl {
 
 RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
-    : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)), capacity_bytes_(capacity_bytes) {}
+    : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)),
+      bucket_counts_(std::bit_ceil(slots_.size() * 4)),
+      bucket_mask_(bucket_counts_.size() - 1),
+      capacity_bytes_(capacity_bytes) {}
 
 bool RecentIdRing::contains(uint64_t id) const {
+  if (bucket_counts_[bucket(id)] == 0) return false;
   // Membership only: the held ids are two contiguous runs of the slots, which
   // a plain search covers without an index computation per id.
   const auto first = slots_.begin() + static_cast<ptrdiff_t>(head_);
@@ -27,6 +32,7 @@ Result<void> RecentIdRing::push(uint64_t id) {
   }
   if (len_ >= slots_.size()) drop_oldest();
   slots_[slot(len_)] = id;
+  ++bucket_counts_[bucket(id)];
   ++len_;
   used_bytes_ = saturating_add(used_bytes_, kRecentIdSlot);
   return {};
@@ -37,6 +43,7 @@ bool RecentIdRing::remove_first(uint64_t id) {
     if (slots_[slot(i)] != id) continue;
     // Close the gap by moving the newer ids one slot towards the oldest.
     for (size_t j = i + 1; j < len_; ++j) slots_[slot(j - 1)] = slots_[slot(j)];
+    --bucket_counts_[bucket(id)];
     --len_;
     used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
     return true;
@@ -46,6 +53,7 @@ bool RecentIdRing::remove_first(uint64_t id) {
 
 bool RecentIdRing::drop_oldest() {
   if (len_ == 0) return false;
+  --bucket_counts_[bucket(slots_[head_])];
   head_ = slot(1);
   --len_;
   used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);

@@ -32,7 +32,13 @@ class RecentIdRing {
   // Physical slot of the index-th id counted from the oldest.
   size_t slot(size_t index) const { return (head_ + index) % slots_.size(); }
 
+  // How many held ids fall in each bucket of a hash of the id: a zero
+  // answers most lookups of an unseen id without searching the slots.
+  size_t bucket(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & bucket_mask_; }
+
   std::vector<uint64_t> slots_;
+  std::vector<uint32_t> bucket_counts_;
+  size_t bucket_mask_ = 0;
   uint64_t capacity_bytes_;
   size_t head_ = 0;
   size_t len_ = 0;

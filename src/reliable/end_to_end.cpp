@@ -33,7 +33,7 @@ Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item) {
       section && *section && (*section)->is_control()) {
     return std::optional<uint64_t>();
   }
-  VORL_TRY_ASSIGN(const Packet packet, unpack_packet(item.packed().span()));
+  VORL_TRY_ASSIGN(const Packet packet, item.unpack());
   return acknowledged_id(packet);
 }
 

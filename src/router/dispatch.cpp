@@ -23,7 +23,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     }
     ty = known_header->ty;
     if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
-      VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
+      VORL_TRY_ASSIGN(decoded, item.unpack());
       VORL_TRY(decoded->validate());
     }
   }

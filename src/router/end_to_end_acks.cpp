@@ -75,8 +75,9 @@ void Router::note_return_route(uint64_t side, uint64_t packet_id) {
 }
 
 Result<void> Router::process_end_to_end_acks(RouterState& state) {
-  const std::map<uint64_t, uint64_t> fresh = fresh_nodes(state.discovery.routes, clock_->now_ms());
   auto& records = state.reliable.end_to_end;
+  if (records.empty()) return {};  // nothing awaited: no node to look for
+  const std::map<uint64_t, uint64_t> fresh = fresh_nodes(state.discovery.routes, clock_->now_ms());
   for (auto record = records.begin(); record != records.end();) {
     EndToEndPending& pending = record->second;
     if (!pending.had_destinations) {

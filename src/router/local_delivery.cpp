@@ -62,7 +62,7 @@ Result<void> Router::decode_for_packet_handlers(const RouterItem& item, std::spa
   }
   args.bytes = item.packed();
   if (!handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return {};
-  VORL_TRY_ASSIGN(args.packet, unpack_packet(item.packed().span()));
+  VORL_TRY_ASSIGN(args.packet, item.unpack());
   return args.packet->validate();
 }
 

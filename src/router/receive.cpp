@@ -11,13 +11,19 @@
 namespace vorl {
 namespace {
 
-SharedBytes copy_bytes(ByteView bytes) { return SharedBytes(bytes); }
+// Received bytes are usually done with when the receive returns: each thread
+// copies them into one reused block while no one keeps the last.
+SharedBytes copy_bytes(ByteView bytes) {
+  if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
+  thread_local SharedBytes spare;
+  return SharedBytes::build_reusing(spare, bytes.size(),
+                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+}
 
 // A damaged frame from a side is not refused at the door: receive processing
 // drops it, and on a reliable link asks for it again. It queues last.
 Result<uint8_t> side_item_priority(const RouterItem& item) {
-  if (const SharedBytes* frame = item.if_packed();
-      frame && frame->size() >= 4 && !envelope_trailer_matches(frame->span()))
+  if (const SharedBytes* frame = item.if_packed(); frame && frame->size() >= 4 && !item.trailer_matches())
     return uint8_t{0};
   return item_priority(item);
 }
@@ -118,7 +124,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     if (packet) {
       VORL_TRY(apply_network_variable(*packet, true));
     } else if (is_network_variable_type(*ty)) {
-      VORL_TRY_ASSIGN(const Packet decoded, unpack_packet(item.packed().span()));
+      VORL_TRY_ASSIGN(const Packet decoded, item.unpack());
       VORL_TRY(decoded.validate());
       VORL_TRY(apply_network_variable(decoded, true));
     }
@@ -152,7 +158,7 @@ Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
   if (!rx.source.is_side()) return {};
   std::optional<Packet> decoded;
   if (!rx.item.is_packet()) {
-    Result<Packet> unpacked = unpack_packet(rx.item.packed().span());
+    Result<Packet> unpacked = rx.item.unpack();
     if (!unpacked) return {};
     decoded = std::move(*unpacked);
   }
@@ -179,7 +185,7 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
   }
   const ByteView bytes = frame.span();
   if (bytes.size() < 4) return TelemetryError::unpack("short buffer");
-  if (!envelope_trailer_matches(bytes)) {
+  if (!item.trailer_matches()) {
     if (reliable) VORL_TRY(request_damaged_frame(side, bytes, queued));
     return false;
   }

@@ -119,7 +119,12 @@ Result<void> Router::buffer_reliable_rx(RouterState& state, uint64_t side, uint3
 }
 
 Result<void> Router::retransmit_scan() {
-  const uint64_t now = clock_->now_ms();
+  // Read when the first pending frame is met: most calls find none.
+  std::optional<uint64_t> read_now;
+  const auto now_ms = [&] {
+    if (!read_now) read_now = clock_->now_ms();
+    return *read_now;
+  };
   const uint64_t period = runtime_tuning().reliable_retransmit_ms();
   const uint32_t max_retries = runtime_tuning().reliable_max_retries();
   std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> due;
@@ -134,6 +139,7 @@ Result<void> Router::retransmit_scan() {
         auto entry = channel.history.find(n);
         if (entry == channel.history.end() || entry->second.requested) continue;
         ReliableHistoryEntry& held = entry->second;
+        const uint64_t now = now_ms();
         if (now - held.last_send_ms < period) continue;  // wrapping: a clock gone back makes it due
         if (held.partially_acked) {
           held.partially_acked = false;

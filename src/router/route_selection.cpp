@@ -119,9 +119,9 @@ std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const u
   return kept;
 }
 
-std::vector<uint64_t> Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
-                                                   bool link_local_only) const {
-  std::vector<uint64_t> allowed;
+SideList Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+                                     bool link_local_only) const {
+  SideList allowed;
   for (uint64_t id = 0; id < state.sides.size(); ++id) {
     const Side* side = state.side(id);
     if (side == nullptr || (link_local_only && !side->link_local_enabled)) continue;
@@ -208,59 +208,71 @@ void Router::collect_route_targets(const RouterState& state, std::vector<Candida
   std::erase_if(candidates, [&](const Candidate& c) { return !selected.contains(c.side); });
 }
 
-Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem& item, uint32_t ty,
-                                                               const SharedText& own_sender) {
-  if (ty < 4 || ty > 6) return std::optional<std::string>();
+Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem& item, uint32_t ty) {
+  if (ty < kTimeSyncAnnounceType || ty > kTimeSyncResponseType) return std::optional<std::string>();
+  const SharedText own_sender = sender_id();
   std::optional<Packet> unpacked;
   if (!item.is_packet()) {
-    VORL_TRY_ASSIGN(unpacked, unpack_packet(item.packed().span()));
+    VORL_TRY_ASSIGN(unpacked, item.unpack());
   }
   const Packet& packet = item.is_packet() ? item.packet() : *unpacked;
-  if (ty != 5) return std::optional(packet.sender().str());
+  if (ty != kTimeSyncRequestType) return std::optional(packet.sender().str());
   if (packet.sender() != own_sender) return std::optional<std::string>();
   return timesync_.lock()->selected_source_name();
 }
 
 Result<std::vector<uint64_t>> Router::select_routes(const RouterItem& item, ItemSource source) {
-  return route_item(item, source, true);
+  VORL_TRY_ASSIGN(const SideList sides, route_item(item, source, true));
+  return sides.to_vector();
 }
 
 Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource source) {
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, route_item(item, source, false));
+  VORL_TRY_ASSIGN(const SideList sides, route_item(item, source, false));
   return !sides.empty();
 }
 
-Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
+Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoint_list, item.endpoints());
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  VORL_TRY_ASSIGN(const SharedArray<uint64_t> own_destinations, item.destinations());
-  const SharedText own_sender = sender_id();
-  const std::span<const uint32_t> endpoints = endpoint_list.span();
+  return route_item(item, endpoint_list.span(), source, commit, send_facts(ty), clock_->now_ms());
+}
+
+Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                    bool commit, const SendFacts& facts, uint64_t now) {
+  const uint32_t ty = facts.ty;
+  const SharedArray<uint64_t>* own_destinations = nullptr;
+  if (const Packet* packet = item.if_packet()) {
+    own_destinations = &packet->destinations();
+  } else {
+    VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+    own_destinations = &header->destinations;
+  }
   // A packet addressed only to this node, for endpoints it does not handle
   // itself, is routed as if it named no destination.
-  std::span<const uint64_t> destinations = own_destinations.span();
-  if (destinations.size() == 1 && destinations[0] == node_key(own_sender) &&
+  std::span<const uint64_t> destinations = own_destinations->span();
+  if (destinations.size() == 1 && destinations[0] == own_node_key() &&
       std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); })) {
     destinations = {};
   }
   VORL_TRY_ASSIGN(const std::optional<uint64_t> acked, parse_e2e_ack_payload(item));
-  const std::optional<uint32_t> heartbeat = schema_registry().heartbeat_type_id();
-  const bool reliable = schema_registry().data_type_is_reliable(ty);
+  const bool reliable = facts.reliable != ReliableMode::None;
 
   auto locked = state_.lock();
   RouterState& state = *locked;
-  const uint64_t now = clock_->now_ms();
-  const auto gated = [&](std::vector<uint64_t> sides) {
-    std::erase_if(sides, [&](uint64_t side) {
+  const auto gated = [&](SideList sides) {
+    sides.erase_if([&](uint64_t side) {
       return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
     });
     return sides;
   };
-  const auto reduce = [&](std::vector<uint64_t> sides, bool balance) {
-    return state.apply_route_mode(source, std::move(sides), balance, now, commit);
+  // A mode chooses among two or more.
+  const auto reduce = [&](SideList sides, bool balance) {
+    if (sides.size() < 2) return sides;
+    return SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
   };
 
-  if (ty >= 7 && ty <= 17) return reduce(allowed_egress_sides(state, source, ty, false), false);
+  if (ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType)
+    return reduce(allowed_egress_sides(state, source, ty, false), false);
   if (ty == kTimeSyncAnnounceType) return reduce(gated(allowed_egress_sides(state, source, ty, false)), false);
 
   const bool netvar_route =
@@ -268,19 +280,20 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSou
   const bool only_local_endpoints = std::ranges::none_of(endpoints, [&](uint32_t id) {
     return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
   });
-  if (only_local_endpoints && !(ty >= 1 && ty <= 6) && ty != kP2pMessageType && own_destinations.empty() &&
-      !netvar_route) {
-    return std::vector<uint64_t>{};  // everything it is for is handled here
+  if (only_local_endpoints && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
+      own_destinations->empty() && !netvar_route) {
+    return SideList{};  // everything it is for is handled here
   }
-  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(item, ty, own_sender));
+  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(item, ty));
   if (acked) {
     if (const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked)) {
       if (state.route_allowed(source, ty, *back)) return gated({*back});
     }
   }
   const bool link_local_only = all_link_local(endpoints);
-  const auto single_allowed = [&](std::vector<uint64_t> sides) {
-    return sides.size() == 1 ? sides : std::vector<uint64_t>{};
+  const auto single_allowed = [&](SideList sides) {
+    if (sides.size() != 1) sides.clear();
+    return sides;
   };
   if (state.discovery.routes.empty())
     return single_allowed(gated(allowed_egress_sides(state, source, ty, link_local_only)));
@@ -294,7 +307,7 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSou
     const auto route = state.discovery.routes.find(c.side);
     return route != state.discovery.routes.end() && lists_network_variable(route->second, ty);
   });
-  const bool heartbeat_type = heartbeat && *heartbeat == ty;
+  const bool heartbeat_type = facts.heartbeat;
   if (!served && !heartbeat_type) collect_route_targets(state, candidates, endpoints, destinations, now);
 
   if (!candidates.empty()) {
@@ -305,14 +318,14 @@ Result<std::vector<uint64_t>> Router::route_item(const RouterItem& item, ItemSou
       const uint64_t best = std::ranges::max_element(candidates, {}, &Candidate::score)->score;
       std::erase_if(candidates, [&](const Candidate& c) { return c.score != best; });
     }
-    std::vector<uint64_t> sides;
+    SideList sides;
     for (const Candidate& c : candidates) sides.push_back(c.side);
     if (served || heartbeat_type) return sides;
     const bool balance = !state.routes.has_typed_overrides(source, ty) && destinations.empty();
     return reduce(std::move(sides), balance);
   }
   if (!source.is_side()) {
-    if (narrow || !state.routes.local_route_configured(ty)) return std::vector<uint64_t>{};
+    if (narrow || !state.routes.local_route_configured(ty)) return SideList{};
     return reduce(gated(allowed_egress_sides(state, source, ty, link_local_only)), false);
   }
   return single_allowed(allowed_egress_sides(state, source, ty, link_local_only));
@@ -339,6 +352,11 @@ bool Router::e2e_required(uint32_t ty) const {
     const DataTypeRecord* type = catalog.find_data_type(ty);
     return type ? type->e2e_encryption : E2eEncryptionPolicy::PreferOff;
   });
+  return e2e_required_by(ty, policy);
+}
+
+bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
+  if (!is_application_type(ty)) return false;
   switch (config_.e2e_mode) {
     case 0:
     case 1: return policy == E2eEncryptionPolicy::RequireOn;
@@ -347,8 +365,8 @@ bool Router::e2e_required(uint32_t ty) const {
   }
 }
 
-bool Router::type_requires_e2e(uint32_t ty) const {
-  return e2e_required(ty) && config_.e2e_mode != 0 && crypto_key_source_present();
-}
+bool Router::sealing_available() const { return config_.e2e_mode != 0 && crypto_key_source_present(); }
+
+bool Router::type_requires_e2e(uint32_t ty) const { return e2e_required(ty) && sealing_available(); }
 
 }  // namespace vorl

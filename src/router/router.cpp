@@ -5,6 +5,7 @@
 #include "address/address_rules.h"
 #include "base/sorted_unique.h"
 #include "config/device_identifier.h"
+#include "packet/node_key.h"
 #include "queue/queue_priority.h"
 
 namespace vorl {
@@ -28,9 +29,11 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
                     config.memory.queue_grow_step),
       config_(std::move(config)),
       instance_(router_instances.fetch_add(1, std::memory_order_relaxed)) {
+  const SharedText name = *sender_id_.lock();
+  own_key_.store(node_key(name), std::memory_order_release);
   const uint64_t born_ms = clock_->now_ms();
-  AddressRecord record = initial_address_record(*sender_id_.lock(), config_.address_mode, config_.requested_address,
-                                                instance_, born_ms, clock_->now_ms());
+  AddressRecord record = initial_address_record(name, config_.address_mode, config_.requested_address, instance_,
+                                                born_ms, clock_->now_ms());
   for (const EndpointHandler& handler : *config_.handlers) handled_endpoints_.push_back(handler.endpoint);
   sort_unique(handled_endpoints_);
   (void)state_.lock()->address.replace_own(std::move(record), 0);
@@ -53,7 +56,11 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
   record.updated_ms = clock_->now_ms();
   const SharedText name = record.hostname;
   AddressChange change = state.address.replace_own(std::move(record), reason);
-  *sender_id_.lock() = name;
+  {
+    auto sender = sender_id_.lock();
+    *sender = name;
+    own_key_.store(node_key(name), std::memory_order_release);
+  }
   reset_discovery_schedule(state);
   return change;
 }
@@ -112,8 +119,9 @@ uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
 }
 
-Result<bool> Router::poll_discovery() {
-  const uint64_t now = clock_->now_ms();
+Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
+
+Result<bool> Router::poll_discovery_at(uint64_t now) {
   auto state = state_.lock();
   if (state->discovery.expire_topology(now)) reset_discovery_schedule(*state);
   state->evict_topology_over_budget();

@@ -18,6 +18,7 @@
 #include "queue/node_item.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
+#include "router/side_list.h"
 #include "side_transport/side_codec.h"
 #include "stats/runtime_stats.h"
 #include "timesync/timesync_state.h"
@@ -248,6 +249,10 @@ class Router {
   bool e2e_required(uint32_t ty) const;
   // Whether this router seals the type now (it also has a key source).
   bool type_requires_e2e(uint32_t ty) const;
+  // `e2e_required` for a caller holding the type's policy.
+  bool e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const;
+  // A mode that seals and a key source: what sealing needs besides the policy.
+  bool sealing_available() const;
 
   // Whether the item was seen recently; an unseen item is recorded.
   Result<bool> check_duplicate(const RouterItem& item);
@@ -335,15 +340,46 @@ class Router {
   class FramingAccess;
   struct SideCopy;
 
+  // What the send paths need to know of a data type, read once per packet.
+  struct SendFacts {
+    uint32_t ty = 0;
+    ReliableMode reliable = ReliableMode::None;
+    bool heartbeat = false;
+    // Packets of the type must travel sealed / this router seals them now.
+    bool e2e_required = false;
+    bool seals = false;
+    uint8_t priority = 0;  // as `type_priority` gives it
+  };
+  SendFacts send_facts(uint32_t ty);
+  // The key of this node's name, kept beside the name.
+  uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
+  // The network time in milliseconds at the clock reading `now_ms`.
+  std::optional<uint64_t> network_time_at(uint64_t now_ms);
+  Result<bool> poll_discovery_at(uint64_t now_ms);
+  // How a send on a side ended when it did not fail: a busy link (another
+  // callback of this router is running) is not an error to the send paths.
+  enum class SideSend : uint8_t { Sent, Busy };
+  // `send_on_side` with the type's facts when the caller has them.
+  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
+  // The end of every send on a side: the link sample from `start_ms` to now
+  // and the counters (`frames` handed over), under one hold of the state
+  // lock; gives now.
+  uint64_t finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts, uint64_t frames,
+                       uint64_t start_ms);
+
   // Every typed logging member: no timestamp means the network time, else the clock.
   template <typename T>
   Result<void> log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values, bool queue);
 
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
   class BusyFlag;
-  Result<SideCopy> copy_side(uint64_t side);
-  Result<void> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
-  Result<void> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed);
+  Result<SideCopy> copy_side(uint64_t side, uint64_t now_ms);
+  // `facts` null: read here, after the busy flag is taken.
+  Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                                  const SendFacts* facts, uint64_t start_ms);
+  Result<SideSend> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                                 const SendFacts& facts);
+  Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable, bool sealed);
   // Hands the frames to the callback, each up to `max_handler_retries` times.
   Result<void> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
                                 uint32_t ty, uint64_t& attempts);
@@ -402,10 +438,12 @@ class Router {
   void clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq);
   // Checks shared by Route and Directed: data type, sealing gate, network
   // variables, duplicates and local delivery. False: stop, nothing to send.
-  Result<bool> prepare_send(const RouterItem& item, bool skip_local, bool from_queue);
+  Result<bool> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
+  // Whether some endpoint of the item has a handler here.
+  bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                             bool from_queue);
+                             bool from_queue, const SendFacts* facts = nullptr);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).
@@ -417,8 +455,12 @@ class Router {
     uint64_t side;
     uint64_t score;
   };
-  Result<std::vector<uint64_t>> route_item(const RouterItem& item, ItemSource source, bool commit);
-  std::vector<uint64_t> allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+  // Route selection proper: `endpoints` are the item's (a packet already
+  // validated), `now_ms` the time of the send.
+  Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                              bool commit, const SendFacts& facts, uint64_t now_ms);
+  Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
+  SideList allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
                                              bool link_local_only) const;
   std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
                                             std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
@@ -426,8 +468,7 @@ class Router {
   static void collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
                                     std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                     uint64_t now_ms);
-  Result<std::optional<std::string>> timesync_route_hint(const RouterItem& item, uint32_t ty,
-                                                         const SharedText& own_sender);
+  Result<std::optional<std::string>> timesync_route_hint(const RouterItem& item, uint32_t ty);
 
   // Runs `change` on the route tables after validating the destination (and
   // a side source), then restarts the announce schedule.
@@ -445,6 +486,7 @@ class Router {
   RouterMutex<TimeSyncState> timesync_;
   std::unique_ptr<Clock> clock_;
   mutable RouterMutex<SharedText> sender_id_;
+  std::atomic<uint64_t> own_key_{0};  // node_key of the sender id, set with it
   RouterMutex<RouterState> state_;
   // A second receive queue outside the state lock, guarded by its busy flag
   // (taken by compare-and-swap, never waited for).

@@ -29,8 +29,7 @@ Result<void> Router::handle_p2p_frame(const Packet&) { return {}; }
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
   if (destinations.empty()) return true;
-  const uint64_t own = node_key(sender_id());
-  return std::ranges::find(destinations, own) != destinations.end();
+  return std::ranges::find(destinations, own_node_key()) != destinations.end();
 }
 
 Result<std::map<uint64_t, uint64_t>> Router::end_to_end_destinations(RouterState& state, const RouterItem& item) {

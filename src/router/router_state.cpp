@@ -59,17 +59,22 @@ Result<void> RouterState::push_tx(TxQueueEntry entry) {
 std::optional<TxQueueEntry> RouterState::pop_tx() {
   if (tx_queue.empty()) return std::nullopt;
   const uint8_t front = tx_queue.front().priority;
-  size_t lowest_at = 0;
-  uint8_t lowest = front;
-  for (size_t i = 0; i < tx_queue.len(); ++i) {
-    if (tx_queue.at(i).priority < lowest) {
-      lowest = tx_queue.at(i).priority;
-      lowest_at = i;
-    }
-  }
+  // The queue is sorted by descending priority: the lowest waits at the back,
+  // and its oldest entry starts that run.
+  const uint8_t lowest = tx_queue.back().priority;
   if (lowest < front && tx_starvation >= 8) {
     tx_starvation = 0;
-    return std::move(tx_queue.remove(lowest_at)->item);
+    size_t first = 0;
+    size_t last = tx_queue.len();
+    while (first < last) {
+      const size_t middle = first + (last - first) / 2;
+      if (tx_queue.at(middle).priority > lowest) {
+        first = middle + 1;
+      } else {
+        last = middle;
+      }
+    }
+    return std::move(tx_queue.remove(first)->item);
   }
   tx_starvation = lowest < front ? static_cast<uint8_t>(std::min(tx_starvation + 1, 255)) : 0;
   return std::move(tx_queue.pop_front()->item);

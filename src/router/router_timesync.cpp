@@ -106,11 +106,13 @@ std::optional<NetworkTime> Router::network_time() {
   return timesync_.lock()->network_time(now_ns);
 }
 
-std::optional<uint64_t> Router::network_time_ms() {
-  const uint64_t now_ms = clock_->now_ms();
+std::optional<uint64_t> Router::network_time_ms() { return network_time_at(clock_->now_ms()); }
+
+std::optional<uint64_t> Router::network_time_at(uint64_t now_ms) {
   const uint64_t now_ns = clock_->now_ns();
-  timesync_.lock()->refresh(now_ms, clock_->now_ns());
-  return timesync_.lock()->network_time_ms(now_ns);
+  auto timesync = timesync_.lock();
+  timesync->refresh(now_ms, now_ns);
+  return timesync->network_time_ms(now_ns);
 }
 
 void Router::store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt) {

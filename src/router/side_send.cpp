@@ -1,5 +1,6 @@
 // Sending one item on one side: reliable bookkeeping, packing, framing and
 // the side's callback with retries.
+#include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "reliable/end_to_end.h"
@@ -10,8 +11,6 @@
 namespace vorl {
 
 namespace {
-
-TelemetryError side_busy() { return TelemetryError::io("side tx busy"); }
 
 // One hand-over with its retries: the attempts it took, or the last error.
 struct Attempted {
@@ -51,13 +50,22 @@ uint64_t handler_attempts() {
 
 }  // namespace
 
-Result<Router::SideCopy> Router::copy_side(uint64_t id) {
+Result<Router::SideCopy> Router::copy_side(uint64_t id, uint64_t now_ms) {
   auto state = state_.lock();
   const Side* side = state->side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   const bool reliable = side->reliable_enabled && config_.reliable != 0 &&
-                        !state->discovery.side_has_fresh_announcer(id, clock_->now_ms());
+                        !state->discovery.side_has_fresh_announcer(id, now_ms);
   return SideCopy{side->tx, side->framing, reliable};
+}
+
+uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
+                             uint64_t frames, uint64_t start_ms) {
+  const uint64_t now = clock_->now_ms();
+  auto state = state_.lock();
+  state->link_estimates[side].note_sample(bytes, start_ms, now);
+  state->stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+  return now;
 }
 
 Result<void> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames,
@@ -84,36 +92,48 @@ Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, con
 }
 
 Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
-  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side));
-  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed);
-  if (copy.reliable) return send_reliable(side, copy, item, relayed);
+  VORL_TRY_ASSIGN(const SideSend sent, send_on_side(side, item, relayed, nullptr));
+  if (sent == SideSend::Busy) return TelemetryError::io("side tx busy");
+  return {};
+}
+
+Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
+                                              const SendFacts* known) {
+  const uint64_t now = clock_->now_ms();
+  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
+  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
   // sequenced frames travel as unsequenced.
-  if (const Packet* packet = item.if_packet()) {
-    if (packet->ty() >= 1 && packet->ty() <= 3 && !is_e2e_ack_packet(*packet)) return {};
-    return invoke_side_tx(side, copy, item, relayed);
+  if (const Packet* packet = item.if_packet(); packet && !copy.reliable) {
+    if (packet->ty() >= kReliableAckType && packet->ty() <= kReliablePartialAckType && !is_e2e_ack_packet(*packet))
+      return SideSend::Sent;
+    return invoke_side_tx(side, copy, item, relayed, known, now);
   }
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  const SendFacts facts = known ? *known : send_facts(ty);
+  if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
+
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
-  if (!section || !schema_registry().data_type_is_reliable(ty)) return invoke_side_tx(side, copy, item, relayed);
-  if (section->is_control()) return {};
-  if (section->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, copy, item, relayed);
+  if (!section || facts.reliable == ReliableMode::None) return invoke_side_tx(side, copy, item, relayed, &facts, now);
+  if (section->is_control()) return SideSend::Sent;
+  if (section->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, copy, item, relayed, &facts, now);
   VORL_TRY_ASSIGN(const std::optional<SharedBytes> unsequenced,
                   rewrite_reliable_header(item.packed().span(), ReliableHeader::kUnsequenced, section->seq));
-  return invoke_side_tx(side, copy, unsequenced ? RouterItem(*unsequenced) : item, relayed);
+  return invoke_side_tx(side, copy, unsequenced ? RouterItem(*unsequenced) : item, relayed, &facts, now);
 }
 
-Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed) {
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  const uint8_t priority = type_priority(ty);
-  const ReliableMode mode = schema_registry().data_type_reliable_mode(ty);
-  if (mode == ReliableMode::None) return invoke_side_tx(side, copy, item, relayed);
+Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item,
+                                               bool relayed, const SendFacts& facts) {
+  const uint32_t ty = facts.ty;
+  const uint8_t priority = facts.priority;
+  const ReliableMode mode = facts.reliable;
+  if (mode == ReliableMode::None) return invoke_side_tx(side, copy, item, relayed, &facts, clock_->now_ms());
 
   // The flag is taken before a number is given out, so that a busy link
   // never uses one up.
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
-  if (!busy) return side_busy();
+  if (!busy) return SideSend::Busy;
   uint32_t seq = 0;
   {
     auto state = state_.lock();
@@ -127,8 +147,8 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
       .flags = static_cast<uint8_t>(mode == ReliableMode::Unordered ? ReliableHeader::kUnordered : 0), .seq = seq};
   SharedBytes frame;
   if (const Packet* packet = item.if_packet()) {
-    VORL_TRY_ASSIGN(frame, pack_for_side(*packet, section));
-  } else if (seals(ty)) {
+    VORL_TRY_ASSIGN(frame, pack_for_side(*packet, section, facts.seals));
+  } else if (facts.seals) {
     VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), section));
   } else {
     VORL_TRY_ASSIGN(const std::optional<SharedBytes> rewritten,
@@ -154,19 +174,19 @@ Result<void> Router::send_reliable(uint64_t side, const SideCopy& copy, const Ro
   uint64_t attempts = 0;
   Result<void> sent = hand_over_frames(side, copy, *frames, priority, ty, attempts);
   keep_in_history();
-  if (!sent) return sent;
+  if (!sent) return std::move(sent).error();
   // Counted by the envelope, whatever framing made of it.
-  note_side_link_probe_sample(side, frame.size(), t0, clock_->now_ms());
-  state_.lock()->stats.note_tx_result(side, ty, frame.size(), relayed, attempts, frames->size());
-  return {};
+  finish_send(side, ty, frame.size(), relayed, attempts, frames->size(), t0);
+  return SideSend::Sent;
 }
 
-Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed) {
+Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item,
+                                                bool relayed, const SendFacts* known, uint64_t t0) {
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
-  if (!busy) return side_busy();
-  const uint64_t t0 = clock_->now_ms();
+  if (!busy) return SideSend::Busy;
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  const uint8_t priority = type_priority(ty);
+  const SendFacts facts = known ? *known : send_facts(ty);
+  const uint8_t priority = facts.priority;
 
   uint64_t bytes = 0;
   uint64_t attempts = 0;
@@ -174,7 +194,7 @@ Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const R
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
     std::optional<Packet> decoded;
     if (!item.is_packet()) {
-      VORL_TRY_ASSIGN(decoded, unpack_packet(item.packed().span()));
+      VORL_TRY_ASSIGN(decoded, item.unpack());
     }
     const Packet& packet = item.is_packet() ? item.packet() : *decoded;
     VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));
@@ -182,22 +202,30 @@ Result<void> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const R
   } else {
     SharedBytes frame;
     if (const Packet* packet = item.if_packet()) {
-      VORL_TRY_ASSIGN(frame, pack_for_side(*packet, std::nullopt));
-    } else {
+      VORL_TRY_ASSIGN(frame, pack_for_side(*packet, std::nullopt, facts.seals));
+    } else if (facts.seals) {
       VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), std::nullopt));
+    } else {
+      // The header was read with the item (trailer checked): a frame that
+      // need not be sealed goes as it is.
+      VORL_TRY(item.reliable_section());
+      frame = item.packed();
     }
     VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, copy.framing, frame));
     VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
     bytes = frame.size();  // the envelope, whatever framing made of it
     frame_count = frames.size();
   }
-  note_side_link_probe_sample(side, bytes, t0, clock_->now_ms());
-  state_.lock()->stats.note_tx_result(side, ty, bytes, relayed, attempts, frame_count);
-  return {};
+  finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);
+  return SideSend::Sent;
 }
 
 Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable) {
-  if (seals(packet.ty())) {
+  return pack_for_side(packet, reliable, seals(packet.ty()));
+}
+
+Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable, bool sealed) {
+  if (sealed) {
     return pack_envelope(packet, {.reliable = reliable,
                                   .contract_shape = packet.shape_override(),
                                   .destinations = packet.destinations().span(),

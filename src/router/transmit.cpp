@@ -14,13 +14,6 @@
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
-namespace {
-
-bool is_side_busy(const TelemetryError& error) {
-  return error.kind() == ErrorKind::Io && error.text() == "side tx busy";
-}
-
-}  // namespace
 
 Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queue) {
   if (auto* route = std::get_if<RouteRequest>(&request))
@@ -33,33 +26,75 @@ Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queu
   return transmit_forward(std::move(std::get<ForwardRequest>(request)));
 }
 
-Result<bool> Router::prepare_send(const RouterItem& item, bool skip_local, bool from_queue) {
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  if (e2e_required(ty) && !type_requires_e2e(ty)) return TelemetryError::bad_arg();  // cannot be sealed
-  if (const Packet* packet = item.if_packet(); packet && is_application_type(ty)) {
+Router::SendFacts Router::send_facts(uint32_t ty) {
+  SendFacts facts{.ty = ty};
+  const E2eEncryptionPolicy policy = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(ty);
+    facts.heartbeat = catalog.heartbeat_type_id() == ty;
+    facts.priority = type_queue_priority(ty, type);
+    if (type == nullptr) return E2eEncryptionPolicy::PreferOff;
+    facts.reliable = type->reliable;
+    return type->e2e_encryption;
+  });
+  facts.e2e_required = e2e_required_by(ty, policy);
+  facts.seals = facts.e2e_required && sealing_available();
+  if (is_network_variable_type(ty)) facts.priority = kNetworkVariablePriority;
+  return facts;
+}
+
+bool Router::has_local_endpoint(const RouterItem& item) const {
+  const Packet* packet = item.if_packet();
+  const Result<const EnvelopeHeader*> header = packet ? Result<const EnvelopeHeader*>(nullptr) : item.packed_header();
+  if (!header) return true;  // the delivery step reports what is wrong with it
+  const SharedArray<uint32_t>& endpoints = packet ? packet->endpoints() : (*header)->endpoints;
+  return std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+}
+
+Result<bool> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue) {
+  if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
+  const bool application = is_application_type(facts.ty);
+  if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
   }
   if (skip_local) return true;
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
   if (duplicate) return false;
-  if (is_application_type(ty)) VORL_TRY(deliver_locally(item, from_queue));
+  // With no handler for any of its endpoints, delivery would find nothing to
+  // call; what it checks first, the send checks next.
+  if (application && has_local_endpoint(item)) VORL_TRY(deliver_locally(item, from_queue));
   return true;
 }
 
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, skip_local, from_queue));
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  const SendFacts facts = send_facts(ty);
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, facts, skip_local, from_queue));
   if (!go_on) return {};
+  std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
+    endpoints = packet->endpoints().span();
   } else {
-    VORL_TRY(item.packed_header());
+    VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+    endpoints = header->endpoints.span();
   }
-  VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, ItemSource::local()));
-  if (!routable) return {};
+  // Read after local delivery, whose handlers may take their time.
+  const uint64_t now = clock_->now_ms();
+  // Queued sends and control traffic are not tracked end to end; nothing is
+  // tracked while discovery knows no route. Time-synchronisation traffic is
+  // asked about first, so that no slow side spends its turn on a send that
+  // goes nowhere.
+  const bool may_track = !skip_local && !from_queue && is_application_type(ty) &&
+                         !state_.lock()->discovery.routes.empty();
+  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
+  if (!may_track && !timesync) {
+    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
+    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts);
+  }
+  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
+  if (routable.empty()) return {};
 
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  // Queued sends and control traffic are not tracked end to end.
-  if (!skip_local && !from_queue && is_application_type(ty)) {
+  if (may_track) {
     std::map<uint64_t, uint64_t> destinations;
     {
       auto state = state_.lock();
@@ -74,15 +109,15 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
     }
   }
   VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, ItemSource::local()));
-  return send_on_sides(item, sides, ItemSource::local(), from_queue);
+  return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
 }
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue) {
+                                   bool from_queue, const SendFacts* facts) {
   for (size_t i = 0; i < sides.size(); ++i) {
-    Result<void> sent = send_on_side(sides[i], item, source.is_side());
-    if (sent) continue;
-    if (is_side_busy(sent.error())) {
+    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts);
+    if (sent && *sent == SideSend::Sent) continue;
+    if (sent) {
       // A callback is running: this side and the rest go out on a later pass.
       Result<void> queued;
       for (size_t j = i; j < sides.size(); ++j) {
@@ -98,9 +133,9 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
 }
 
 Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, skip_local, from_queue));
-  if (!go_on) return {};
   VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, send_facts(ty), skip_local, from_queue));
+  if (!go_on) return {};
   {
     auto state = state_.lock();
     const bool allowed =
@@ -108,9 +143,9 @@ Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local,
         timesync_link_gate(state->timesync_slow_sides, state->link_estimates, request.side, ty, clock_->now_ms());
     if (!allowed) return {};
   }
-  Result<void> sent = send_on_side(request.side, request.item, request.source.is_side());
-  if (sent) return {};
-  if (is_side_busy(sent.error())) return queue_transmit(std::move(request), true);
+  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), nullptr);
+  if (sent && *sent == SideSend::Sent) return {};
+  if (sent) return queue_transmit(std::move(request), true);
   (void)report_tx_failure(request.item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
 }
@@ -199,12 +234,11 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
     frame_count = frames.size();
   }
   const uint64_t bytes = request.frame.size();  // the envelope, whatever framing made of it
-  note_side_link_probe_sample(request.side, bytes, t0, clock_->now_ms());
+  const uint64_t sent_at = finish_send(request.side, header.ty, bytes, false, attempts, frame_count, t0);
   auto state = state_.lock();
-  state->stats.note_tx_result(request.side, header.ty, bytes, false, attempts, frame_count);
   auto& history = state->reliable.tx_channel(request.side, header.ty).history;
   if (auto entry = history.find(header.reliable->seq); entry != history.end()) {
-    entry->second.last_send_ms = clock_->now_ms();
+    entry->second.last_send_ms = sent_at;
     entry->second.requested = false;
   }
   return {};
@@ -262,7 +296,7 @@ Result<void> Router::forward_packed(const RouterItem& received, ItemSource sourc
 Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
-  const bool only_to_this_node = destinations.size() == 1 && destinations[0] == node_key(sender_id()) &&
+  const bool only_to_this_node = destinations.size() == 1 && destinations[0] == own_node_key() &&
                                  std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
   if (!only_to_this_node) return item;
 
@@ -275,7 +309,7 @@ Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
     VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(item.packed().span()));
     reliable = header.reliable;
     VORL_TRY_ASSIGN(sealed_under, sealed_key_id(item.packed().span()));
-    VORL_TRY_ASSIGN(packet, unpack_packet(item.packed().span()));
+    VORL_TRY_ASSIGN(packet, item.unpack());
   }
   EnvelopeOptions options{.reliable = reliable, .contract_shape = packet->shape_override()};
   // What arrived sealed leaves sealed, under its own key, whatever this

@@ -9,7 +9,9 @@ namespace vorl {
 template <typename T>
 Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values,
                                   bool queue) {
-  VORL_TRY(poll_discovery());
+  // One clock read serves the poll and the timestamp.
+  const uint64_t now = clock_->now_ms();
+  VORL_TRY(poll_discovery_at(now));
   // Inside a side callback of this router an immediate send would re-enter
   // the transmit path: queue instead (with a poll of its own, as any queue call).
   if (!queue && side_tx_busy()) return log_elements(ty, timestamp_ms, values, true);
@@ -18,8 +20,7 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   if (timestamp_ms) {
     timestamp = *timestamp_ms;
   } else {
-    const std::optional<uint64_t> network = network_time_ms();
-    timestamp = network ? *network : clock_->now_ms();
+    timestamp = network_time_at(now).value_or(now);
   }
 
   // Only sizes are tested here, never element kinds. The size is computed

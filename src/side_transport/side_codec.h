@@ -9,7 +9,7 @@
 #include "config/result.h"
 #include "side_transport/side_template_cache.h"
 #include "side_transport/side_transport_settings.h"
-#include "stats/traffic_counters.h"
+#include "side_transport/side_transport_counters.h"
 
 namespace vorl {
 

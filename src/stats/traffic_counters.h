@@ -6,36 +6,10 @@
 #include <optional>
 
 #include "base/checked_math.h"
+#include "base/counter.h"
+#include "side_transport/side_transport_counters.h"
 
 namespace vorl {
-
-// A statistics counter: u64, every addition saturating.
-struct Counter {
-  uint64_t value = 0;
-  void add(uint64_t amount = 1) { value = saturating_add(value, amount); }
-  friend bool operator==(const Counter&, const Counter&) = default;
-};
-
-// What the side transport counts on one side.
-struct SideTransportCounters {
-  Counter full_frames;
-  Counter compact_frames;
-  Counter compact_delta_frames;
-  Counter compact_omitted_timestamp_frames;
-  Counter chunk_frames;
-  Counter raw_bytes;
-  Counter wire_bytes;
-  Counter bytes_saved;
-  Counter compact_target_misses;
-  Counter template_evictions;
-  std::optional<uint64_t> min_compact_overhead_bytes;
-  std::optional<uint64_t> max_compact_overhead_bytes;
-
-  void note_compact_overhead(uint64_t overhead) {
-    min_compact_overhead_bytes = std::min(min_compact_overhead_bytes.value_or(overhead), overhead);
-    max_compact_overhead_bytes = std::max(max_compact_overhead_bytes.value_or(overhead), overhead);
-  }
-};
 
 // Packets and bytes in each direction, with the relayed share of each; kept
 // both per side and per data type.

@@ -25,6 +25,7 @@ struct Prelude {
   uint64_t payload_length = 0;
   uint64_t timestamp_ms = 0;
   uint16_t nonce = 0;
+  bool nonce_too_large = false;  // only when read with NonceRule::Ignore
   uint32_t address = 0;
 
   bool has(uint8_t flag) const { return (flags & flag) != 0; }
@@ -45,6 +46,7 @@ Result<Prelude> read_prelude(WireCursor& cursor, NonceRule nonce_rule) {
     VORL_TRY_ASSIGN(const uint64_t nonce, cursor.read_uleb128());
     if (nonce > 0xFFFF) {
       if (nonce_rule == NonceRule::Check) return TelemetryError::unpack("packet nonce too large");
+      p.nonce_too_large = true;
     } else {
       p.nonce = static_cast<uint16_t>(nonce);
     }
@@ -193,6 +195,7 @@ struct HeaderWalk {
   EnvelopeHeader header;
   bool reliable_expected = false;
   bool compact_reliable = false;
+  Prelude prelude;
 };
 
 Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
@@ -212,7 +215,36 @@ Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
                                .ty = facts.ty,
                                .source_address = p.address},
                     .reliable_expected = expects_reliable(facts, addressing.contract),
-                    .compact_reliable = p.has(envelope_flag::kCompactReliable)};
+                    .compact_reliable = p.has(envelope_flag::kCompactReliable),
+                    .prelude = p};
+}
+
+// Everything of a packet but the trailer check, on one registry state.
+Result<Packet> unpack_body(const SchemaCatalog& catalog, ByteView body) {
+  if (body.empty()) return TelemetryError::unpack("short prelude");
+  WireCursor cursor(body);
+  VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
+  SharedText sender = sender_name(p.address);
+  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+
+  const uint64_t bits = p.has(envelope_flag::kEndpointBits) ? kEndpointBitSetSize : 0;
+  const bool room = p.has(envelope_flag::kCompressed) ? cursor.remaining() > bits
+                                                      : cursor.remaining() >= saturating_add(p.payload_length, bits);
+  if (!room) return TelemetryError::unpack("short buffer");
+
+  VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
+  const size_t reliable_offset = cursor.position();
+  VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
+  VORL_TRY_ASSIGN(PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
+  return Packet::create(PacketSpec{.ty = facts.ty,
+                                   .endpoints = std::move(addressing.endpoints),
+                                   .sender = std::move(sender),
+                                   .timestamp_ms = p.timestamp_ms,
+                                   .nonce = p.nonce,
+                                   .payload = std::move(payload),
+                                   .shape = addressing.contract.shape,
+                                   .destinations = std::move(addressing.contract.destinations)},
+                        facts.shape);
 }
 
 }  // namespace
@@ -323,31 +355,50 @@ Result<Packet> unpack_packet(ByteView envelope) {
   // One consistent registry state for the whole decode.
   return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<Packet> {
     VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
-    if (body.empty()) return TelemetryError::unpack("short prelude");
-    WireCursor cursor(body);
-    VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
-    SharedText sender = sender_name(p.address);
-    VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
-
-    const uint64_t bits = p.has(envelope_flag::kEndpointBits) ? kEndpointBitSetSize : 0;
-    const bool room = p.has(envelope_flag::kCompressed) ? cursor.remaining() > bits
-                                                        : cursor.remaining() >= saturating_add(p.payload_length, bits);
-    if (!room) return TelemetryError::unpack("short buffer");
-
-    VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
-    const size_t reliable_offset = cursor.position();
-    VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
-    VORL_TRY_ASSIGN(PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
-    return Packet::create(PacketSpec{.ty = facts.ty,
-                                     .endpoints = std::move(addressing.endpoints),
-                                     .sender = std::move(sender),
-                                     .timestamp_ms = p.timestamp_ms,
-                                     .nonce = p.nonce,
-                                     .payload = std::move(payload),
-                                     .shape = addressing.contract.shape,
-                                     .destinations = std::move(addressing.contract.destinations)},
-                          facts.shape);
+    return unpack_body(catalog, body);
   });
+}
+
+Result<Packet> unpack_verified_packet(ByteView envelope) {
+  if (envelope.size() < kCrcSize) return TelemetryError::unpack("short buffer");
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return unpack_body(catalog, envelope.first(envelope.size() - kCrcSize)); });
+}
+
+Result<EnvelopeReading> read_envelope(ByteView envelope) {
+  Result<EnvelopeReading> read = schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<EnvelopeReading> {
+    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
+    EnvelopeReading reading;
+    static_cast<EnvelopeHeader&>(reading.header) = std::move(walk.header);
+    if (walk.reliable_expected) {
+      Result<ReliableHeader> section = walk.cursor.remaining() == 0
+                                           ? Result<ReliableHeader>(TelemetryError::unpack("short buffer"))
+                                           : read_reliable_section(walk.cursor, walk.compact_reliable);
+      if (!section) {
+        reading.reliable_error = std::move(section).error();
+        return reading;  // no packet id without its reliable section
+      }
+      reading.header.reliable = *section;
+      if (section->is_control()) return reading;  // a control frame carries no packet
+    }
+    const Prelude& p = walk.prelude;
+    if (p.nonce_too_large) return reading;  // no packet has such a nonce
+    if (p.has(envelope_flag::kEndToEnd) || p.has(envelope_flag::kCompressed)) {
+      reading.needs_full_read = true;  // the payload must be opened first
+      return reading;
+    }
+    const Result<ByteView> payload = walk.cursor.take(p.payload_length);
+    if (!payload) return reading;
+    reading.payload_offset = static_cast<size_t>(payload->data() - envelope.data());
+    reading.packet_id = packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(),
+                                        p.timestamp_ms, p.nonce, *payload);
+    return reading;
+  });
+  if (read && read->needs_full_read) {
+    if (const Result<uint64_t> id = packed_packet_id(envelope)) read->packet_id = *id;
+  }
+  return read;
 }
 
 Result<EnvelopeHeader> unpack_header(ByteView envelope) {

@@ -44,6 +44,23 @@ struct WireContract {
 
 // The full decode of an envelope (with its CRC-32 trailer) into a packet.
 Result<Packet> unpack_packet(ByteView envelope);
+// The same for an envelope whose trailer the caller has already verified.
+Result<Packet> unpack_verified_packet(ByteView envelope);
+
+// One read of a received envelope, the trailer checked once: the header as
+// `peek_checked_route_header` gives it (or, when only its reliable section is
+// unreadable, as `unpack_header` does, with the section's error), and the
+// packet id `packed_packet_id` gives, when it gives one.
+struct EnvelopeReading {
+  RouteHeader header;
+  std::optional<TelemetryError> reliable_error;
+  std::optional<uint64_t> packet_id;
+  // Where a payload carried in clear starts (0: opened only by a full read).
+  size_t payload_offset = 0;
+  bool needs_full_read = false;
+};
+// The trailer's or the header's error when either is bad.
+Result<EnvelopeReading> read_envelope(ByteView envelope);
 // The header fields only, the trailer verified; the payload is not read.
 Result<EnvelopeHeader> unpack_header(ByteView envelope);
 // The header of a body whose trailer the caller has verified and removed.

@@ -190,11 +190,18 @@ Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& o
   if (options.e2e_key_id) return pack_sealed(plan, body.bytes());
 
   const size_t covered = plan.header_size + body.bytes().size();
-  return SharedBytes::build(covered + kCrcSize, [&](uint8_t* out) {
+  const auto fill = [&](uint8_t* out) {
     uint8_t* at = write_header(plan, out);
     if (!body.bytes().empty()) std::memcpy(at, body.bytes().data(), body.bytes().size());
     put_crc(out, covered);
-  });
+  };
+  // Most envelopes live only as long as one send: each thread reuses one
+  // small block for them while no one keeps the last.
+  if (covered + kCrcSize <= kReusedBlockLimit) {
+    thread_local SharedBytes spare;
+    return SharedBytes::build_reusing(spare, covered + kCrcSize, fill);
+  }
+  return SharedBytes::build(covered + kCrcSize, fill);
 }
 
 Result<SharedBytes> pack_packet(const Packet& packet) {

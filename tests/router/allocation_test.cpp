@@ -1,0 +1,125 @@
+// Heap allocations per packet on the two hottest paths of a node, counted by
+// replacing the global allocation functions for this executable alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "router/router_fixture.h"
+#include "wire_format/envelope_writer.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+
+void* counted_allocation(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace vorl {
+namespace {
+
+using testing::make_router;
+using testing::named;
+
+// The allocations `work` makes, run `times` times after as many runs to warm
+// up the caches every path keeps (per-thread lookups, recycled buffers).
+template <typename Work>
+uint64_t allocations_per_run(int times, Work&& work) {
+  for (int i = 0; i < times; ++i) work(i);
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < times; ++i) work(times + i);
+  counting = false;
+  return allocations.load();
+}
+
+constexpr uint32_t kSink = 96;
+
+// A Float64 type to an endpoint no handler here serves: `count` values a packet.
+uint32_t log_type(uint32_t id, uint64_t count) {
+  const uint32_t to_sink[] = {kSink};
+  (void)schema_registry().ensure_handler_endpoint(kSink);
+  EXPECT_TRUE(schema_registry()
+                  .register_data_type({.id = id,
+                                       .name = "ALLOC_LOG_" + std::to_string(id),
+                                       .shape = PacketShape::static_of(MessageDataType::Float64, count),
+                                       .endpoints = to_sink})
+                  .ok());
+  return id;
+}
+
+TEST(Allocations, NonePerLoggedPacketUpTo64Bytes) {
+  struct Case {
+    uint32_t ty;
+    size_t values;  // of 8 bytes each
+  };
+  const Case cases[] = {{log_type(3301, 1), 1}, {log_type(3308, 8), 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values * 8);
+    uint64_t frames = 0;
+    auto router = make_router(named("alloc-logger"));
+    router->add_side("radio", std::make_shared<const PackedSideTx>([&frames](const SharedBytes&) {
+                       ++frames;
+                       return Result<void>();
+                     }),
+                     false);
+    std::vector<double> values(c.values, 1.5);
+    const uint64_t made = allocations_per_run(200, [&](int i) {
+      values[0] = i;  // a new reading each time
+      ASSERT_TRUE(router->send_log_f64(c.ty, values).ok());
+    });
+    EXPECT_EQ(frames, 400u);
+    EXPECT_EQ(made, 0u);
+  }
+}
+
+TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
+  constexpr uint32_t kHandled = 97;
+  const uint32_t ty = testing::register_test_type(3302, {kHandled});
+  // Distinct packets from one remote sender, packed before counting starts.
+  std::vector<SharedBytes> envelopes;
+  for (uint64_t i = 0; i < 400; ++i) {
+    const uint32_t endpoints[] = {kHandled};
+    const std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
+    const Packet packet = Packet::create(ty, endpoints, "alloc-remote", 1700000000000ull + i, next_packet_nonce(),
+                                         payload)
+                              .value();
+    envelopes.push_back(pack_packet(packet).value());
+  }
+  uint64_t handled = 0;
+  auto router = make_router([&] {
+    RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(kHandled, [&handled](const Packet&) {
+      ++handled;
+      return Result<void>();
+    })});
+    config.hostname = SharedText("alloc-ground");
+    return config;
+  }());
+  const uint64_t side = router->add_side("radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) {
+                                           return Result<void>();
+                                         }),
+                                         false);
+  const uint64_t made = allocations_per_run(200, [&](int i) {
+    ASSERT_TRUE(router->receive_packed_from_side(envelopes[static_cast<size_t>(i)].span(), side).ok());
+  });
+  EXPECT_EQ(handled, 400u);
+  EXPECT_EQ(made, 0u);
+}
+
+}  // namespace
+}  // namespace vorl
