@@ -17,3 +17,13 @@ if(VORLNET_SANITIZE)
   target_compile_options(vorlnet_build_options INTERFACE ${_vorlnet_sanitizers})
   target_link_options(vorlnet_build_options INTERFACE ${_vorlnet_sanitizers})
 endif()
+# LLVM's linker links the sanitized test programs several times faster than
+# the default one; scripts/install-deps installs it, other machines fall back.
+option(VORLNET_USE_LLD "Link with lld when the compiler accepts it" ON)
+if(VORLNET_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VORLNET_HAVE_LLD)
+  if(VORLNET_HAVE_LLD)
+    target_link_options(vorlnet_build_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()

@@ -1,0 +1,1 @@
+// Builds the precompiled header that every test suite reuses; it has no tests.
