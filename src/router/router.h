@@ -297,6 +297,9 @@ class Router {
   // What discovery and the traffic counters say of the node `sender_id`,
   // matched exactly; none when no side has heard it. Expires nothing.
   std::optional<ClientStats> client_stats(std::string_view sender_id);
+  // The bytes each store uses and may use, and the items it holds, as
+  // compact JSON, formatted under the state lock.
+  std::string export_memory_layout_json();
 
   // --- typed logging
   // A new packet of data type `ty` holding the values little-endian, to the
