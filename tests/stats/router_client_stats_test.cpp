@@ -130,6 +130,31 @@ TEST(RouterClientStats, ConnectedUpToThirtySeconds) {
   }
 }
 
+// The totals stop at the largest u64 rather than wrap.
+TEST(ClientStatsBuilder, TotalsSaturate) {
+  SideCounters big;
+  big.tx_packets.value = UINT64_MAX - 1;
+  big.rx_bytes.value = UINT64_MAX;
+  SideCounters small;
+  small.tx_packets.value = 5;
+  small.rx_bytes.value = 1;
+  small.rx_packets.value = 2;
+  ClientStatsBuilder builder;
+  builder.add_side(3, "b", 10, {}, {}, &big);
+  builder.add_side(1, "a", 20, {}, {}, &small);
+  builder.add_side(2, std::nullopt, 15, {}, {}, nullptr);
+  const std::optional<ClientStats> stats = std::move(builder).finish("n", 5);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->packets_sent, UINT64_MAX);
+  EXPECT_EQ(stats->bytes_received, UINT64_MAX);
+  EXPECT_EQ(stats->packets_received, 2u);
+  EXPECT_EQ(stats->side_ids, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(stats->side_names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stats->last_seen_ms, 20u);
+  EXPECT_EQ(stats->age_ms, 0u);
+  EXPECT_TRUE(stats->connected);
+}
+
 // A record without a sighting writes null for both times.
 TEST(ClientStatsJson, AbsentTimesAreNull) {
   ClientStats stats;
