@@ -20,6 +20,7 @@
 #include "router/router_state.h"
 #include "router/side_list.h"
 #include "side_transport/side_codec.h"
+#include "stats/client_stats.h"
 #include "stats/runtime_stats.h"
 #include "timesync/timesync_state.h"
 #include "wire_format/envelope_reader.h"
@@ -293,6 +294,12 @@ class Router {
   // taken under one hold of the state lock (the clock is read first); the
   // second receive queue is measured only when no one holds it.
   RuntimeStats runtime_stats();
+  // What discovery and the traffic counters say of the node `sender_id`,
+  // matched exactly; none when no side has heard it. Expires nothing.
+  std::optional<ClientStats> client_stats(std::string_view sender_id);
+  // The bytes each store uses and may use, and the items it holds, as
+  // compact JSON, formatted under the state lock.
+  std::string export_memory_layout_json();
 
   // --- typed logging
   // A new packet of data type `ty` holding the values little-endian, to the

@@ -80,11 +80,13 @@ std::optional<TxQueueEntry> RouterState::pop_tx() {
   return std::move(tx_queue.pop_front()->item);
 }
 
-uint64_t RouterState::shared_total() const {
+uint64_t RouterState::shared_total() const { return shared_total(schema_registry().byte_size()); }
+
+uint64_t RouterState::shared_total(uint64_t schema_bytes) const {
   uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
   total = saturating_add(total, recent_ids.capacity_bytes());
   total = saturating_add(total, reliable.rx_buffered_bytes());
-  total = saturating_add(total, schema_registry().byte_size());
+  total = saturating_add(total, schema_bytes);
   return saturating_add(total, topology_estimated_bytes(discovery.routes));
 }
 

@@ -79,6 +79,8 @@ struct RouterState {
   // The bytes counted against the shared budget: both queues, the whole
   // recent-id ring, buffered reliable frames, the schema and the topology.
   uint64_t shared_total() const;
+  // The same, with the registry's share already read.
+  uint64_t shared_total(uint64_t schema_bytes) const;
   // Evicts the oldest topology records while over the budget; the final total.
   uint64_t evict_topology_over_budget();
 };
