@@ -200,11 +200,20 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
     return false;
   }
   if (section->flags & ReliableHeader::kUnsequenced) return true;
-  if (section->flags & ReliableHeader::kUnordered) {
-    VORL_TRY(send_reliable_ack(side, ty, section->seq, queued));
-    return true;
-  }
+  if (section->flags & ReliableHeader::kUnordered) return accept_unordered(side, ty, section->seq, queued);
   return accept_in_order(side, ty, section->seq, frame, queued, released);
+}
+
+Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued) {
+  const auto window = [&](RouterState& state) -> DeliveredWindow& {
+    return state.reliable.rx_channel(side, ty).unordered_delivered;
+  };
+  const bool repeat = window(*state_.lock()).delivered(seq);
+  // A repeat means our acknowledgement was lost: answer it again, deliver nothing.
+  VORL_TRY(send_reliable_ack(side, ty, seq, queued));
+  if (repeat) return false;
+  // Recorded only once acknowledged: a frame whose acknowledgement failed is dropped and comes again.
+  return window(*state_.lock()).note(seq);
 }
 
 Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,

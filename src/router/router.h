@@ -412,6 +412,8 @@ class Router {
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);
+  // Acknowledges each frame; delivers it unless that number was delivered before.
+  Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued);
   Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
                                std::vector<SharedBytes>& released);
   Result<void> request_damaged_frame(uint64_t side, ByteView frame, bool queued);

@@ -211,6 +211,45 @@ TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce
   EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 5}, {kReliableAckType, ty, 4}}));
 }
 
+TEST_F(ReliableReceiveTest, UnorderedRepeatsAreAcknowledgedAgainButNotDelivered) {
+  make("unordered-repeat-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Unordered);
+  // Every copy carries a fresh packet id, as a resend renumbered upstream
+  // would: only the link's memory of numbers can tell them apart.
+  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u})
+    ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered)).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3, 2, 4}));
+  std::vector<Reply> acks;
+  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u}) acks.push_back({kReliableAckType, ty, seq});
+  EXPECT_EQ(replies, acks);
+}
+
+TEST(DeliveredWindowTest, RemembersDeliveredNumbersAndMovesOn) {
+  struct Step {
+    uint32_t seq;
+    bool is_new;
+    uint32_t floor_after;
+  };
+  constexpr uint32_t span = DeliveredWindow::kSpan;
+  DeliveredWindow window;
+  for (const Step& s : std::vector<Step>{
+           {1, true, 2},
+           {1, false, 2},
+           {3, true, 2},       // a gap: the floor waits for 2
+           {3, false, 2},
+           {2, true, 4},       // the gap filled: 2 and 3 pass below the floor
+           {2, false, 4},
+           {4 + span, true, 5},  // far ahead: 4 falls below the floor, given up
+           {4, false, 5},
+           {0xFFFFFFFFu, true, 0xFFFFFFFFu - span + 1},
+           {1, true, 2},       // numbers start over after the wrap
+       }) {
+    EXPECT_EQ(window.note(s.seq), s.is_new) << s.seq;
+    EXPECT_TRUE(window.delivered(s.seq)) << s.seq;
+    EXPECT_EQ(window.floor(), s.floor_after) << s.seq;
+  }
+}
+
 TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
   struct Case {
     bool reliable_side;
