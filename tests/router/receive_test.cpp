@@ -155,9 +155,12 @@ class ReliableReceiveTest : public ReceiveTest {
                             reliable_side);
   }
 
-  SharedBytes frame(uint32_t ty, uint32_t seq, uint8_t value, uint8_t flags = 0) {
-    return pack_packet_with_reliable(packet(ty, {85}, value), {.flags = flags, .seq = seq}).value();
+  SharedBytes frame(uint32_t ty, uint32_t seq, uint8_t value, uint8_t flags = 0,
+                    std::vector<uint32_t> endpoints = {85}) {
+    return pack_packet_with_reliable(packet(ty, endpoints, value), {.flags = flags, .seq = seq}).value();
   }
+  // Frames for a handler here and for endpoint 89 further on.
+  SharedBytes passing_frame(uint32_t ty, uint32_t seq, uint8_t value) { return frame(ty, seq, value, 0, {85, 89}); }
 
   Result<void> arrive(const SharedBytes& f) { return router->receive_packed_from_side(f.span(), side); }
 
@@ -200,6 +203,44 @@ TEST_F(ReliableReceiveTest, FramesReleasedByADuplicateAreStillDelivered) {
   // duplicate, but it fills the gap and lets 3 out.
   ASSERT_TRUE(arrive(pack_packet_with_reliable(first, {.seq = 2}).value()).ok());
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3}));
+}
+
+TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
+  make("held-forward-rx");
+  RuntimeTuningConfig tuning = saved_;
+  tuning.reliable_max_pending = 2;
+  ASSERT_TRUE(runtime_tuning().set(tuning).ok());
+  const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
+  std::vector<std::pair<uint32_t, uint8_t>> onward;  // (sequence number, value) of data frames sent on
+  const uint64_t out =
+      router->add_side("onward", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
+                         const Packet p = unpack_packet(f.span()).value();
+                         if (p.ty() == ty) onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq,
+                                                               p.payload()[0]);
+                         return {};
+                       }),
+                       true);
+  for (uint8_t v = 1; v <= 4; ++v) {
+    const Result<void> r = arrive(passing_frame(ty, v, v));
+    ASSERT_TRUE(r.ok()) << r.error().debug_string();
+  }
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}}));
+
+  // The next hop acknowledges 1: one more may go.
+  router->ack_reliable_channel(out, ty, 1);
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward.size(), 3u);
+  router->ack_reliable_channel(out, ty, 3);
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.stats.sides[out].type(ty).reliable_forwards_dropped.value; }),
+            0u);
+
+  // A local send still fails at once when the history is full: its sender hears of it.
+  ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 9)), false).ok());
+  EXPECT_EQ(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 10)), false).error(),
+            TelemetryError::packet_too_large("router reliable history full"));
 }
 
 TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce) {
