@@ -136,22 +136,25 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     if (!go_on) return {};
   }
 
-  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
-  if (duplicate) {
-    VORL_TRY(answer_duplicate(rx, queued));
-  } else {
-    VORL_TRY(dispatch(rx, queued, header ? *header : nullptr));
-  }
-  // Frames the arrival released from a reorder buffer go on even when the
-  // arrival itself was a duplicate: they are already out of the buffer.
+  Result<void> first = [&]() -> Result<void> {
+    VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+    if (duplicate) return answer_duplicate(rx, queued);
+    return dispatch(rx, queued, header ? *header : nullptr);
+  }();
+  // Frames the arrival released from a reorder buffer are already out of the
+  // buffer and acknowledged: each goes on whatever became of the arrival or
+  // of the others, and the first failure is reported.
   for (SharedBytes& frame : released) {
-    RxItem next{rx.source, RouterItem(std::move(frame))};
-    VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
-    if (seen) continue;
-    VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
-    VORL_TRY(dispatch(next, queued, nullptr));
+    Result<void> one = [&]() -> Result<void> {
+      RxItem next{rx.source, RouterItem(std::move(frame))};
+      VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
+      if (seen) return {};
+      VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
+      return dispatch(next, queued, nullptr);
+    }();
+    if (!one && first) first = std::move(one);
   }
-  return {};
+  return first;
 }
 
 Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {

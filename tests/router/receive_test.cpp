@@ -205,6 +205,25 @@ TEST_F(ReliableReceiveTest, FramesReleasedByADuplicateAreStillDelivered) {
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3}));
 }
 
+TEST_F(ReliableReceiveTest, FramesReleasedByAFailingArrivalAreStillDelivered) {
+  make("released-after-failure-rx");
+  const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
+  // Onward, the frame carrying 1 cannot be sent: its dispatch fails.
+  (void)router->add_side("onward", std::make_shared<const PackedSideTx>([](const SharedBytes& f) -> Result<void> {
+                           if (unpack_packet(f.span()).value().payload()[0] == 1) return TelemetryError::io("link down");
+                           return {};
+                         }),
+                         false);
+  ASSERT_TRUE(arrive(passing_frame(ty, 2, 2)).ok());
+  ASSERT_TRUE(arrive(passing_frame(ty, 3, 3)).ok());
+  EXPECT_FALSE(arrive(passing_frame(ty, 1, 1)).ok());
+  // 2 and 3 were acknowledged with 1: they must not be lost with it. (The
+  // failure report reaches the handler too; only the data is looked at.)
+  std::erase_if(delivered, [](uint8_t v) { return v > 3; });
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(replies.back(), (Reply{kReliableAckType, ty, 3}));
+}
+
 TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
   make("held-forward-rx");
   RuntimeTuningConfig tuning = saved_;
