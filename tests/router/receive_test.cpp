@@ -421,6 +421,11 @@ TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
   }
   EXPECT_EQ(sent, 1u + 8u);
   EXPECT_EQ(router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }), 0u);
+  // Given up, but not silently: counted for that side and type.
+  router->with_state([&](RouterState& s) {
+    EXPECT_EQ(s.stats.sides[out].type(ty).reliable_given_up.value, 1u);
+    EXPECT_EQ(s.stats.sides[side].type(ty).reliable_given_up.value, 0u);
+  });
 }
 
 }  // namespace
