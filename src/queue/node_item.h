@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "base/bytes.h"
@@ -116,6 +117,8 @@ struct TxQueueEntry {
   TxRequest request;
   bool skip_local = false;
   uint8_t priority = 0;
+  // (side, data type) of a reliable link whose history must have room first.
+  std::optional<std::pair<uint64_t, uint32_t>> awaits_history;
 };
 
 }  // namespace vorl

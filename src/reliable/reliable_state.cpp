@@ -24,6 +24,38 @@ void ReturnRouteCache::remove_side(uint64_t side) {
   std::erase_if(entries_, [&](const auto& entry) { return entry.second == side; });
 }
 
+bool DeliveredWindow::delivered(uint32_t seq) const {
+  if (from_earlier_round(seq)) return false;
+  if (seq < floor_) return true;
+  const uint32_t offset = seq - floor_;
+  return offset < kSpan && above_.test(offset);
+}
+
+bool DeliveredWindow::note(uint32_t seq) {
+  if (from_earlier_round(seq)) {
+    floor_ = 1;
+    above_.reset();
+  }
+  if (seq < floor_) return false;
+  if (seq - floor_ >= kSpan) advance(seq - floor_ - kSpan + 1);
+  const uint32_t offset = seq - floor_;
+  if (above_.test(offset)) return false;
+  above_.set(offset);
+  uint32_t run = 0;
+  while (run < kSpan && above_.test(run)) ++run;
+  advance(run);
+  return true;
+}
+
+void DeliveredWindow::advance(uint32_t by) {
+  if (by >= kSpan) {
+    above_.reset();
+  } else {
+    above_ >>= by;
+  }
+  floor_ += by;
+}
+
 uint64_t ReliableState::rx_buffered_bytes() const {
   uint64_t total = 0;
   for (const auto& [key, channel] : rx_channels) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,10 +38,33 @@ struct ReliableTxChannel {
   }
 };
 
+// The numbers an unordered receiver has delivered: all below `floor`, and a
+// bitmap of those above it. A resend whose acknowledgement was lost must be
+// acknowledged again but not delivered twice.
+class DeliveredWindow {
+ public:
+  static constexpr uint32_t kSpan = 1024;
+
+  bool delivered(uint32_t seq) const;
+  // Records `seq`; false when it was delivered already. A number beyond the
+  // span moves the floor up: what falls below it was given up by the sender.
+  bool note(uint32_t seq);
+  uint32_t floor() const { return floor_; }
+
+ private:
+  // Numbers restart at 1 after 0xFFFFFFFF: far below the floor is ahead.
+  bool from_earlier_round(uint32_t seq) const { return seq < floor_ && floor_ - seq > 0x80000000u; }
+  void advance(uint32_t by);
+
+  uint32_t floor_ = 1;
+  std::bitset<kSpan> above_;  // bit i: floor + i delivered
+};
+
 // The receiver side: the sequence expected next and frames that came early.
 struct ReliableRxChannel {
   uint32_t expected_seq = 1;
   std::map<uint32_t, SharedBytes> reorder;
+  DeliveredWindow unordered_delivered;
 };
 
 // A packet sent end to end and awaiting acknowledgements.

@@ -136,22 +136,25 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     if (!go_on) return {};
   }
 
-  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
-  if (duplicate) {
-    VORL_TRY(answer_duplicate(rx, queued));
-  } else {
-    VORL_TRY(dispatch(rx, queued, header ? *header : nullptr));
-  }
-  // Frames the arrival released from a reorder buffer go on even when the
-  // arrival itself was a duplicate: they are already out of the buffer.
+  Result<void> first = [&]() -> Result<void> {
+    VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+    if (duplicate) return answer_duplicate(rx, queued);
+    return dispatch(rx, queued, header ? *header : nullptr);
+  }();
+  // Frames the arrival released from a reorder buffer are already out of the
+  // buffer and acknowledged: each goes on whatever became of the arrival or
+  // of the others, and the first failure is reported.
   for (SharedBytes& frame : released) {
-    RxItem next{rx.source, RouterItem(std::move(frame))};
-    VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
-    if (seen) continue;
-    VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
-    VORL_TRY(dispatch(next, queued, nullptr));
+    Result<void> one = [&]() -> Result<void> {
+      RxItem next{rx.source, RouterItem(std::move(frame))};
+      VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
+      if (seen) return {};
+      VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
+      return dispatch(next, queued, nullptr);
+    }();
+    if (!one && first) first = std::move(one);
   }
-  return {};
+  return first;
 }
 
 Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
@@ -200,11 +203,20 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
     return false;
   }
   if (section->flags & ReliableHeader::kUnsequenced) return true;
-  if (section->flags & ReliableHeader::kUnordered) {
-    VORL_TRY(send_reliable_ack(side, ty, section->seq, queued));
-    return true;
-  }
+  if (section->flags & ReliableHeader::kUnordered) return accept_unordered(side, ty, section->seq, queued);
   return accept_in_order(side, ty, section->seq, frame, queued, released);
+}
+
+Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued) {
+  const auto window = [&](RouterState& state) -> DeliveredWindow& {
+    return state.reliable.rx_channel(side, ty).unordered_delivered;
+  };
+  const bool repeat = window(*state_.lock()).delivered(seq);
+  // A repeat means our acknowledgement was lost: answer it again, deliver nothing.
+  VORL_TRY(send_reliable_ack(side, ty, seq, queued));
+  if (repeat) return false;
+  // Recorded only once acknowledged: a frame whose acknowledgement failed is dropped and comes again.
+  return window(*state_.lock()).note(seq);
 }
 
 Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,

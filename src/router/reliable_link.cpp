@@ -150,6 +150,7 @@ Result<void> Router::retransmit_scan() {
         } else {
           channel.history.erase(entry);
           std::erase(channel.pending, n);
+          state->stats.note_reliable_given_up(key.first, key.second);
         }
       }
     }

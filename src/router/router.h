@@ -365,7 +365,14 @@ class Router {
   Result<bool> poll_discovery_at(uint64_t now_ms);
   // How a send on a side ended when it did not fail: a busy link (another
   // callback of this router is running) is not an error to the send paths.
-  enum class SideSend : uint8_t { Sent, Busy };
+  // HistoryFull: a relayed frame whose reliable link holds as many unacknowledged
+  // frames as it may; nothing was sent and no number used.
+  enum class SideSend : uint8_t { Sent, Busy, HistoryFull };
+  static TelemetryError history_full_error();
+  void note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty);
+  // A relayed frame waits in the TX queue until its link's history has room;
+  // dropped (and counted) only when the queue budget refuses it.
+  Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
   // `send_on_side` with the type's facts when the caller has them.
   Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
   // The end of every send on a side: the link sample from `start_ms` to now
@@ -419,6 +426,8 @@ class Router {
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);
+  // Acknowledges each frame; delivers it unless that number was delivered before.
+  Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued);
   Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
                                std::vector<SharedBytes>& released);
   Result<void> request_damaged_frame(uint64_t side, ByteView frame, bool queued);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/checked_math.h"
+#include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 
@@ -56,8 +57,31 @@ Result<void> RouterState::push_tx(TxQueueEntry entry) {
   return tx_queue.push(std::move(entry), cost, priority);
 }
 
+bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
+  const std::pair<uint64_t, uint32_t> key{side, ty};
+  for (size_t i = 0; i < tx_queue.len(); ++i) {
+    if (tx_queue.at(i).item.awaits_history == key) return true;
+  }
+  return false;
+}
+
+bool RouterState::waiting_for_history(const TxQueueEntry& entry) {
+  if (!entry.awaits_history) return false;
+  const auto& [side, ty] = *entry.awaits_history;
+  return reliable.tx_channel(side, ty).history.size() >= runtime_tuning().reliable_max_pending();
+}
+
 std::optional<TxQueueEntry> RouterState::pop_tx() {
   if (tx_queue.empty()) return std::nullopt;
+  if (std::optional<TxQueueEntry> ready = pop_tx_in_order()) return ready;
+  // The entry due waits for its link's history: the first one that can go instead.
+  for (size_t i = 0; i < tx_queue.len(); ++i) {
+    if (!waiting_for_history(tx_queue.at(i).item)) return std::move(tx_queue.remove(i)->item);
+  }
+  return std::nullopt;
+}
+
+std::optional<TxQueueEntry> RouterState::pop_tx_in_order() {
   const uint8_t front = tx_queue.front().priority;
   // The queue is sorted by descending priority: the lowest waits at the back,
   // and its oldest entry starts that run.
@@ -74,8 +98,10 @@ std::optional<TxQueueEntry> RouterState::pop_tx() {
         last = middle;
       }
     }
+    if (waiting_for_history(tx_queue.at(first).item)) return std::nullopt;
     return std::move(tx_queue.remove(first)->item);
   }
+  if (waiting_for_history(tx_queue.front().item)) return std::nullopt;
   tx_starvation = lowest < front ? static_cast<uint8_t>(std::min(tx_starvation + 1, 255)) : 0;
   return std::move(tx_queue.pop_front()->item);
 }
@@ -102,10 +128,21 @@ Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
     if (rx_yields && (!tx_yields || rx_queue.back().priority <= tx_queue.back().priority)) {
       rx_queue.pop_back();
     } else {
-      tx_queue.pop_back();
+      drop_tx_tail();
     }
   }
   return {};
+}
+
+void RouterState::drop_tx_tail() {
+  std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back();
+  if (!dropped || !dropped->item.awaits_history) return;
+  // A relayed frame already acknowledged upstream: its loss is counted, and
+  // it is no longer remembered as seen so that a later copy is taken in.
+  const auto& [side, ty] = *dropped->item.awaits_history;
+  stats.note_reliable_forward_dropped(side, ty);
+  if (const auto* directed = std::get_if<DirectedRequest>(&dropped->item.request))
+    recent_ids.remove_first(directed->item.item_id());
 }
 
 uint64_t RouterState::evict_topology_over_budget() {

@@ -71,7 +71,11 @@ struct RouterState {
   Result<void> push_tx(TxQueueEntry entry);
   // The front entry, except that after eight front pops while a lower
   // priority waited, the oldest entry of the lowest priority.
+  // Entries waiting for room in a reliable link's history are passed over
+  // while that history is full.
   std::optional<TxQueueEntry> pop_tx();
+  // Whether a queued forward waits for room in the history of (side, ty).
+  bool awaits_history(uint64_t side, uint32_t ty) const;
 
   // Makes room for `cost` more bytes under the shared budget by evicting
   // queue tails of lower priority (or equal, unless both are 254).
@@ -83,6 +87,12 @@ struct RouterState {
   uint64_t shared_total(uint64_t schema_bytes) const;
   // Evicts the oldest topology records while over the budget; the final total.
   uint64_t evict_topology_over_budget();
+
+ private:
+  std::optional<TxQueueEntry> pop_tx_in_order();
+  bool waiting_for_history(const TxQueueEntry& entry);
+  // Evicts the TX queue's tail to make room, counting a relayed frame it drops.
+  void drop_tx_tail();
 };
 
 }  // namespace vorl

@@ -50,6 +50,8 @@ uint64_t handler_attempts() {
 
 }  // namespace
 
+TelemetryError Router::history_full_error() { return TelemetryError::packet_too_large("router reliable history full"); }
+
 Result<Router::SideCopy> Router::copy_side(uint64_t id, uint64_t now_ms) {
   auto state = state_.lock();
   const Side* side = state->side(id);
@@ -94,6 +96,7 @@ Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, con
 Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
   VORL_TRY_ASSIGN(const SideSend sent, send_on_side(side, item, relayed, nullptr));
   if (sent == SideSend::Busy) return TelemetryError::io("side tx busy");
+  if (sent == SideSend::HistoryFull) return history_full_error();
   return {};
 }
 
@@ -139,7 +142,8 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
     auto state = state_.lock();
     const ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
     if (channel.history.size() >= runtime_tuning().reliable_max_pending()) {
-      return TelemetryError::packet_too_large("router reliable history full");
+      if (relayed) return SideSend::HistoryFull;
+      return history_full_error();
     }
     seq = channel.next_seq;
   }

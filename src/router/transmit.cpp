@@ -117,6 +117,7 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
   for (size_t i = 0; i < sides.size(); ++i) {
     Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts);
     if (sent && *sent == SideSend::Sent) continue;
+    if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {
       // A callback is running: this side and the rest go out on a later pass.
       Result<void> queued;
@@ -136,18 +137,40 @@ Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local,
   VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
   VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, send_facts(ty), skip_local, from_queue));
   if (!go_on) return {};
+  bool behind_waiting = false;
   {
     auto state = state_.lock();
     const bool allowed =
         state->route_allowed(request.source, ty, request.side) &&
         timesync_link_gate(state->timesync_slow_sides, state->link_estimates, request.side, ty, clock_->now_ms());
     if (!allowed) return {};
+    // Frames already waiting for this link go first, so that none is overtaken.
+    behind_waiting = !from_queue && request.source.is_side() && state->awaits_history(request.side, ty);
   }
+  if (behind_waiting) return hold_for_history(std::move(request), ty);
   Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), nullptr);
   if (sent && *sent == SideSend::Sent) return {};
+  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(std::move(request), ty);
   if (sent) return queue_transmit(std::move(request), true);
   (void)report_tx_failure(request.item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
+}
+
+Result<void> Router::hold_for_history(DirectedRequest request, uint32_t ty) {
+  const uint64_t side = request.side;
+  const RouterItem item = request.item;
+  VORL_TRY_ASSIGN(const uint8_t priority, item_priority(item));
+  Result<void> held = state_.lock()->push_tx(
+      {.request = std::move(request), .skip_local = true, .priority = priority, .awaits_history = {{side, ty}}});
+  if (held) return {};
+  note_forward_dropped(item, side, ty);
+  return held;
+}
+
+void Router::note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty) {
+  // Not remembered as seen, so that a later copy of it is taken in.
+  forget_recent_id(item);
+  state_.lock()->stats.note_reliable_forward_dropped(side, ty);
 }
 
 Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {

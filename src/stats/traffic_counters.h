@@ -28,6 +28,10 @@ struct PacketTraffic {
 struct DataTypeCounters : PacketTraffic {
   Counter tx_retries;
   Counter handler_failures;
+  // Hop-by-hop frames dropped unacknowledged after the retry limit.
+  Counter reliable_given_up;
+  // Frames acknowledged upstream that could not wait for the link's history.
+  Counter reliable_forwards_dropped;
 };
 
 // Everything counted for one side.
@@ -69,6 +73,10 @@ struct TrafficCounters {
   void note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries);
   // A router's local handler that still failed, for a packet from a side.
   void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
+  // A reliable frame to a side given up after its resends.
+  void note_reliable_given_up(uint64_t side, uint32_t ty);
+  // A frame to forward on a side dropped because the queue budget was full.
+  void note_reliable_forward_dropped(uint64_t side, uint32_t ty);
   // A relay's send, every frame accepted: always relayed traffic.
   void note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes);
   // A relay's packet-side send that failed.

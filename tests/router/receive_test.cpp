@@ -155,9 +155,12 @@ class ReliableReceiveTest : public ReceiveTest {
                             reliable_side);
   }
 
-  SharedBytes frame(uint32_t ty, uint32_t seq, uint8_t value, uint8_t flags = 0) {
-    return pack_packet_with_reliable(packet(ty, {85}, value), {.flags = flags, .seq = seq}).value();
+  SharedBytes frame(uint32_t ty, uint32_t seq, uint8_t value, uint8_t flags = 0,
+                    std::vector<uint32_t> endpoints = {85}) {
+    return pack_packet_with_reliable(packet(ty, endpoints, value), {.flags = flags, .seq = seq}).value();
   }
+  // Frames for a handler here and for endpoint 89 further on.
+  SharedBytes passing_frame(uint32_t ty, uint32_t seq, uint8_t value) { return frame(ty, seq, value, 0, {85, 89}); }
 
   Result<void> arrive(const SharedBytes& f) { return router->receive_packed_from_side(f.span(), side); }
 
@@ -202,6 +205,63 @@ TEST_F(ReliableReceiveTest, FramesReleasedByADuplicateAreStillDelivered) {
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3}));
 }
 
+TEST_F(ReliableReceiveTest, FramesReleasedByAFailingArrivalAreStillDelivered) {
+  make("released-after-failure-rx");
+  const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
+  // Onward, the frame carrying 1 cannot be sent: its dispatch fails.
+  (void)router->add_side("onward", std::make_shared<const PackedSideTx>([](const SharedBytes& f) -> Result<void> {
+                           if (unpack_packet(f.span()).value().payload()[0] == 1) return TelemetryError::io("link down");
+                           return {};
+                         }),
+                         false);
+  ASSERT_TRUE(arrive(passing_frame(ty, 2, 2)).ok());
+  ASSERT_TRUE(arrive(passing_frame(ty, 3, 3)).ok());
+  EXPECT_FALSE(arrive(passing_frame(ty, 1, 1)).ok());
+  // 2 and 3 were acknowledged with 1: they must not be lost with it. (The
+  // failure report reaches the handler too; only the data is looked at.)
+  std::erase_if(delivered, [](uint8_t v) { return v > 3; });
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(replies.back(), (Reply{kReliableAckType, ty, 3}));
+}
+
+TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
+  make("held-forward-rx");
+  RuntimeTuningConfig tuning = saved_;
+  tuning.reliable_max_pending = 2;
+  ASSERT_TRUE(runtime_tuning().set(tuning).ok());
+  const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
+  std::vector<std::pair<uint32_t, uint8_t>> onward;  // (sequence number, value) of data frames sent on
+  const uint64_t out =
+      router->add_side("onward", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
+                         const Packet p = unpack_packet(f.span()).value();
+                         if (p.ty() == ty) onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq,
+                                                               p.payload()[0]);
+                         return {};
+                       }),
+                       true);
+  for (uint8_t v = 1; v <= 4; ++v) {
+    const Result<void> r = arrive(passing_frame(ty, v, v));
+    ASSERT_TRUE(r.ok()) << r.error().debug_string();
+  }
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}}));
+
+  // The next hop acknowledges 1: one more may go.
+  router->ack_reliable_channel(out, ty, 1);
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward.size(), 3u);
+  router->ack_reliable_channel(out, ty, 3);
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.stats.sides[out].type(ty).reliable_forwards_dropped.value; }),
+            0u);
+
+  // A local send still fails at once when the history is full: its sender hears of it.
+  ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 9)), false).ok());
+  EXPECT_EQ(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 10)), false).error(),
+            TelemetryError::packet_too_large("router reliable history full"));
+}
+
 TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce) {
   make("unordered-rx");
   const uint32_t ty = data_type({85}, ReliableMode::Unordered);
@@ -209,6 +269,45 @@ TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce
   ASSERT_TRUE(arrive(frame(ty, 4, 4, ReliableHeader::kUnordered)).ok());
   EXPECT_EQ(delivered, (std::vector<uint8_t>{5, 4}));
   EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 5}, {kReliableAckType, ty, 4}}));
+}
+
+TEST_F(ReliableReceiveTest, UnorderedRepeatsAreAcknowledgedAgainButNotDelivered) {
+  make("unordered-repeat-rx");
+  const uint32_t ty = data_type({85}, ReliableMode::Unordered);
+  // Every copy carries a fresh packet id, as a resend renumbered upstream
+  // would: only the link's memory of numbers can tell them apart.
+  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u})
+    ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered)).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3, 2, 4}));
+  std::vector<Reply> acks;
+  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u}) acks.push_back({kReliableAckType, ty, seq});
+  EXPECT_EQ(replies, acks);
+}
+
+TEST(DeliveredWindowTest, RemembersDeliveredNumbersAndMovesOn) {
+  struct Step {
+    uint32_t seq;
+    bool is_new;
+    uint32_t floor_after;
+  };
+  constexpr uint32_t span = DeliveredWindow::kSpan;
+  DeliveredWindow window;
+  for (const Step& s : std::vector<Step>{
+           {1, true, 2},
+           {1, false, 2},
+           {3, true, 2},       // a gap: the floor waits for 2
+           {3, false, 2},
+           {2, true, 4},       // the gap filled: 2 and 3 pass below the floor
+           {2, false, 4},
+           {4 + span, true, 5},  // far ahead: 4 falls below the floor, given up
+           {4, false, 5},
+           {0xFFFFFFFFu, true, 0xFFFFFFFFu - span + 1},
+           {1, true, 2},       // numbers start over after the wrap
+       }) {
+    EXPECT_EQ(window.note(s.seq), s.is_new) << s.seq;
+    EXPECT_TRUE(window.delivered(s.seq)) << s.seq;
+    EXPECT_EQ(window.floor(), s.floor_after) << s.seq;
+  }
 }
 
 TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
@@ -322,6 +421,11 @@ TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
   }
   EXPECT_EQ(sent, 1u + 8u);
   EXPECT_EQ(router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }), 0u);
+  // Given up, but not silently: counted for that side and type.
+  router->with_state([&](RouterState& s) {
+    EXPECT_EQ(s.stats.sides[out].type(ty).reliable_given_up.value, 1u);
+    EXPECT_EQ(s.stats.sides[side].type(ty).reliable_given_up.value, 0u);
+  });
 }
 
 }  // namespace

@@ -36,6 +36,40 @@ TEST(RouterQueues, TransmitPopProtectsLowPriorities) {
   }());
 }
 
+TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted) {
+  RouterState state(MemoryConfig{});
+  const uint64_t side = 1;
+  const uint32_t ty = 600;
+  const RouterItem waiting(sample_packet(10, {1}));
+  const auto held = [&](const RouterItem& item) {
+    return TxQueueEntry{.request = DirectedRequest{ItemSource::from_side(0), item, side},
+                        .skip_local = true,
+                        .priority = 10,
+                        .awaits_history = {{side, ty}}};
+  };
+  ASSERT_TRUE(state.recent_ids.push(waiting.item_id()).ok());
+  ASSERT_TRUE(state.push_tx(held(waiting)).ok());
+  EXPECT_TRUE(state.awaits_history(side, ty));
+  EXPECT_FALSE(state.awaits_history(side, ty + 1));
+
+  // The link's history is full: the waiting forward is passed over.
+  ReliableTxChannel& channel = state.reliable.tx_channel(side, ty);
+  for (uint32_t n = 1; n <= 32; ++n) channel.history[n] = {};
+  ASSERT_TRUE(state.push_tx(route_entry(5, {2})).ok());
+  EXPECT_EQ(popped_priority(state), 5);
+  EXPECT_FALSE(state.pop_tx());
+  channel.history.erase(1);
+  EXPECT_EQ(popped_priority(state), 10);
+
+  // Evicted for a higher priority under a full budget: counted, and no
+  // longer remembered as seen.
+  ASSERT_TRUE(state.push_tx(held(waiting)).ok());
+  state.memory.max_queue_budget = state.shared_total();
+  ASSERT_TRUE(state.push_tx(route_entry(200, {1})).ok());
+  EXPECT_EQ(state.stats.sides[side].type(ty).reliable_forwards_dropped.value, 1u);
+  EXPECT_FALSE(state.recent_ids.contains(waiting.item_id()));
+}
+
 TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
   RouterState state(MemoryConfig{});
   const uint32_t to201[] = {201};
