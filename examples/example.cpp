@@ -14,6 +14,7 @@
 #include "clock/clock.h"
 #include "config/schema_registry.h"
 #include "router/router.h"
+#include "stats/topology_json.h"
 
 #ifndef VORLNET_EXAMPLE_SCHEMA
 #define VORLNET_EXAMPLE_SCHEMA "telemetry_schema.json"
@@ -193,5 +194,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(node->frames_in), static_cast<unsigned long long>(node->bytes_in));
   std::printf("\n");
   for (Node* node : {&probe, &relay, &ground}) print_network_time(*node);
+
+  // What the ground learned of the network by discovery, as the JSON a
+  // dashboard would fetch.
+  std::printf("\nground topology %s\n", vorl::write_topology_json(ground.router->export_topology()).c_str());
   return 0;
 }
