@@ -193,7 +193,8 @@ bool parse_py_handlers(PyObject* handlers, ParsedHandlers& out) {
 // The configuration the arguments describe; false with a ValueError when
 // they describe none.
 bool router_config_from_py_args(const RouterArguments& args, ParsedHandlers& handlers, RouterConfig& out) {
-  if (args.e2e_mode > 3 && args.e2e_mode != kE2eModeDefault) return value_error("bad e2e_mode");
+  const std::optional<E2eMode> e2e_mode = e2e_mode_from_number(args.e2e_mode == kE2eModeDefault ? 2 : args.e2e_mode);
+  if (!e2e_mode) return value_error("bad e2e_mode");
   if (args.address_mode > 2) return value_error("bad address_mode");
   RouterConfig config = RouterConfig::from_handlers(std::move(handlers.handlers));
   if (args.address_mode != 0) {
@@ -202,7 +203,7 @@ bool router_config_from_py_args(const RouterArguments& args, ParsedHandlers& han
   }
   if (args.hostname) config.hostname = SharedText(*args.hostname);
   config.e2e_key_id = args.e2e_key_id;
-  config.e2e_mode = args.e2e_mode == kE2eModeDefault ? 2 : args.e2e_mode;
+  config.e2e_mode = *e2e_mode;
   if (!args.memory.is_valid()) return value_error("bad memory limits");
   config.memory = args.memory;
   if (args.timesync_enabled) {

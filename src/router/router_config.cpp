@@ -5,6 +5,11 @@
 
 namespace vorl {
 
+std::optional<E2eMode> e2e_mode_from_number(uint8_t number) {
+  if (number > static_cast<uint8_t>(E2eMode::All)) return std::nullopt;
+  return static_cast<E2eMode>(number);
+}
+
 RouterConfig RouterConfig::from_handlers(std::vector<EndpointHandler> handlers) {
   for (const EndpointHandler& handler : handlers) {
     if (handler.endpoint == kTimeSyncEndpoint || handler.endpoint == kDiscoveryEndpoint) {

@@ -37,6 +37,18 @@ struct EndpointHandler {
 };
 using HandlerTable = std::shared_ptr<const std::vector<EndpointHandler>>;
 
+// Which data types a router seals end to end, by their encryption policy.
+// Built-in types are never sealed. The numbers are what the faces pass in.
+enum class E2eMode : uint8_t {
+  Off = 0,        // RequireOn types only, and sealing them is refused
+  RequireOn = 1,  // RequireOn types
+  PreferOn = 2,   // PreferOn and RequireOn types
+  All = 3,        // every user type
+};
+
+// The mode a face's number names; none above 3.
+std::optional<E2eMode> e2e_mode_from_number(uint8_t number);
+
 // Construction options of a router; copied into it and never changed.
 struct RouterConfig {
   uint32_t address_mode = 0;  // 0 to 2
@@ -48,7 +60,7 @@ struct RouterConfig {
   MemoryConfig memory;
   uint32_t e2e_key_id = 0;
   uint8_t reliable = 1;  // 0 switches hop-by-hop receiving and end-to-end acknowledgements off
-  uint8_t e2e_mode = 2;  // 0 to 3
+  E2eMode e2e_mode = E2eMode::PreferOn;
 
   // Every other field at its default. Handlers for the library's own
   // endpoints 200 and 201 are an internal fault (the faces refuse them first).

@@ -7,8 +7,6 @@
 namespace vorl {
 namespace {
 
-constexpr uint64_t kU32Limit = uint64_t{1} << 32;
-
 uint8_t* put_uleb(uint8_t* out, uint64_t value) { return out + encode_uleb128(value, out); }
 
 uint8_t* put_bytes(uint8_t* out, ByteView bytes) {

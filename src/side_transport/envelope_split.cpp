@@ -7,8 +7,6 @@
 namespace vorl {
 namespace {
 
-constexpr uint64_t kU32Limit = uint64_t{1} << 32;
-
 class KeyHash {
  public:
   void mix(uint8_t x) {

@@ -10,7 +10,6 @@
 namespace vorl {
 namespace {
 
-constexpr uint64_t kU32Limit = uint64_t{1} << 32;
 // A reassembled frame may itself be a chunk; a well-formed sender never nests
 // deeper than that, and the cap keeps hostile input from nesting without end.
 constexpr int kMaxReassemblyDepth = 4;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "wire_format/envelope_format.h"
+
 namespace vorl {
 
 enum class SideTransportProfile : uint8_t { Canonical = 0, Template = 1, Ipv6Like = 2, Ipv4Like = 3 };
@@ -24,7 +26,7 @@ struct SideTransportSettings {
   SideTransportProfile side_transport_profile = SideTransportProfile::Canonical;
   bool timestamp_omission_all_types = false;
   bool timestamp_omission_forced = false;
-  std::bitset<4096> timestamp_omission_types;
+  std::bitset<kWireTypeLimit> timestamp_omission_types;
 
   // The settings a profile gives, with the frame limit, compact target and
   // template count the host asked for.

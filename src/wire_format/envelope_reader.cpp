@@ -14,7 +14,6 @@
 namespace vorl {
 namespace {
 
-constexpr uint64_t kU32Limit = uint64_t{1} << 32;
 constexpr uint64_t kMaxE2eNonceLength = 64;
 
 // The fixed fields at the front of every envelope.

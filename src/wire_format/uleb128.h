@@ -12,6 +12,9 @@ namespace vorl {
 // The longest ULEB128 encoding of a u64.
 inline constexpr size_t kMaxUleb128Size = 10;
 
+// The first decoded value a u32 field cannot hold.
+inline constexpr uint64_t kU32Limit = uint64_t{1} << 32;
+
 // Bytes the shortest encoding of `value` takes: 1 to 10.
 constexpr size_t uleb128_size(uint64_t value) { return (static_cast<size_t>(std::bit_width(value | 1)) + 6) / 7; }
 

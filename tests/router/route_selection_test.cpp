@@ -229,7 +229,7 @@ TEST(EndToEndPolicy, ModesPoliciesAndKeys) {
   };
   for (const Row& row : rows) {
     RouterConfig config = named("policy");
-    config.e2e_mode = row.mode;
+    config.e2e_mode = static_cast<E2eMode>(row.mode);
     auto router = make_router(std::move(config));
     SCOPED_TRACE("mode " + std::to_string(row.mode) + " type " + std::to_string(row.ty));
     EXPECT_EQ(router->e2e_required(row.ty), row.required);

@@ -68,7 +68,7 @@ class TransmitTest : public ::testing::Test {
     crypto_key_sources().software_keys.clear();
   }
 
-  std::unique_ptr<Router> router(Handled& handled, std::string name = "tx-node", uint8_t e2e_mode = 2) {
+  std::unique_ptr<Router> router(Handled& handled, std::string name = "tx-node", E2eMode e2e_mode = E2eMode::PreferOn) {
     RouterConfig config = named(name);
     config.e2e_mode = e2e_mode;
     config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
@@ -328,7 +328,7 @@ TEST_F(TransmitTest, SealingGateAndSealedForwarding) {
   EXPECT_TRUE(out.frames[0][0] & 0x10);
 
   // A mode-0 router forwards it addressed only to itself: rewritten, still sealed.
-  auto relay = router(handled, "hop", 0);
+  auto relay = router(handled, "hop", E2eMode::Off);
   const Packet addressed = packet(secret, {72}, 2, "sealer", {node_key("hop")});
   const SharedBytes sealed =
       pack_envelope(addressed, {.destinations = addressed.destinations().span(), .e2e_key_id = 3}).value();
