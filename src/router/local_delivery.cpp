@@ -162,7 +162,7 @@ Result<void> Router::report_handler_error(const Packet& packet, FailureKind kind
     std::fprintf(stderr, "%s\n", text.c_str());
     return {};
   }
-  const uint64_t timestamp = network_time_ms().value_or(clock_->now_ms());
+  const uint64_t timestamp = network_or_clock_ms();
   VORL_TRY_ASSIGN(Packet report, Packet::create({.ty = kErrorType,
                                                  .endpoints = SharedArray<uint32_t>(std::span<const uint32_t>(targets)),
                                                  .sender = device,

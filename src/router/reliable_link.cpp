@@ -18,7 +18,7 @@ Result<Packet> Router::build_own_packet(uint32_t ty, SharedText sender, PayloadB
   return Packet::create({.ty = ty,
                          .endpoints = schema_registry().data_type_info(ty).endpoints,
                          .sender = std::move(sender),
-                         .timestamp_ms = network_time_ms().value_or(clock_->now_ms()),
+                         .timestamp_ms = network_or_clock_ms(),
                          .nonce = next_packet_nonce(),
                          .payload = std::move(payload),
                          .destinations = std::move(destinations)});

@@ -362,6 +362,9 @@ class Router {
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
   // The network time in milliseconds at the clock reading `now_ms`.
   std::optional<uint64_t> network_time_at(uint64_t now_ms);
+  // The stamp of a packet this node makes now: network time, else the clock
+  // (one clock reading serves both).
+  uint64_t network_or_clock_ms();
   Result<bool> poll_discovery_at(uint64_t now_ms);
   // How a send on a side ended when it did not fail: a busy link (another
   // callback of this router is running) is not an error to the send paths.

@@ -23,7 +23,7 @@ Result<bool> Router::poll_timesync() {
   const uint64_t now_ns = clock_->now_ns();
   const TimeSyncTick due = timesync_.lock()->tick(now_ms, now_ns);
   if (due.announce_priority) {
-    const uint64_t t = network_time_ms().value_or(clock_->now_ms());
+    const uint64_t t = network_or_clock_ms();
     const std::array<uint64_t, 2> words = TimeSyncAnnouncePayload{*due.announce_priority, t}.words();
     VORL_TRY(queue_log_i64_at(kTimeSyncAnnounceType, t, words));
   }
@@ -32,7 +32,7 @@ Result<bool> Router::poll_timesync() {
     // decided, so time spent waiting in the queue (until the host's next
     // queue pass, when a received ANNOUNCE ran this tick) would count as
     // path delay and push the estimate ahead by half the wait.
-    const uint64_t t = network_time_ms().value_or(clock_->now_ms());
+    const uint64_t t = network_or_clock_ms();
     const std::array<uint64_t, 2> words = due.request->words();
     VORL_TRY(send_log_i64_at(kTimeSyncRequestType, t, words));
   }
@@ -107,6 +107,11 @@ std::optional<NetworkTime> Router::network_time() {
 }
 
 std::optional<uint64_t> Router::network_time_ms() { return network_time_at(clock_->now_ms()); }
+
+uint64_t Router::network_or_clock_ms() {
+  const uint64_t now = clock_->now_ms();
+  return network_time_at(now).value_or(now);
+}
 
 std::optional<uint64_t> Router::network_time_at(uint64_t now_ms) {
   const uint64_t now_ns = clock_->now_ns();
