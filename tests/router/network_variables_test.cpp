@@ -256,6 +256,29 @@ TEST_F(NetworkVariableRouter, AFailingCallbackStopsTheRestAndTheReceive) {
   EXPECT_EQ(router_->cached_network_variable(ty_)->payload()[0], 5);  // kept all the same
 }
 
+TEST_F(NetworkVariableRouter, ACallbackMayCallTheRouterAndItsRegistrationsCountFromTheNextUpdate) {
+  std::vector<uint8_t> seen;
+  int late_calls = 0;
+  ASSERT_TRUE(router_
+                  ->on_network_variable_update(ty_,
+                                               [&](const Packet& p) -> Result<void> {
+                                                 // No lock is held: the router can be read and changed here.
+                                                 seen.push_back(router_->cached_network_variable(ty_)->payload()[0]);
+                                                 EXPECT_EQ(p.payload()[0], seen.back());
+                                                 return router_->on_network_variable_update(
+                                                     ty_, [&](const Packet&) -> Result<void> {
+                                                       ++late_calls;
+                                                       return {};
+                                                     });
+                                               })
+                  .ok());
+  ASSERT_TRUE(arrive(value(ty_, 1, 1)).ok());
+  EXPECT_EQ(late_calls, 0);
+  ASSERT_TRUE(arrive(value(ty_, 2, 2)).ok());
+  EXPECT_EQ(late_calls, 1);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2}));
+}
+
 TEST_F(NetworkVariableRouter, ASetValueIsSentWithoutLocalCallbacksALoggedOneCallsThem) {
   std::vector<int> calls;
   count_callbacks(calls);
