@@ -451,6 +451,28 @@ static void routes_steer_and_check_their_arguments(void) {
   vorl_router_free(router);
 }
 
+/* Freeing a router says goodbye on its sides, then sends what its TX queue
+ * still holds. */
+static void free_announces_leave_and_flushes(void) {
+  static const uint8_t value = 3;
+  Capture side;
+  RouterHandle router = vorl_router_new(0, NULL, NULL, NULL, 0);
+  memset(&side, 0, sizeof side);
+  side.types[0] = 15; /* VORLNET_DISCOVERY_LEAVE */
+  side.types[1] = kLow;
+  side.type_count = 2;
+  CHECK_EQ(vorl_router_add_side_packed(router, TEXT("out"), fixture_keep_bytes, &side, 0), 0);
+  CHECK_EQ(vorl_router_announce_leave(router), 0);
+  CHECK_EQ(side.kept, 1);
+  CHECK_EQ(side.ty[0], 15);
+  CHECK_EQ(vorl_router_log_bytes_ex(router, kLow, &value, 1, NULL, 1), 0);
+  CHECK_EQ(side.kept, 1);
+  vorl_router_free(router);
+  CHECK_EQ(side.kept, 3);
+  CHECK_EQ(side.ty[1], 15);
+  CHECK_EQ(side.ty[2], kLow);
+}
+
 static void polls_and_announcements(void) {
   uint64_t now = 100;
   uint8_t did = 7;
@@ -557,6 +579,7 @@ void router_suite(void) {
   harness_run("router: a side callback calling its own router", side_callback_calling_its_own_router);
   harness_run("router: periodic drains the queues in order", periodic_drains_the_queues_in_order);
   harness_run("router: routes steer and check their arguments", routes_steer_and_check_their_arguments);
+  harness_run("router: free announces leave and flushes", free_announces_leave_and_flushes);
   harness_run("router: polls and announcements", polls_and_announcements);
   harness_run("router: a null handle gives -10", null_handle_gives_bad_arg);
 }
