@@ -86,9 +86,10 @@
  * Callbacks return 0 for success and anything else for failure; a failing
  * side callback or handler is called again, up to max_handler_retries
  * attempts in all, then the router sends an error packet (or writes the
- * failure to stderr when it has no one to send it to) and the call that
- * triggered it returns -9. Pointers handed to a callback (bytes, views) are
- * valid only until it returns. Callbacks run on the caller's thread with no
+ * failure to stderr when it has no one to send it to). A side callback's
+ * failure makes the sending call return -9; a handler's does not fail the
+ * reception that delivered the packet. Pointers handed to a callback (bytes,
+ * views) are valid only until it returns. Callbacks run on the caller's thread with no
  * router lock held, so they may call the router that called them:
  * - from a side callback, sends, logs and receptions are queued and go out
  *   on a later queue pass; the processing functions (vorl_router_periodic

@@ -351,6 +351,42 @@ static void side_callback_calling_its_own_router(void) {
   vorl_router_free(reentry.router);
 }
 
+/* A handler that logs on its own router: the send runs at once. */
+typedef struct Echo {
+  RouterHandle router;
+  Capture sent;
+  int32_t log_status;
+  size_t kept_during_log;
+} Echo;
+
+static int echo(const PacketView* packet, void* user) {
+  Echo* e = (Echo*)user;
+  e->log_status = vorl_router_log_bytes(e->router, kLow, packet->payload, packet->payload_len);
+  e->kept_during_log = e->sent.kept;
+  return 0;
+}
+
+static void handler_calling_its_own_router(void) {
+  static const uint8_t value = 6;
+  static const uint32_t served = kEndpoint;
+  const PacketView view = view_of(kLocal, &value, 1, &served);
+  HandlerDescriptor handler;
+  Echo e;
+  memset(&e, 0, sizeof e);
+  capture_only(&e.sent, kLow);
+  e.log_status = 1;
+  handler.endpoint = kEndpoint;
+  handler.packet_handler = echo;
+  handler.packed_handler = NULL;
+  handler.user = &e;
+  e.router = vorl_router_new(0, NULL, NULL, &handler, 1);
+  CHECK_EQ(vorl_router_add_side_packed(e.router, TEXT("out"), fixture_keep_bytes, &e.sent, 0), 0);
+  CHECK_EQ(vorl_router_receive(e.router, &view), 0);
+  CHECK_EQ(e.log_status, 0);
+  CHECK_EQ(e.kept_during_log, 1);
+  vorl_router_free(e.router);
+}
+
 /* Queues drained by one periodic call: one TX item, then one RX item, in
  * turn; the TX queue by priority, then in order of arrival. */
 static void periodic_drains_the_queues_in_order(void) {
@@ -577,6 +613,7 @@ void router_suite(void) {
   harness_run("router: views in and out", views_in_and_out);
   harness_run("router: failing callbacks are retried and reported", failing_callbacks_are_retried_and_reported);
   harness_run("router: a side callback calling its own router", side_callback_calling_its_own_router);
+  harness_run("router: a handler calling its own router", handler_calling_its_own_router);
   harness_run("router: periodic drains the queues in order", periodic_drains_the_queues_in_order);
   harness_run("router: routes steer and check their arguments", routes_steer_and_check_their_arguments);
   harness_run("router: free announces leave and flushes", free_announces_leave_and_flushes);
