@@ -1,7 +1,8 @@
 /* Routers through the C face: construction, sides, a link between two
  * routers, callbacks that fail or call back in, routes, queues and the null
- * handle. Ids used here: endpoints 130 to 139, data types 1200 to 1249. */
+ * handle. Ids used here: endpoints 130 to 139 and 150 to 169, data types 1200 to 1249. */
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "harness.h"
@@ -13,7 +14,8 @@
 enum {
   kEndpoint = 130,       /* served by the receiving routers' handlers */
   kOtherEndpoint = 131,  /* served by no one */
-  kUnknownEndpoint = 137 /* registered only by the constructor check */
+  kUnknownEndpoint = 137, /* registered only by the constructor check */
+  kWideEndpoints = 150     /* 150 to 169 */
 };
 enum {
   kStatic8 = 1200, /* 8 bytes to kEndpoint */
@@ -21,6 +23,7 @@ enum {
   kHigh = 1202,    /* 1 byte to kOtherEndpoint, priority 200 */
   kLocal = 1203,   /* 1 byte to kEndpoint, priority 0 */
   kBig = 1204,     /* dynamic bytes to kEndpoint */
+  kWide = 1205,    /* dynamic bytes to the 20 endpoints from kWideEndpoints */
   kUnregistered = 1249
 };
 
@@ -142,6 +145,43 @@ static void sides_take_the_lowest_free_id(void) {
   CHECK_EQ(vorl_router_note_side_link_probe_sample(router, 0, 1000, 200), 0);
   CHECK_EQ(vorl_router_note_side_link_probe_sample(router, 1, 1000, 200), -10);
   CHECK_EQ(vorl_router_note_side_link_probe_sample(router, -1, 1000, 200), -10);
+  vorl_router_free(router);
+}
+
+/* A packet side's view lists every endpoint of the packet, in order, past
+ * any small fixed number. */
+typedef struct SeenEndpoints {
+  size_t count;
+  uint32_t ids[32];
+} SeenEndpoints;
+
+static int keep_endpoints(const PacketView* packet, void* user) {
+  SeenEndpoints* seen = (SeenEndpoints*)user;
+  if (packet->ty != kWide) return 0;
+  seen->count = packet->num_endpoints;
+  if (packet->num_endpoints <= 32) memcpy(seen->ids, packet->endpoints, packet->num_endpoints * sizeof(uint32_t));
+  return 0;
+}
+
+static void packet_views_carry_every_endpoint(void) {
+  static const uint8_t value = 1;
+  uint32_t ids[20];
+  SeenEndpoints seen;
+  RouterHandle router;
+  size_t i;
+  for (i = 0; i < 20; ++i) {
+    char name[32];
+    const int len = sprintf(name, "C_RT_WIDE_%u", (unsigned)i);
+    ids[i] = kWideEndpoints + (uint32_t)i;
+    CHECK_EQ(vorl_endpoint_register(ids[i], name, (size_t)len, 0), 0);
+  }
+  CHECK_EQ(vorl_dtype_register(kWide, TEXT("C_RT_WIDE"), 0, 0, 2, 0, 0, 0, ids, 20), 0);
+  memset(&seen, 0, sizeof seen);
+  router = vorl_router_new(0, NULL, NULL, NULL, 0);
+  CHECK_EQ(vorl_router_add_side_packet(router, TEXT("wide"), keep_endpoints, &seen, 0), 0);
+  CHECK_EQ(vorl_router_log_bytes(router, kWide, &value, 1), 0);
+  CHECK_EQ(seen.count, 20);
+  CHECK_MEM(seen.ids, ids, sizeof ids);
   vorl_router_free(router);
 }
 
@@ -608,6 +648,7 @@ void router_suite(void) {
   register_router_types();
   harness_run("router: constructors refuse bad arguments", constructors_refuse_bad_arguments);
   harness_run("router: sides take the lowest free id", sides_take_the_lowest_free_id);
+  harness_run("router: packet views carry every endpoint", packet_views_carry_every_endpoint);
   harness_run("router: receiving from a side", receiving_from_a_side);
   harness_run("router: chunks complete on the last frame", chunks_complete_on_the_last_frame);
   harness_run("router: views in and out", views_in_and_out);
