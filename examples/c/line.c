@@ -135,7 +135,8 @@ typedef struct Link {
  * neighbour it leads to. */
 static void join(RouterHandle a, const char* a_name, RouterHandle b, const char* b_name, Link* link) {
   const int32_t a_side = check(vorl_router_add_side_packed(a, b_name, strlen(b_name), post, &link->forward, 1), a_name);
-  const int32_t b_side = check(vorl_router_add_side_packed(b, a_name, strlen(a_name), post, &link->backward, 1), b_name);
+  const int32_t b_side =
+      check(vorl_router_add_side_packed(b, a_name, strlen(a_name), post, &link->backward, 1), b_name);
   link->forward.to = b;
   link->forward.to_side = (uint32_t)b_side;
   link->backward.to = a;

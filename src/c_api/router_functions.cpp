@@ -132,7 +132,8 @@ extern "C" {
 
 RouterHandle vorl_router_new(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
                              size_t handler_count) {
-  return create_router({.now_ms = now_ms, .clock_user = clock_user, .handlers = handlers, .handler_count = handler_count});
+  return create_router(
+      {.now_ms = now_ms, .clock_user = clock_user, .handlers = handlers, .handler_count = handler_count});
 }
 
 RouterHandle vorl_router_new_ex(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
@@ -174,9 +175,8 @@ int32_t vorl_router_add_side_packed(RouterHandle router, const char* name, size_
   return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx);
 }
 
-int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len,
-                                                  PackedTxFn tx, void* user, uint8_t reliable_enabled,
-                                                  uint64_t max_frame_bytes) {
+int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+                                                  void* user, uint8_t reliable_enabled, uint64_t max_frame_bytes) {
   const vorl::AddSideOptions options{.kind = vorl::AddSideOptions::Kind::SmallPackets,
                                      .max_frame_bytes = max_frame_bytes};
   return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx, options);

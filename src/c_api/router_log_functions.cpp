@@ -21,13 +21,13 @@ namespace {
 // The core's four logging members of one element type.
 template <typename T>
 struct LogMembers;
-#define VORL_LOG_MEMBERS(T, suffix)                                     \
-  template <>                                                           \
-  struct LogMembers<T> {                                                \
-    static constexpr auto send = &Router::send_log_##suffix;            \
-    static constexpr auto send_at = &Router::send_log_##suffix##_at;    \
-    static constexpr auto queue = &Router::queue_log_##suffix;          \
-    static constexpr auto queue_at = &Router::queue_log_##suffix##_at;  \
+#define VORL_LOG_MEMBERS(T, suffix)                                    \
+  template <>                                                          \
+  struct LogMembers<T> {                                               \
+    static constexpr auto send = &Router::send_log_##suffix;           \
+    static constexpr auto send_at = &Router::send_log_##suffix##_at;   \
+    static constexpr auto queue = &Router::queue_log_##suffix;         \
+    static constexpr auto queue_at = &Router::queue_log_##suffix##_at; \
   };
 VORL_LOG_MEMBERS(uint8_t, bytes)
 VORL_LOG_MEMBERS(uint16_t, i16)
@@ -132,8 +132,8 @@ int32_t log_f32(RouterHandle handle, uint32_t ty, const float* values, size_t co
 }
 
 // A static type of `fixed` bytes: the input cut or padded to it.
-int32_t log_typed_static(Router& router, uint32_t ty, const vorl::DataTypeInfo& info, const void* data,
-                         size_t count, size_t elem_size, uint32_t elem_kind, LogVariant variant) {
+int32_t log_typed_static(Router& router, uint32_t ty, const vorl::DataTypeInfo& info, const void* data, size_t count,
+                         size_t elem_size, uint32_t elem_kind, LogVariant variant) {
   const uint64_t fixed = info.fixed_size;
   if (elem_size == 0 || fixed % elem_size != 0) return kBadArg;
   const uint64_t given = saturating_mul(static_cast<uint64_t>(count), static_cast<uint64_t>(elem_size));
@@ -207,8 +207,8 @@ int32_t vorl_router_log_typed(RouterHandle router, uint32_t ty, const void* data
   return log_typed(router, ty, data, count, elem_size, elem_kind, {});
 }
 
-int32_t vorl_router_log_queue_typed(RouterHandle router, uint32_t ty, const void* data, size_t count,
-                                    size_t elem_size, uint32_t elem_kind) {
+int32_t vorl_router_log_queue_typed(RouterHandle router, uint32_t ty, const void* data, size_t count, size_t elem_size,
+                                    uint32_t elem_kind) {
   return log_typed(router, ty, data, count, elem_size, elem_kind, LogVariant{nullptr, true});
 }
 

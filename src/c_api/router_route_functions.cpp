@@ -23,9 +23,8 @@ template <typename Body>
 int32_t with_route(RouterHandle handle, int32_t src_side_id, int32_t dst_side_id, Body&& body) {
   const std::optional<ItemSource> source = route_source(src_side_id);
   if (!source || dst_side_id < 0) return kBadArg;
-  return with_node(handle, [&](Router& router) {
-    return status_of(body(router, *source, static_cast<uint64_t>(dst_side_id)));
-  });
+  return with_node(
+      handle, [&](Router& router) { return status_of(body(router, *source, static_cast<uint64_t>(dst_side_id))); });
 }
 
 // The same for a typed route: -3 for an unregistered type, after the checks of `with_route`.
@@ -80,9 +79,8 @@ using vorl::capi::with_typed_route;
 extern "C" {
 
 int32_t vorl_router_set_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id, uint8_t enabled) {
-  return with_route(router, src_side_id, dst_side_id, [&](Router& r, ItemSource s, uint64_t d) {
-    return r.set_route(s, d, enabled != 0);
-  });
+  return with_route(router, src_side_id, dst_side_id,
+                    [&](Router& r, ItemSource s, uint64_t d) { return r.set_route(s, d, enabled != 0); });
 }
 
 int32_t vorl_router_clear_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id) {

@@ -90,11 +90,13 @@ int32_t vorl_router_rx_packed_packet_to_queue_from_side(RouterHandle router, uin
 }
 
 int32_t vorl_router_transmit_message(RouterHandle router, const PacketView* packet) {
-  return with_view(router, packet, [](Router& r, Packet p) { return r.transmit_message(RouterItem(std::move(p)), false); });
+  return with_view(router, packet,
+                   [](Router& r, Packet p) { return r.transmit_message(RouterItem(std::move(p)), false); });
 }
 
 int32_t vorl_router_transmit_message_queue(RouterHandle router, const PacketView* packet) {
-  return with_view(router, packet, [](Router& r, Packet p) { return r.transmit_message(RouterItem(std::move(p)), true); });
+  return with_view(router, packet,
+                   [](Router& r, Packet p) { return r.transmit_message(RouterItem(std::move(p)), true); });
 }
 
 int32_t vorl_router_transmit_packed_message(RouterHandle router, const uint8_t* bytes, size_t len) {

@@ -28,11 +28,12 @@ Result<void> Router::announce_discovery(bool force_full, bool from_poll) {
 }
 
 Result<void> Router::announce_leave() {
-  VORL_TRY_ASSIGN(Packet leave, Packet::create({.ty = kDiscoveryLeaveType,
-                                                .endpoints = schema_registry().data_type_info(kDiscoveryLeaveType).endpoints,
-                                                .sender = sender_id(),
-                                                .timestamp_ms = clock_->now_ms(),
-                                                .nonce = next_packet_nonce()}));
+  VORL_TRY_ASSIGN(Packet leave,
+                  Packet::create({.ty = kDiscoveryLeaveType,
+                                  .endpoints = schema_registry().data_type_info(kDiscoveryLeaveType).endpoints,
+                                  .sender = sender_id(),
+                                  .timestamp_ms = clock_->now_ms(),
+                                  .nonce = next_packet_nonce()}));
   RouteRequest request{RouterItem(std::move(leave))};
   if (side_tx_busy()) return queue_transmit(std::move(request), false);
   return transmit(std::move(request), false, false);

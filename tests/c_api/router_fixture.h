@@ -16,8 +16,8 @@
 typedef struct Capture {
   uint32_t types[4];
   size_t type_count;
-  int calls;  /* every call, kept or not */
-  int fail;   /* returned by every call when not 0 */
+  int calls; /* every call, kept or not */
+  int fail;  /* returned by every call when not 0 */
   size_t kept;
   uint32_t ty[FIXTURE_SLOTS];
   uint64_t timestamp_ms[FIXTURE_SLOTS];

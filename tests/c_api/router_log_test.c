@@ -11,11 +11,11 @@
 
 enum { kLogEndpoint = 140 };
 enum {
-  kBytes8 = 1250,    /* static, 8 x UInt8 */
-  kFloats4 = 1251,   /* static, 4 x Float32 */
-  kBytes16 = 1252,   /* static, 16 x UInt8 */
-  kBytes12 = 1253,   /* static, 12 x UInt8 */
-  kFloats2 = 1254,   /* static, 2 x Float32 */
+  kBytes8 = 1250,  /* static, 8 x UInt8 */
+  kFloats4 = 1251, /* static, 4 x Float32 */
+  kBytes16 = 1252, /* static, 16 x UInt8 */
+  kBytes12 = 1253, /* static, 12 x UInt8 */
+  kFloats2 = 1254, /* static, 2 x Float32 */
   kDynamicU16 = 1255,
   kDynamicF32 = 1256,
   kNotRegistered = 1299

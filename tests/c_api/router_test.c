@@ -12,10 +12,10 @@
 #define TEXT(s) (s), (sizeof(s) - 1)
 
 enum {
-  kEndpoint = 130,       /* served by the receiving routers' handlers */
-  kOtherEndpoint = 131,  /* served by no one */
+  kEndpoint = 130,        /* served by the receiving routers' handlers */
+  kOtherEndpoint = 131,   /* served by no one */
   kUnknownEndpoint = 137, /* registered only by the constructor check */
-  kWideEndpoints = 150     /* 150 to 169 */
+  kWideEndpoints = 150    /* 150 to 169 */
 };
 enum {
   kStatic8 = 1200, /* 8 bytes to kEndpoint */
@@ -188,8 +188,8 @@ static void packet_views_carry_every_endpoint(void) {
 /* Two routers joined by one link: `sender` side 0 -> `receiver` side 0. */
 typedef struct Link {
   uint64_t now;
-  Capture wire;      /* what the sender's side 0 was handed */
-  Capture received;  /* what the receiver's handler was handed */
+  Capture wire;     /* what the sender's side 0 was handed */
+  Capture received; /* what the receiver's handler was handed */
   RouterHandle sender;
   RouterHandle receiver;
 } Link;
@@ -208,9 +208,9 @@ static void link_open(Link* link, uint32_t ty, int small_frames) {
   link->sender = vorl_router_new(0, fixture_clock, &link->now, NULL, 0);
   link->receiver = vorl_router_new(0, fixture_clock, &link->now, &handler, 1);
   if (small_frames) {
-    CHECK_EQ(vorl_router_add_side_packed_small_packets(link->sender, TEXT("radio"), fixture_keep_bytes, &link->wire,
-                                                       0, 24),
-             0);
+    CHECK_EQ(
+        vorl_router_add_side_packed_small_packets(link->sender, TEXT("radio"), fixture_keep_bytes, &link->wire, 0, 24),
+        0);
   } else {
     CHECK_EQ(vorl_router_add_side_packed(link->sender, TEXT("wire"), fixture_keep_bytes, &link->wire, 0), 0);
   }
@@ -585,7 +585,8 @@ static void null_handle_gives_bad_arg(void) {
       {"add_side_packed", vorl_router_add_side_packed(NULL, TEXT("s"), ignore_bytes, NULL, 0)},
       {"add_side_packed_small_packets",
        vorl_router_add_side_packed_small_packets(NULL, TEXT("s"), ignore_bytes, NULL, 0, 0)},
-      {"add_side_packed_profile", vorl_router_add_side_packed_profile(NULL, TEXT("s"), ignore_bytes, NULL, 0, 0, 0, 0, 0)},
+      {"add_side_packed_profile",
+       vorl_router_add_side_packed_profile(NULL, TEXT("s"), ignore_bytes, NULL, 0, 0, 0, 0, 0)},
       {"add_side_packed_profile_with_priority",
        vorl_router_add_side_packed_profile_with_priority(NULL, TEXT("s"), NULL, NULL, 0, 0, 0, 0, 0)},
       {"add_side_packet", vorl_router_add_side_packet(NULL, TEXT("s"), ignore_packet, NULL, 0)},
