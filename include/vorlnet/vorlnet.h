@@ -67,7 +67,36 @@
  *   record must not be freed while another thread reads it or its views.
  * - Tuning values, the crypto provider and the software key slots have no
  *   lock: set them before other threads use the library.
- * - A node serialises calls on its handle with its own locks.
+ * - A node serialises calls on its handle with its own locks; a handle may be
+ *   used from several threads, but must not be freed while another call on
+ *   it runs.
+ *
+ * ROUTERS
+ * Lifecycle: vorl_router_new -> vorl_router_add_side_* (one per link) ->
+ * vorl_router_log_* / vorl_router_receive_packed_from_side (bytes off a link)
+ * / vorl_router_periodic (from the main loop, regularly) -> vorl_router_free.
+ * Side ids are slot numbers from 0; a removed side's id goes to the next side
+ * added. Timeouts are milliseconds of the router's clock, 0 meaning no limit.
+ *
+ * CALLBACKS
+ * Every callback takes a user pointer last, which the library hands back
+ * unchanged and never reads, copies or frees; it must stay valid as long as
+ * the callback is installed (a side's: until the side is removed or the
+ * router freed; a handler's or the clock's: until the router is freed).
+ * Callbacks return 0 for success and anything else for failure; a failing
+ * side callback or handler is called again, up to max_handler_retries
+ * attempts in all, then the router sends an error packet (or writes the
+ * failure to stderr when it has no one to send it to). A side callback's
+ * failure makes the sending call return -9; a handler's does not fail the
+ * reception that delivered the packet. Pointers handed to a callback (bytes,
+ * views) are valid only until it returns. Callbacks run on the caller's thread with no
+ * router lock held, so they may call the router that called them:
+ * - from a side callback, sends, logs and receptions are queued and go out
+ *   on a later queue pass; the processing functions (vorl_router_periodic
+ *   and the others that drain queues) return 0 at once there;
+ * - from a handler, the same calls run at once.
+ * The clock callback is read with the router's lock held: it must return a
+ * time and call nothing of that router. No callback may free its router.
  *
  * INTERNAL FAULTS
  * A broken invariant inside the library (or a failed allocation) ends the
@@ -313,6 +342,203 @@ VORL_API int32_t vorl_owned_header_view(const OwnedHeader* hdr, PacketView* out)
 /* Free a record and everything its views pointed at; null does nothing. */
 VORL_API void vorl_owned_pkt_free(OwnedPacket* pkt);
 VORL_API void vorl_owned_header_free(OwnedHeader* hdr);
+
+/* ===== Routers: construction and callbacks ===== */
+
+/* A side's transmit callbacks: the frame bytes to put on the link (with the queued item's priority), or the
+ * packet itself on a packet side. */
+typedef int (*PackedTxFn)(const uint8_t* bytes, size_t len, void* user);
+typedef int (*PrioritizedPackedTxFn)(const uint8_t* bytes, size_t len, uint8_t priority, void* user);
+typedef int (*PacketTxFn)(const PacketView* packet, void* user);
+/* A local endpoint handler: the delivered packet, or its packed envelope. */
+typedef int (*PacketHandlerFn)(const PacketView* packet, void* user);
+typedef int (*PackedHandlerFn)(const uint8_t* bytes, size_t len, void* user);
+/* The host's clock: milliseconds, never going back. */
+typedef uint64_t (*NowMsFn)(void* user);
+
+/* One local endpoint of a router; either handler may be null (both: nothing is installed). */
+typedef struct HandlerDescriptor {
+  uint32_t endpoint; /* registered as "ENDPOINT_<id>" if unknown; 200 and 201 are refused */
+  PacketHandlerFn packet_handler;
+  PackedHandlerFn packed_handler;
+  void* user;
+} HandlerDescriptor;
+
+/* Queue sizing of a node. Valid when max_recent_rx_ids is not 0, 1 <= starting_queue_size <=
+ * max_queue_budget and queue_grow_step is finite and at least 1.0. */
+typedef struct MemoryConfig {
+  uint64_t max_queue_budget;    /* 102400: byte limit shared by the queues and the node's tables */
+  uint64_t max_recent_rx_ids;   /* 128: packet ids remembered to drop duplicates */
+  uint64_t starting_queue_size; /* 128: initial queue capacity in bytes */
+  double queue_grow_step;       /* 3.2: capacity growth factor */
+} MemoryConfig;
+
+/* A new router, or null. The first argument is ignored (pass 0). now_ms null: a monotonic clock counting
+ * from 0 now. handlers (count of them; null means none) are copied, their user pointers kept. Sealing mode
+ * 2 (types preferring or requiring end-to-end encryption), key id 0, default memory, time sync on as a
+ * consumer. Null for a handler of endpoint 200 or 201 (endpoints registered for earlier descriptors stay). */
+VORL_API RouterHandle vorl_router_new(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                      const HandlerDescriptor* handlers, size_t handler_count);
+/* As vorl_router_new with a sealing mode (0 off, 1 require-on types, 2 prefer-on too, 3 every user type;
+ * above 3: null) and the key id that seals. */
+VORL_API RouterHandle vorl_router_new_ex(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                         const HandlerDescriptor* handlers, size_t handler_count, uint8_t e2e_mode,
+                                         uint32_t e2e_key_id);
+/* As vorl_router_new_ex with queue sizing (null: the defaults; invalid: null). */
+VORL_API RouterHandle vorl_router_new_with_memory(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                                  const HandlerDescriptor* handlers, size_t handler_count,
+                                                  uint8_t e2e_mode, uint32_t e2e_key_id, const MemoryConfig* memory);
+/* Announces the router's departure, sends what its TX queue holds (errors ignored) and frees it; null does
+ * nothing. Not from one of its own callbacks. */
+VORL_API void vorl_router_free(RouterHandle router);
+
+/* ===== Routers: sides =====
+ * The add functions return the new side id or a code: -10 for a null tx. The name (not zero-terminated) is
+ * copied; null, empty or non-UTF-8 names become empty. reliable_enabled 1 turns hop-by-hop reliable
+ * delivery on for the side's reliable data types. */
+
+/* Frames are plain envelopes. */
+VORL_API int32_t vorl_router_add_side_packed(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+                                             void* user, uint8_t reliable_enabled);
+/* Compact frames from header templates, split into frames of at most max_frame_bytes (0: no limit). */
+VORL_API int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len,
+                                                           PackedTxFn tx, void* user, uint8_t reliable_enabled,
+                                                           uint64_t max_frame_bytes);
+/* Framing by profile: 0 canonical, 1 template, 2 ipv6_like (compact target 40 when 0), 3 ipv4_like (20 when
+ * 0; repeated timestamps left out); above 3: -10. The compact target is unused by profiles 0 and 1. */
+VORL_API int32_t vorl_router_add_side_packed_profile(RouterHandle router, const char* name, size_t name_len,
+                                                     PackedTxFn tx, void* user, uint8_t reliable_enabled,
+                                                     uint32_t profile, uint64_t max_frame_bytes,
+                                                     uint64_t compact_header_target_bytes,
+                                                     uint64_t max_side_transport_templates);
+/* As vorl_router_add_side_packed_profile; the callback also gets the queue priority of each frame's item. */
+VORL_API int32_t vorl_router_add_side_packed_profile_with_priority(
+    RouterHandle router, const char* name, size_t name_len, PrioritizedPackedTxFn tx, void* user,
+    uint8_t reliable_enabled, uint32_t profile, uint64_t max_frame_bytes, uint64_t compact_header_target_bytes,
+    uint64_t max_side_transport_templates);
+/* The callback gets each packet as a view. */
+VORL_API int32_t vorl_router_add_side_packet(RouterHandle router, const char* name, size_t name_len, PacketTxFn tx,
+                                             void* user, uint8_t reliable_enabled);
+/* Removes the side, its routes and its queued items; -10 for a negative id or a side not in use. The side's
+ * callback is no longer called once this returns (unless a call of it is running on another thread). */
+VORL_API int32_t vorl_router_remove_side(RouterHandle router, int32_t side_id);
+/* Ingress off: what arrives on the side is refused with -9. Egress off: nothing leaves by it (queued sends to
+ * it are dropped). -10 for a negative id or a side not in use. */
+VORL_API int32_t vorl_router_set_side_ingress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_router_set_side_egress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled);
+/* Feeds the side's link-rate estimate: bytes moved over the last duration_ms (at least 1 ms counted). */
+VORL_API int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, int32_t side_id, uint64_t bytes,
+                                                         uint64_t duration_ms);
+
+/* ===== Routers: receiving and transmitting =====
+ * A view that does not convert gives -3 here (see PacketView). Called from one of the router's own side
+ * callbacks, the immediate forms queue instead. Side ids not in use, or with ingress off: -9. A duplicate is
+ * dropped with 0. Queueing beyond the memory budget: -18 (the item alone is too large) or -14. */
+
+/* Handles the packet now, as if this node had received it: local handlers, then forwarding. */
+VORL_API int32_t vorl_router_receive(RouterHandle router, const PacketView* packet);
+VORL_API int32_t vorl_router_receive_from_side(RouterHandle router, uint32_t side_id, const PacketView* packet);
+/* Handles an envelope now; -13 when it does not unpack. */
+VORL_API int32_t vorl_router_receive_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+/* Handles what arrived on a side (a frame, a chunk of one, or an envelope); an incomplete frame gives 0. */
+VORL_API int32_t vorl_router_receive_packed_from_side(RouterHandle router, uint32_t side_id, const uint8_t* bytes,
+                                                      size_t len);
+/* The same four, queued for the next processing call (envelopes are checked when taken from the queue). */
+VORL_API int32_t vorl_router_rx_packet_to_queue(RouterHandle router, const PacketView* packet);
+VORL_API int32_t vorl_router_rx_packet_to_queue_from_side(RouterHandle router, uint32_t side_id,
+                                                          const PacketView* packet);
+VORL_API int32_t vorl_router_rx_packed_packet_to_queue(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_rx_packed_packet_to_queue_from_side(RouterHandle router, uint32_t side_id,
+                                                                 const uint8_t* bytes, size_t len);
+/* Sends the packet by route selection (local handlers included). */
+VORL_API int32_t vorl_router_transmit_message(RouterHandle router, const PacketView* packet);
+/* Puts it on the TX queue instead. */
+VORL_API int32_t vorl_router_transmit_message_queue(RouterHandle router, const PacketView* packet);
+/* Sends (or queues) a packed envelope; null bytes give -10 even with len 0. */
+VORL_API int32_t vorl_router_transmit_packed_message(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_transmit_packed_message_queue(RouterHandle router, const uint8_t* bytes, size_t len);
+
+/* ===== Routers: routes =====
+ * A source is the router itself (src_side_id -1: what it originates) or a side (what arrives on it); below
+ * -1: -10. Destinations are sides (negative: -10; not in use: -10). Each change restarts the announcements. */
+
+/* Allows (1) or forbids (0) traffic from the source to leave by the destination side. */
+VORL_API int32_t vorl_router_set_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+                                       uint8_t enabled);
+VORL_API int32_t vorl_router_clear_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+/* Per data type (-3 unregistered): once a type has entries for a source, only enabled destinations carry it. */
+VORL_API int32_t vorl_router_set_typed_route(RouterHandle router, int32_t src_side_id, uint32_t ty,
+                                             int32_t dst_side_id, uint8_t enabled);
+VORL_API int32_t vorl_router_clear_typed_route(RouterHandle router, int32_t src_side_id, uint32_t ty,
+                                               int32_t dst_side_id);
+/* Weight for weighted selection (default 1; 0 leaves the side out of it). */
+VORL_API int32_t vorl_router_set_route_weight(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+                                              uint32_t weight);
+VORL_API int32_t vorl_router_clear_route_weight(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+/* Priority for failover selection (lowest first). */
+VORL_API int32_t vorl_router_set_route_priority(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+                                                uint32_t priority);
+VORL_API int32_t vorl_router_clear_route_priority(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+/* How one side is chosen among the allowed: 0 every side (fan-out), 1 weighted round robin, 2 failover;
+ * above 2: -10. */
+VORL_API int32_t vorl_router_set_source_route_mode(RouterHandle router, int32_t src_side_id, uint32_t mode);
+VORL_API int32_t vorl_router_clear_source_route_mode(RouterHandle router, int32_t src_side_id);
+
+/* ===== Routers: processing =====
+ * The host calls vorl_router_periodic regularly. The queue loop with timeout 0 alternates one TX and one RX
+ * item until both queues are empty; with t > 0 it sends for up to t/2 ms, then receives for the rest. The
+ * first error ends a call. From one of the router's own side callbacks these return 0 at once. */
+
+/* Time-sync poll, discovery poll, then the queue loop. */
+VORL_API int32_t vorl_router_periodic(RouterHandle router, uint32_t timeout_ms);
+/* The same function as vorl_router_periodic. */
+VORL_API int32_t vorl_router_process_all_queues_with_timeout(RouterHandle router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_process_all_queues(RouterHandle router);
+/* vorl_router_periodic without the time-sync poll. */
+VORL_API int32_t vorl_router_periodic_no_timesync(RouterHandle router, uint32_t timeout_ms);
+/* The polls, then one queue only. */
+VORL_API int32_t vorl_router_process_rx_queue(RouterHandle router);
+VORL_API int32_t vorl_router_process_rx_queue_with_timeout(RouterHandle router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_process_tx_queue(RouterHandle router);
+VORL_API int32_t vorl_router_process_tx_queue_with_timeout(RouterHandle router, uint32_t timeout_ms);
+/* One poll; did_work (may be null) gets 1 when it sent something, else 0. */
+VORL_API int32_t vorl_router_poll_timesync(RouterHandle router, uint8_t* did_work);
+VORL_API int32_t vorl_router_poll_discovery(RouterHandle router, uint8_t* did_work);
+/* Announces now; the announce interval doubles (up to 5000 ms) as after a periodic announcement. */
+VORL_API int32_t vorl_router_announce_discovery(RouterHandle router);
+/* Tells the neighbours this router leaves. */
+VORL_API int32_t vorl_router_announce_leave(RouterHandle router);
+/* Empty both queues, the RX queue or the TX queue. */
+VORL_API int32_t vorl_router_clear_queues(RouterHandle router);
+VORL_API int32_t vorl_router_clear_rx_queue(RouterHandle router);
+VORL_API int32_t vorl_router_clear_tx_queue(RouterHandle router);
+
+/* ===== Routers: logging =====
+ * A new packet of type ty (-3 unregistered) from this router to the type's endpoints. timestamp_ms null:
+ * the network time, else the router's clock; queue 0 sends now, else queues. Values are written
+ * little-endian as given, never converted to the type's element kind. Byte and typed logging pad a static
+ * type's payload with zero bytes or cut it to the type's size; float logging does not (-4 on a mismatch). */
+
+VORL_API int32_t vorl_router_log_bytes(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len);
+VORL_API int32_t vorl_router_log_bytes_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+                                          const uint64_t* timestamp_ms, uint8_t queue);
+/* The same function as vorl_router_log_bytes_ex. */
+VORL_API int32_t vorl_router_log_string_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+                                           const uint64_t* timestamp_ms, uint8_t queue);
+VORL_API int32_t vorl_router_log_f32(RouterHandle router, uint32_t ty, const float* values, size_t count);
+VORL_API int32_t vorl_router_log_f32_ex(RouterHandle router, uint32_t ty, const float* values, size_t count,
+                                        const uint64_t* timestamp_ms, uint8_t queue);
+/* count elements of elem_size bytes (1, 2, 4, 8 or 16; float: 4 or 8) of kind elem_kind (0 unsigned,
+ * 1 signed, 2 float); other sizes and kinds -10, as is a static type whose size is not a whole number of
+ * elements. -14 for no element at all (an empty dynamic payload, or a static type of size 0 that is not
+ * NoData). */
+VORL_API int32_t vorl_router_log_typed(RouterHandle router, uint32_t ty, const void* data, size_t count,
+                                       size_t elem_size, uint32_t elem_kind);
+VORL_API int32_t vorl_router_log_queue_typed(RouterHandle router, uint32_t ty, const void* data, size_t count,
+                                             size_t elem_size, uint32_t elem_kind);
+VORL_API int32_t vorl_router_log_typed_ex(RouterHandle router, uint32_t ty, const void* data, size_t count,
+                                          size_t elem_size, uint32_t elem_kind, const uint64_t* timestamp_ms,
+                                          uint8_t queue);
 
 /* ===== Crypto (process-wide, no lock: register and clear before sharing) =====
  * Sealing and opening use the provider while one is registered, else the software key slot of key_id. */

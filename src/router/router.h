@@ -128,6 +128,9 @@ class Router {
   Result<void> transmit_or_queue(TxRequest request, bool queue);
   // Sends (or, while a side callback runs, queues) a packed envelope.
   Result<void> transmit_packed_message(SharedBytes frame);
+  // A host's own packet or envelope: polls discovery, then sends it by route
+  // selection, or queues it (`queue`, or while a side callback runs).
+  Result<void> transmit_message(RouterItem item, bool queue);
   // Forwards a received item by route selection from its arrival side.
   Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
   // An item addressed only to this node, for endpoints it does not serve,
@@ -324,6 +327,13 @@ class Router {
   // One discovery tick: forgets announcers gone quiet, keeps the topology
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();
+  // Announces now: the schedule advances as for a periodic announcement
+  // (`force_full`: every side's next send is a full one). The host's call
+  // passes (true, false), the poll (false, true).
+  Result<void> announce_discovery(bool force_full, bool from_poll);
+  // Sends a discovery LEAVE of this node at once (queued while a side
+  // callback runs).
+  Result<void> announce_leave();
 
   // --- exports
   // A snapshot of sides, counters, route tables, queues and schedules,

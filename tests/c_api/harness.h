@@ -36,5 +36,7 @@ void error_text_suite(void);
 void registry_suite(void);
 void packet_suite(void);
 void crypto_suite(void);
+void router_suite(void);
+void router_log_suite(void);
 
 #endif

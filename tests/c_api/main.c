@@ -8,6 +8,9 @@ int main(void) {
   /* First: it checks the device identifier before anything sets it. */
   registry_suite();
   error_text_suite();
+  /* Before the packet suite, which registers every endpoint below 256 left free. */
+  router_suite();
+  router_log_suite();
   packet_suite();
   crypto_suite();
   if (harness_failures() != 0) {

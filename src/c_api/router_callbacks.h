@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "clock/clock.h"
+#include "router/router_config.h"
+#include "router/side.h"
+#include "vorlnet/vorlnet.h"
+
+// The host's C callbacks as the core's callables: each keeps the function and
+// its user pointer, and turns a non-zero result into Io with a fixed text
+// naming the callback's kind (the host's number stays here).
+namespace vorl::capi {
+
+SideTx packed_side_tx(PackedTxFn fn, void* user);
+SideTx prioritized_side_tx(PrioritizedPackedTxFn fn, void* user);
+SideTx packet_side_tx(PacketTxFn fn, void* user);
+EndpointHandler::PacketFn packet_handler(PacketHandlerFn fn, void* user);
+EndpointHandler::PackedFn packed_handler(PackedHandlerFn fn, void* user);
+// A null function gives the monotonic clock counting from now.
+std::unique_ptr<Clock> router_clock(NowMsFn fn, void* user);
+
+}  // namespace vorl::capi

@@ -1,0 +1,242 @@
+// Routers: construction, release and sides.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "c_api/c_boundary.h"
+#include "c_api/c_io.h"
+#include "c_api/node_handles.h"
+#include "c_api/router_callbacks.h"
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
+#include "router/router.h"
+
+namespace vorl::capi {
+namespace {
+
+// What the three constructors collect for their one body.
+struct RouterCreateArgs {
+  NowMsFn now_ms = nullptr;
+  void* clock_user = nullptr;
+  const HandlerDescriptor* handlers = nullptr;
+  size_t handler_count = 0;
+  uint8_t e2e_mode = 2;
+  uint32_t e2e_key_id = 0;
+  const ::MemoryConfig* memory = nullptr;  // null: the defaults
+};
+
+vorl::MemoryConfig memory_from(const ::MemoryConfig* memory) {
+  if (memory == nullptr) return {};
+  return {.max_queue_budget = memory->max_queue_budget,
+          .max_recent_rx_ids = memory->max_recent_rx_ids,
+          .starting_queue_size = memory->starting_queue_size,
+          .queue_grow_step = memory->queue_grow_step};
+}
+
+// The handler records the descriptors ask for; nothing when one names an
+// endpoint the library keeps for itself, or an unknown endpoint cannot be
+// registered (its generated name is taken). Endpoints registered for earlier
+// descriptors stay.
+std::optional<std::vector<EndpointHandler>> handlers_from(const HandlerDescriptor* descriptors, size_t count) {
+  if (descriptors == nullptr) count = 0;
+  std::vector<EndpointHandler> handlers;
+  handlers.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    const HandlerDescriptor& d = descriptors[i];
+    if (d.endpoint == kTimeSyncEndpoint || d.endpoint == kDiscoveryEndpoint) return std::nullopt;
+    if (d.packet_handler == nullptr && d.packed_handler == nullptr) continue;
+    if (!schema_registry().ensure_handler_endpoint(d.endpoint)) return std::nullopt;
+    if (d.packet_handler != nullptr) {
+      handlers.push_back(EndpointHandler::for_packets(d.endpoint, packet_handler(d.packet_handler, d.user)));
+    }
+    if (d.packed_handler != nullptr) {
+      handlers.push_back(EndpointHandler::for_packed(d.endpoint, packed_handler(d.packed_handler, d.user)));
+    }
+  }
+  return handlers;
+}
+
+RouterHandle create_router(const RouterCreateArgs& args) {
+  return guarded([&]() -> RouterHandle {
+    const std::optional<E2eMode> mode = e2e_mode_from_number(args.e2e_mode);
+    if (!mode) return nullptr;
+    const vorl::MemoryConfig memory = memory_from(args.memory);
+    if (!memory.is_valid()) return nullptr;
+    std::optional<std::vector<EndpointHandler>> handlers = handlers_from(args.handlers, args.handler_count);
+    if (!handlers) return nullptr;
+    RouterConfig config = RouterConfig::from_handlers(std::move(*handlers));
+    config.e2e_mode = *mode;
+    config.e2e_key_id = args.e2e_key_id;
+    config.memory = memory;
+    // Time synchronisation on, as a consumer that may take over as source.
+    config.timesync = TimeSyncConfig{};
+    auto router = std::make_shared<Router>(std::move(config), router_clock(args.now_ms, args.clock_user));
+    return make_handle<VorlRouterCell>(std::move(router));
+  });
+}
+
+// A caller's side name: empty when absent (null or length 0); bytes that are
+// not UTF-8 become an empty name in the core.
+std::string_view side_name(const char* name, size_t len) {
+  if (name == nullptr || len == 0) return {};
+  return {name, len};
+}
+
+// The common course of the add functions, after the profile check.
+template <typename Fn, typename Adapt>
+int32_t add_side(RouterHandle handle, const char* name, size_t name_len, Fn tx, void* user, uint8_t reliable,
+                 Adapt adapt, const AddSideOptions& options = {}) {
+  return with_node(handle, [&](Router& router) -> int32_t {
+    if (tx == nullptr) return kBadArg;
+    return count_result(router.add_side(side_name(name, name_len), adapt(tx, user), reliable != 0, options));
+  });
+}
+
+std::optional<AddSideOptions> profile_options(uint32_t profile, uint64_t max_frame_bytes, uint64_t compact_target,
+                                              uint64_t max_templates) {
+  const std::optional<SideTransportProfile> chosen = side_transport_profile_from(profile);
+  if (!chosen) return std::nullopt;
+  return AddSideOptions{.kind = AddSideOptions::Kind::Profile,
+                        .profile = *chosen,
+                        .max_frame_bytes = max_frame_bytes,
+                        .compact_header_target_bytes = compact_target,
+                        .max_side_transport_templates = max_templates};
+}
+
+// A function on an existing side: -10 for a negative id, else `body(router, id)`.
+template <typename Body>
+int32_t with_side(RouterHandle handle, int32_t side_id, Body&& body) {
+  return with_node(handle, [&](Router& router) -> int32_t {
+    if (side_id < 0) return kBadArg;
+    return body(router, static_cast<uint64_t>(side_id));
+  });
+}
+
+}  // namespace
+}  // namespace vorl::capi
+
+using vorl::capi::add_side;
+using vorl::capi::create_router;
+using vorl::capi::guarded;
+using vorl::capi::kBadArg;
+using vorl::capi::kOk;
+using vorl::capi::packed_side_tx;
+using vorl::capi::packet_side_tx;
+using vorl::capi::prioritized_side_tx;
+using vorl::capi::profile_options;
+using vorl::capi::release_handle;
+using vorl::capi::status_of;
+using vorl::capi::with_side;
+
+extern "C" {
+
+RouterHandle vorl_router_new(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                             size_t handler_count) {
+  return create_router(
+      {.now_ms = now_ms, .clock_user = clock_user, .handlers = handlers, .handler_count = handler_count});
+}
+
+RouterHandle vorl_router_new_ex(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                                size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id) {
+  return create_router({.now_ms = now_ms,
+                        .clock_user = clock_user,
+                        .handlers = handlers,
+                        .handler_count = handler_count,
+                        .e2e_mode = e2e_mode,
+                        .e2e_key_id = e2e_key_id});
+}
+
+RouterHandle vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                                         size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id,
+                                         const MemoryConfig* memory) {
+  return create_router({.now_ms = now_ms,
+                        .clock_user = clock_user,
+                        .handlers = handlers,
+                        .handler_count = handler_count,
+                        .e2e_mode = e2e_mode,
+                        .e2e_key_id = e2e_key_id,
+                        .memory = memory});
+}
+
+void vorl_router_free(RouterHandle router) {
+  guarded([&] {
+    if (router == nullptr) return;
+    if (router->node) {
+      // A farewell and the last queued sends; their failures have no one to go to.
+      (void)router->node->announce_leave();
+      (void)router->node->process_tx_queue(0);
+    }
+    release_handle(router);
+  });
+}
+
+int32_t vorl_router_add_side_packed(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx, void* user,
+                                    uint8_t reliable_enabled) {
+  return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx);
+}
+
+int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+                                                  void* user, uint8_t reliable_enabled, uint64_t max_frame_bytes) {
+  const vorl::AddSideOptions options{.kind = vorl::AddSideOptions::Kind::SmallPackets,
+                                     .max_frame_bytes = max_frame_bytes};
+  return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx, options);
+}
+
+int32_t vorl_router_add_side_packed_profile(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+                                            void* user, uint8_t reliable_enabled, uint32_t profile,
+                                            uint64_t max_frame_bytes, uint64_t compact_header_target_bytes,
+                                            uint64_t max_side_transport_templates) {
+  // An unknown profile is refused before anything else, whatever the handle.
+  const auto options =
+      profile_options(profile, max_frame_bytes, compact_header_target_bytes, max_side_transport_templates);
+  if (!options) return kBadArg;
+  return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx, *options);
+}
+
+int32_t vorl_router_add_side_packed_profile_with_priority(RouterHandle router, const char* name, size_t name_len,
+                                                          PrioritizedPackedTxFn tx, void* user,
+                                                          uint8_t reliable_enabled, uint32_t profile,
+                                                          uint64_t max_frame_bytes,
+                                                          uint64_t compact_header_target_bytes,
+                                                          uint64_t max_side_transport_templates) {
+  // An unknown profile is refused before anything else, whatever the handle.
+  const auto options =
+      profile_options(profile, max_frame_bytes, compact_header_target_bytes, max_side_transport_templates);
+  if (!options) return kBadArg;
+  return add_side(router, name, name_len, tx, user, reliable_enabled, prioritized_side_tx, *options);
+}
+
+int32_t vorl_router_add_side_packet(RouterHandle router, const char* name, size_t name_len, PacketTxFn tx, void* user,
+                                    uint8_t reliable_enabled) {
+  return add_side(router, name, name_len, tx, user, reliable_enabled, packet_side_tx);
+}
+
+int32_t vorl_router_remove_side(RouterHandle router, int32_t side_id) {
+  return with_side(router, side_id, [](vorl::Router& r, uint64_t side) { return status_of(r.remove_side(side)); });
+}
+
+int32_t vorl_router_set_side_ingress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
+  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) {
+    return status_of(r.set_side_ingress_enabled(side, enabled != 0));
+  });
+}
+
+int32_t vorl_router_set_side_egress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
+  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) {
+    return status_of(r.set_side_egress_enabled(side, enabled != 0));
+  });
+}
+
+int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, int32_t side_id, uint64_t bytes,
+                                                uint64_t duration_ms) {
+  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) -> int32_t {
+    const bool live = r.with_state([&](vorl::RouterState& state) { return state.side(side) != nullptr; });
+    if (!live) return kBadArg;
+    const uint64_t now = r.clock().now_ms();
+    const uint64_t start = duration_ms > now ? 0 : now - duration_ms;
+    r.note_side_link_probe_sample(side, bytes, start, now);
+    return kOk;
+  });
+}
+
+}  // extern "C"
