@@ -288,6 +288,12 @@ class Router {
   // One discovery tick: forgets announcers gone quiet, keeps the topology
   // within the shared budget; whether it announced.
   Result<bool> poll_discovery();
+  // One announcement on every side now: the faces force full sends
+  // (`force_full`), the poll passes `from_poll`.
+  Result<void> announce_discovery(bool force_full, bool from_poll);
+  // Tells the neighbours this router is going away: a LEAVE through route
+  // selection, sent at once (queued while a side callback runs).
+  Result<void> announce_leave();
 
   // --- exports
   // A snapshot of sides, counters, route tables, queues and schedules,
