@@ -2,7 +2,6 @@
 // packet of a data type. Every conversion (which may run Python code) is
 // done before the wrapper lock is taken; the payload is then fitted to a
 // static type's size, so such a type always gets exactly its size.
-#include <bit>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,8 +24,8 @@ struct LogFamily {
   Result<void> (Router::*queue_at)(uint32_t, uint64_t, std::span<const T>);
 };
 
-#define VORL_LOG_FAMILY(suffix, T)                                                                          \
-  constexpr LogFamily<T> k_##suffix{&Router::send_log_##suffix, &Router::send_log_##suffix##_at,            \
+#define VORL_LOG_FAMILY(suffix, T)                                                               \
+  constexpr LogFamily<T> k_##suffix{&Router::send_log_##suffix, &Router::send_log_##suffix##_at, \
                                     &Router::queue_log_##suffix, &Router::queue_log_##suffix##_at};
 VORL_LOG_FAMILY(bytes, uint8_t)
 VORL_LOG_FAMILY(i16, uint16_t)
@@ -49,7 +48,8 @@ PyObject* log_elements(PyObject* self, const LogFamily<T>& family, uint32_t ty, 
                        std::span<const T> values) {
   return RouterFace::run(self, [&](Router& router) {
     if (options.timestamp_ms) {
-      return none_or_raise((router.*(options.queue ? family.queue_at : family.send_at))(ty, *options.timestamp_ms, values));
+      return none_or_raise(
+          (router.*(options.queue ? family.queue_at : family.send_at))(ty, *options.timestamp_ms, values));
     }
     return none_or_raise((router.*(options.queue ? family.queue : family.send))(ty, values));
   });
@@ -133,8 +133,7 @@ PyObject* log(PyObject* self, PyObject* args, PyObject* kwargs) {
     uint64_t elem_size = 0;
     uint32_t elem_kind = 0;
     LogOptions options;
-    if (!convert_argument(argv[0], kNames[0], to_u32, ty) ||
-        !convert_argument(argv[2], kNames[2], to_u64, elem_size) ||
+    if (!convert_argument(argv[0], kNames[0], to_u32, ty) || !convert_argument(argv[2], kNames[2], to_u64, elem_size) ||
         !convert_argument(argv[3], kNames[3], to_u32, elem_kind) || !convert_log_options(argv, 4, options)) {
       return nullptr;
     }
@@ -206,7 +205,8 @@ PyObject* log_f32(PyObject* self, PyObject* args, PyObject* kwargs) {
         !check_registered(ty) || !to_f32_values(argv[1], values)) {
       return nullptr;
     }
-    if (!schema_registry().data_type_shape(ty).is_static()) return log_elements<float>(self, k_f32, ty, options, values);
+    if (!schema_registry().data_type_shape(ty).is_static())
+      return log_elements<float>(self, k_f32, ty, options, values);
     // A static type gets its size in whole floats: padded with 0.0 or cut.
     if (schema_registry().fixed_size(ty) % sizeof(float) != 0) return raise_telemetry_error(TelemetryError::bad_arg());
     Bytes encoded(values.size() * sizeof(float));

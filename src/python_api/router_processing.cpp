@@ -112,9 +112,10 @@ PyObject* clear_tx_queue(PyObject* self, PyObject*) {
   return clear_call(self, [](Router& router) { router.clear_tx_queue(); });
 }
 
-#define VORL_PLAIN(name) {#name, name, METH_NOARGS, #name "($self)\n--\n\n"}
+#define VORL_PLAIN(name) \
+  { #name, name, METH_NOARGS, #name "($self)\n--\n\n" }
 #define VORL_TIMED(name) \
-  {#name, with_keywords(name), METH_VARARGS | METH_KEYWORDS, #name "($self, timeout_ms)\n--\n\n"}
+  { #name, with_keywords(name), METH_VARARGS | METH_KEYWORDS, #name "($self, timeout_ms)\n--\n\n" }
 
 PyMethodDef kMethods[] = {
     VORL_PLAIN(poll_timesync),

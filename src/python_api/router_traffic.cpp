@@ -84,16 +84,15 @@ PyObject* receive_packet(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* receive_packed_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_bytes_call(self, args, kwargs, "receive_packed_from_side", [](Router& router, uint32_t side, ByteView bytes) {
-    return router.receive_packed_from_side(bytes, side);
-  });
+  return side_bytes_call(
+      self, args, kwargs, "receive_packed_from_side",
+      [](Router& router, uint32_t side, ByteView bytes) { return router.receive_packed_from_side(bytes, side); });
 }
 
 PyObject* receive_packet_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_packet_call(self, args, kwargs, "receive_packet_from_side",
-                          [](Router& router, uint32_t side, const Packet& packet) {
-                            return router.receive_from_side(packet, side);
-                          });
+  return side_packet_call(
+      self, args, kwargs, "receive_packet_from_side",
+      [](Router& router, uint32_t side, const Packet& packet) { return router.receive_from_side(packet, side); });
 }
 
 PyObject* receive_packed_queue(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -107,17 +106,15 @@ PyObject* receive_packet_queue(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* receive_packed_queue_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_bytes_call(self, args, kwargs, "receive_packed_queue_from_side",
-                         [](Router& router, uint32_t side, ByteView bytes) {
-                           return router.receive_packed_queue_from_side(bytes, side);
-                         });
+  return side_bytes_call(
+      self, args, kwargs, "receive_packed_queue_from_side",
+      [](Router& router, uint32_t side, ByteView bytes) { return router.receive_packed_queue_from_side(bytes, side); });
 }
 
 PyObject* receive_packet_queue_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_packet_call(self, args, kwargs, "receive_packet_queue_from_side",
-                          [](Router& router, uint32_t side, const Packet& packet) {
-                            return router.receive_queue_from_side(packet, side);
-                          });
+  return side_packet_call(
+      self, args, kwargs, "receive_packet_queue_from_side",
+      [](Router& router, uint32_t side, const Packet& packet) { return router.receive_queue_from_side(packet, side); });
 }
 
 // --- transmitting: every form polls discovery first, as the core's own
@@ -145,9 +142,8 @@ PyObject* transmit_message_queue(PyObject* self, PyObject* args, PyObject* kwarg
 }
 
 PyObject* transmit_packed_message(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return bytes_call(self, args, kwargs, "transmit_packed_message", [](Router& router, ByteView bytes) {
-    return router.transmit_packed_message(SharedBytes(bytes));
-  });
+  return bytes_call(self, args, kwargs, "transmit_packed_message",
+                    [](Router& router, ByteView bytes) { return router.transmit_packed_message(SharedBytes(bytes)); });
 }
 
 PyObject* transmit_packed_message_queue(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -157,7 +153,7 @@ PyObject* transmit_packed_message_queue(PyObject* self, PyObject* args, PyObject
 }
 
 #define VORL_METHOD(name, parameters) \
-  {#name, with_keywords(name), METH_VARARGS | METH_KEYWORDS, #name "($self, " parameters ")\n--\n\n"}
+  { #name, with_keywords(name), METH_VARARGS | METH_KEYWORDS, #name "($self, " parameters ")\n--\n\n" }
 
 PyMethodDef kMethods[] = {
     VORL_METHOD(transmit_message, "packet"),
