@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 LOG_TYPE = 3100  # as the C++ benchmark: a dynamic Float64 type
@@ -46,9 +47,11 @@ def python_rate(vorlnet, seconds):
 def cpp_rate(bench):
     if not os.path.exists(bench):
         return None
-    out = subprocess.run([bench, "--benchmark_filter=^BM_LogBytes$", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True)
-    runs = json.loads(out.stdout[out.stdout.index("{"):])["benchmarks"]
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        # The program's own console report goes to stdout; the figures are read from the file.
+        subprocess.run([bench, "--benchmark_filter=^BM_LogBytes$", f"--benchmark_out={report.name}",
+                        "--benchmark_out_format=json"], capture_output=True, check=True)
+        runs = json.load(open(report.name))["benchmarks"]
     return runs[0]["items_per_second"] if runs else None
 
 
