@@ -83,6 +83,11 @@ TEST_F(RouterCallTest, APoisonedRouterOnlyLetsTheClearingMethodsThrough) {
   PyRef log(PyObject_CallMethod(router.get(), "log_bytes", "iy", 5, "ab"));
   EXPECT_FALSE(log);
   EXPECT_EQ(take_runtime_error(), "router poisoned");
+  PyRef wrong_bytes(PyByteArray_FromStringAndSize("ab", 2));
+  PyRef received(PyObject_CallMethod(router.get(), "receive_packed", "O", wrong_bytes.get()));
+  EXPECT_FALSE(received);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+  PyErr_Clear();
 }
 
 }  // namespace

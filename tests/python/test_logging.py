@@ -2,8 +2,8 @@ import struct
 
 import pytest
 import vorlnet
-from conftest import (BINARY, FLOAT32, STRING, UINT16, UINT32, UINT8, expect_error, expect_noted,
-                      expect_unnoted, telemetry_error)
+from conftest import (BINARY, FLOAT32, UINT16, UINT32, UINT64, UINT8, expect_error, expect_noted, expect_unnoted,
+                      telemetry_error)
 
 UNREGISTERED = 4000
 
@@ -176,6 +176,14 @@ def test_log_f32_errors(registry, logger):
     # A static size that is not a whole number of floats.
     six_bytes = registry.data_type(UINT16, 3)
     expect_error(RuntimeError, telemetry_error("BadArg"), logger.log_f32, six_bytes, [1.0])
+
+
+def test_a_fixed_size_no_payload_can_have(registry, logger, received):
+    ty = registry.data_type(UINT64, 2**61)  # 2**64 bytes: refused, never allocated
+    too_large = telemetry_error('PacketTooLarge("payload exceeds memory")')
+    expect_error(RuntimeError, too_large, logger.log_bytes, ty, b"\x01")
+    expect_error(RuntimeError, too_large, logger.log, ty, b"\x01", 8, 0)
+    assert received.packets == []
 
 
 def test_logging_signatures():
