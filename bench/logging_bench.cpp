@@ -81,4 +81,21 @@ void BM_LogOneF64Queued(benchmark::State& state) {
 }
 BENCHMARK(BM_LogOneF64Queued);
 
+// Eight bytes as they stand: the road `Router.log_bytes` takes from Python
+// (bench/python_log_bytes.py prints this figure beside its own).
+void BM_LogBytes(benchmark::State& state) {
+  uint64_t frames = 0;
+  auto router = make_logger(frames);
+  uint64_t logged = 0;
+  uint8_t bytes[8] = {};
+  for (auto _ : state) {
+    ++bytes[0];
+    if (!router->send_log_bytes(kLogType, bytes)) state.SkipWithError("log failed");
+    ++logged;
+  }
+  if (frames != logged) state.SkipWithError("not every value reached the side");
+  state.SetItemsProcessed(static_cast<int64_t>(logged));
+}
+BENCHMARK(BM_LogBytes);
+
 }  // namespace

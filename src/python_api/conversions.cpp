@@ -59,16 +59,24 @@ bool to_list(PyObject* object, const char* kind, Convert&& convert, std::vector<
   return true;
 }
 
-bool to_byte_value(PyObject* object, uint8_t& out) {
+// An integer from `min` to `max`; OverflowError `outside` for any other.
+bool to_integer_in(PyObject* object, long long min, long long max, const char* outside, long long& out) {
   PyRef index(PyNumber_Index(object));
   if (!index) return false;
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (value == -1 && PyErr_Occurred()) return false;
-  if (overflow != 0 || value < 0 || value > 255) {
-    PyErr_SetString(PyExc_OverflowError, "byte must be in range(0, 256)");
+  if (overflow != 0 || value < min || value > max) {
+    PyErr_SetString(PyExc_OverflowError, outside);
     return false;
   }
+  out = value;
+  return true;
+}
+
+bool to_byte_value(PyObject* object, uint8_t& out) {
+  long long value = 0;
+  if (!to_integer_in(object, 0, 255, "byte must be in range(0, 256)", value)) return false;
   out = static_cast<uint8_t>(value);
   return true;
 }
@@ -83,6 +91,14 @@ bool to_u8(PyObject* object, uint8_t& out) { return to_unsigned_as(object, out);
 bool to_u16(PyObject* object, uint16_t& out) { return to_unsigned_as(object, out); }
 bool to_u32(PyObject* object, uint32_t& out) { return to_unsigned_as(object, out); }
 bool to_u64(PyObject* object, uint64_t& out) { return to_unsigned_as(object, out); }
+
+bool to_i32(PyObject* object, int32_t& out) {
+  long long value = 0;
+  using Limits = std::numeric_limits<int32_t>;
+  if (!to_integer_in(object, Limits::min(), Limits::max(), kTooBig, value)) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
 
 bool to_f64(PyObject* object, double& out) {
   const double value = PyFloat_AsDouble(object);
@@ -142,6 +158,68 @@ bool to_payload(PyObject* object, Bytes& out) {
     return false;
   }
   return to_list(object, "bytes", to_byte_value, out);
+}
+
+namespace {
+
+ByteView bytes_view(PyObject* bytes) {
+  return {reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes)), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
+}
+
+// A `bytes` result of a conversion step, kept by `holder`.
+bool take_bytes_result(PyRef result, PyRef& holder, ByteView& out) {
+  if (!result) return false;
+  if (!PyBytes_Check(result.get())) {
+    raise_wrong_kind(result.get(), "bytes");
+    return false;
+  }
+  out = bytes_view(result.get());
+  holder = std::move(result);
+  return true;
+}
+
+// `builtins.<name>(object)`; a tuple stays one argument.
+PyRef call_builtin(PyObject* builtins, const char* name, PyObject* object) {
+  PyRef callable(PyObject_GetAttrString(builtins, name));
+  if (!callable) return {};
+  return PyRef(PyObject_CallOneArg(callable.get(), object));
+}
+
+// The bytes of `memoryview(object)`, read as single bytes.
+PyRef memoryview_bytes(PyObject* builtins, PyObject* object) {
+  PyRef view = call_builtin(builtins, "memoryview", object);
+  if (!view) return {};
+  PyRef itemsize(PyObject_GetAttrString(view.get(), "itemsize"));
+  uint64_t size = 0;
+  if (!itemsize || !to_u64(itemsize.get(), size)) return {};
+  if (size != 1) {
+    view = PyRef(PyObject_CallMethod(view.get(), "cast", "s", "B"));
+    if (!view) return {};
+  }
+  return PyRef(PyObject_CallMethod(view.get(), "tobytes", nullptr));
+}
+
+}  // namespace
+
+bool to_log_bytes(PyObject* object, PyRef& holder, ByteView& out) {
+  if (PyBytes_Check(object)) {
+    out = bytes_view(object);
+    holder = PyRef::borrow(object);
+    return true;
+  }
+  if (PyUnicode_Check(object)) {
+    std::string_view text;
+    if (!to_text(object, text)) return false;
+    out = as_bytes(text);
+    holder = PyRef::borrow(object);
+    return true;
+  }
+  PyRef builtins(PyImport_ImportModule("builtins"));
+  if (!builtins) return false;
+  PyRef converted = call_builtin(builtins.get(), "bytes", object);
+  if (converted) return take_bytes_result(std::move(converted), holder, out);
+  PyErr_Clear();  // not bytes-convertible: the buffer it may expose is tried next
+  return take_bytes_result(memoryview_bytes(builtins.get(), object), holder, out);
 }
 
 }  // namespace vorl::python

@@ -17,6 +17,16 @@ PyObject* raise_telemetry_error(const TelemetryError& error) {
   return nullptr;
 }
 
+PyObject* none_or_raise(const Result<void>& result) {
+  if (!result) return raise_telemetry_error(result.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* bool_or_raise(const Result<bool>& result) {
+  if (!result) return raise_telemetry_error(result.error());
+  return PyBool_FromLong(*result);
+}
+
 void raise_cpp_exception(std::exception_ptr caught) {
   try {
     std::rethrow_exception(caught);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/internal_fault.h"
+#include "config/result.h"
 #include "config/telemetry_error.h"
 #include "python_api/py_ref.h"
 
@@ -15,6 +16,10 @@ PyRef telemetry_error_to_py(const TelemetryError& error);
 // Sets that RuntimeError as the current exception; returns null for the
 // caller to hand back to the interpreter.
 PyObject* raise_telemetry_error(const TelemetryError& error);
+// None for success, else that RuntimeError.
+PyObject* none_or_raise(const Result<void>& result);
+// A bool for success, else that RuntimeError.
+PyObject* bool_or_raise(const Result<bool>& result);
 
 // Sets the Python exception standing for a C++ exception that ended a call:
 // MemoryError for a failed allocation, SystemError with the message for an

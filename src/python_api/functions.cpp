@@ -316,11 +316,6 @@ PyObject* register_data_type(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* none_or_raise(Result<void> result) {
-  if (!result) return raise_telemetry_error(result.error());
-  Py_RETURN_NONE;
-}
-
 PyObject* register_schema_json_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
   return guard_call([&]() -> PyObject* {
     VORL_SIGNATURE("register_schema_json_bytes", 1, "data");

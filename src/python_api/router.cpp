@@ -303,6 +303,10 @@ PyMethodDef* router_methods() {
          "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
     };
     table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
+    for (std::span<const PyMethodDef> family :
+         {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods()}) {
+      table->insert(table->end(), family.begin(), family.end());
+    }
     table->push_back({nullptr, nullptr, 0, nullptr});
     return table;
   }();

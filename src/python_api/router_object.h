@@ -5,7 +5,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "python_api/py_ref.h"
@@ -87,8 +89,24 @@ class CoreCall {
   int exceptions_at_entry_ = 0;
 };
 
-// The methods on sides, for the class's method table.
+// How a Router method reaches its core: a shared borrow of the object, then
+// the wrapper lock around the core call (see face_call.h).
+struct RouterFace {
+  static std::optional<Borrow> borrow(PyObject* self) { return Borrow::shared(PyRouter::of(self).borrow); }
+  template <typename Work>
+  static PyObject* run(PyObject* self, Work&& work) {
+    auto call = CoreCall::enter(*PyRouter::of(self).core);
+    if (!call) return nullptr;
+    return std::forward<Work>(work)(call->router());
+  }
+};
+
+// The methods of each family, for the class's method table.
 inline constexpr size_t kRouterSideMethodCount = 4;
 extern PyMethodDef kRouterSideMethods[kRouterSideMethodCount];
+std::span<const PyMethodDef> router_route_methods();
+std::span<const PyMethodDef> router_traffic_methods();
+std::span<const PyMethodDef> router_logging_methods();
+std::span<const PyMethodDef> router_processing_methods();
 
 }  // namespace vorl::python

@@ -8,7 +8,7 @@ FLOAT64, FLOAT32, UINT8, UINT16, UINT32, UINT64 = 0, 1, 2, 3, 4, 5
 INT8, INT16, INT32, INT64, BOOL, STRING, BINARY, NODATA = 7, 8, 9, 10, 12, 13, 14, 15
 
 _ids = itertools.count(3000)
-_endpoint_ids = itertools.count(100)
+_endpoint_ids = itertools.count()
 
 
 class Registry:
@@ -16,8 +16,13 @@ class Registry:
     shared by every test of the process."""
 
     def __init__(self):
-        endpoint = next(_endpoint_ids)
-        self.endpoint = vorlnet.register_endpoint(endpoint, f"PY_EP_{endpoint}")
+        # Endpoint ids are few (below 200): they come round again, by then
+        # free of the earlier tests' routers.
+        endpoint = 100 + next(_endpoint_ids) % 100
+        name = f"PY_EP_{endpoint}"
+        if vorlnet.endpoint_info(endpoint).get("name") != name:
+            vorlnet.register_endpoint(endpoint, name)
+        self.endpoint = endpoint
 
     def data_type(self, kind, count=1, static=True, name=None, message_class=0):
         ty = next(_ids)
@@ -50,3 +55,73 @@ def telemetry_error(debug_form):
 
 def raised_text(excinfo):
     return str(excinfo.value)
+
+
+class Sent:
+    """A side's TX callable that keeps what the router hands it: frames
+    (bytes) on a packed side, `Packet` objects on a packet side."""
+
+    def __init__(self, on_send=None):
+        self.items = []
+        self.on_send = on_send
+
+    def __call__(self, item):
+        self.items.append(item)
+        if self.on_send:
+            self.on_send(item)
+
+    def types(self):
+        return [item.ty if isinstance(item, vorlnet.Packet) else vorlnet.peek_header_py(item)["ty"]
+                for item in self.items]
+
+    def take(self):
+        items, self.items = self.items, []
+        return items
+
+
+class Received:
+    """A packet handler that keeps what reaches it."""
+
+    def __init__(self):
+        self.packets = []
+
+    def __call__(self, packet):
+        self.packets.append(packet)
+
+    def payloads(self):
+        return [bytes(p.payload) for p in self.packets]
+
+
+class ManualClock:
+    """A router clock the test moves by hand."""
+
+    def __init__(self, now=1000):
+        self.now = now
+
+    def __call__(self):
+        return self.now
+
+
+@pytest.fixture
+def received():
+    return Received()
+
+
+def expect_error(exception, text, call, *args, **kwargs):
+    with pytest.raises(exception) as excinfo:
+        call(*args, **kwargs)
+    assert str(excinfo.value) == text
+    return excinfo
+
+
+def expect_noted(exception, name, call, *args, **kwargs):
+    """A conversion error marked with the argument's name."""
+    with pytest.raises(exception) as excinfo:
+        call(*args, **kwargs)
+    assert excinfo.value.__notes__ == [f"while processing '{name}'"]
+
+
+def expect_unnoted(exception, call, *args, **kwargs):
+    with pytest.raises(exception) as excinfo:
+        call(*args, **kwargs)
+    assert getattr(excinfo.value, "__notes__", []) == []

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "embedded_python.h"
+#include "python_api/router.h"
 #include "python_api/router_object.h"
 
 namespace vorl::python {
@@ -60,6 +61,33 @@ TEST_F(RouterCallTest, AFaultInsideACallPoisonsTheRouterForGood) {
     EXPECT_FALSE(CoreCall::enter(core_));
     EXPECT_EQ(take_runtime_error(), "router poisoned");
   }
+}
+
+// A poisoned router refuses every method, except that the clearing ones do
+// nothing and return None; conversion errors still come first.
+TEST_F(RouterCallTest, APoisonedRouterOnlyLetsTheClearingMethodsThrough) {
+  PyRef router(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(router_type())));
+  ASSERT_TRUE(router);
+  PyRouter::of(router.get()).core->poisoned = true;
+  for (const char* clear : {"clear_queues", "clear_rx_queue", "clear_tx_queue"}) {
+    PyRef done(PyObject_CallMethod(router.get(), clear, nullptr));
+    EXPECT_EQ(done.get(), Py_None) << clear;
+  }
+  PyRef periodic(PyObject_CallMethod(router.get(), "periodic", "i", 10));
+  EXPECT_FALSE(periodic);
+  EXPECT_EQ(take_runtime_error(), "router poisoned");
+  PyRef route(PyObject_CallMethod(router.get(), "set_source_route_mode", "Oi", Py_None, 9));
+  EXPECT_FALSE(route);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+  EXPECT_EQ(testing::take_exception_text(), "invalid route selection mode");
+  PyRef log(PyObject_CallMethod(router.get(), "log_bytes", "iy", 5, "ab"));
+  EXPECT_FALSE(log);
+  EXPECT_EQ(take_runtime_error(), "router poisoned");
+  PyRef wrong_bytes(PyByteArray_FromStringAndSize("ab", 2));
+  PyRef received(PyObject_CallMethod(router.get(), "receive_packed", "O", wrong_bytes.get()));
+  EXPECT_FALSE(received);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+  PyErr_Clear();
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The Router's processing methods: the ticks and queue loops a host drives
+// the router with, forced announcements, and clearing the queues.
+#include <span>
+
+#include "python_api/conversions.h"
+#include "python_api/face_call.h"
+#include "python_api/router_object.h"
+
+namespace vorl::python {
+namespace {
+
+// A method without arguments: `work(router)` under the wrapper lock gives
+// the method's result.
+template <typename Work>
+PyObject* plain_call(PyObject* self, Work work) {
+  return face_call<RouterFace>(self, [&] { return RouterFace::run(self, work); });
+}
+
+// (timeout_ms): `work(router, timeout_ms)`.
+template <typename Work>
+PyObject* timeout_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Work work) {
+  static constexpr const char* kNames[] = {"timeout_ms"};
+  return face_call<RouterFace>(self, args, kwargs, function, kNames, 1, [&](PyObject** argv) -> PyObject* {
+    uint32_t timeout_ms = 0;
+    if (!convert_argument(argv[0], kNames[0], to_u32, timeout_ms)) return nullptr;
+    return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, timeout_ms)); });
+  });
+}
+
+// The clearing methods do nothing on a poisoned router, without an error.
+template <typename Clear>
+PyObject* clear_call(PyObject* self, Clear clear) {
+  return face_call<RouterFace>(self, [&]() -> PyObject* {
+    GuardedRouter& core = *PyRouter::of(self).core;
+    PyObject* done = RouterFace::run(self, [&](Router& router) {
+      clear(router);
+      Py_RETURN_NONE;
+    });
+    if (done == nullptr && core.poisoned.load(std::memory_order_relaxed)) {
+      PyErr_Clear();
+      Py_RETURN_NONE;
+    }
+    return done;
+  });
+}
+
+// Each tick's result is dropped: only its failure counts.
+Result<void> ticks_then_queues(Router& router, uint32_t timeout_ms) { return router.periodic(timeout_ms); }
+
+PyObject* periodic(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return timeout_call(self, args, kwargs, "periodic", ticks_then_queues);
+}
+
+PyObject* process_all_queues_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return timeout_call(self, args, kwargs, "process_all_queues_with_timeout", ticks_then_queues);
+}
+
+PyObject* process_all_queues(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return none_or_raise(router.process_all_queues()); });
+}
+
+PyObject* periodic_no_timesync(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return timeout_call(self, args, kwargs, "periodic_no_timesync",
+                      [](Router& router, uint32_t timeout_ms) { return router.periodic_no_timesync(timeout_ms); });
+}
+
+PyObject* process_send_queue(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return none_or_raise(router.process_tx_queue(0)); });
+}
+
+PyObject* process_tx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return timeout_call(self, args, kwargs, "process_tx_queue_with_timeout",
+                      [](Router& router, uint32_t timeout_ms) { return router.process_tx_queue(timeout_ms); });
+}
+
+PyObject* process_received_queue(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return none_or_raise(router.process_rx_queue(0)); });
+}
+
+PyObject* process_rx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return timeout_call(self, args, kwargs, "process_rx_queue_with_timeout",
+                      [](Router& router, uint32_t timeout_ms) { return router.process_rx_queue(timeout_ms); });
+}
+
+PyObject* poll_timesync(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return bool_or_raise(router.poll_timesync()); });
+}
+
+PyObject* poll_discovery(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return bool_or_raise(router.poll_discovery()); });
+}
+
+PyObject* announce_discovery(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) {
+    return none_or_raise(router.announce_discovery(/*force_full=*/true, /*from_poll=*/false));
+  });
+}
+
+PyObject* announce_leave(PyObject* self, PyObject*) {
+  return plain_call(self, [](Router& router) { return none_or_raise(router.announce_leave()); });
+}
+
+PyObject* clear_queues(PyObject* self, PyObject*) {
+  return clear_call(self, [](Router& router) { router.clear_queues(); });
+}
+
+PyObject* clear_rx_queue(PyObject* self, PyObject*) {
+  return clear_call(self, [](Router& router) { router.clear_rx_queue(); });
+}
+
+PyObject* clear_tx_queue(PyObject* self, PyObject*) {
+  return clear_call(self, [](Router& router) { router.clear_tx_queue(); });
+}
+
+#define VORL_PLAIN(name) \
+  { #name, name, METH_NOARGS, #name "($self)\n--\n\n" }
+#define VORL_TIMED(name) \
+  { #name, with_keywords(name), METH_VARARGS | METH_KEYWORDS, #name "($self, timeout_ms)\n--\n\n" }
+
+PyMethodDef kMethods[] = {
+    VORL_PLAIN(poll_timesync),
+    VORL_PLAIN(announce_discovery),
+    VORL_PLAIN(announce_leave),
+    VORL_PLAIN(poll_discovery),
+    VORL_PLAIN(process_send_queue),
+    VORL_PLAIN(process_received_queue),
+    VORL_PLAIN(process_all_queues),
+    VORL_PLAIN(clear_rx_queue),
+    VORL_PLAIN(clear_tx_queue),
+    VORL_PLAIN(clear_queues),
+    VORL_TIMED(process_tx_queue_with_timeout),
+    VORL_TIMED(process_rx_queue_with_timeout),
+    VORL_TIMED(process_all_queues_with_timeout),
+    VORL_TIMED(periodic),
+    VORL_TIMED(periodic_no_timesync),
+};
+
+#undef VORL_PLAIN
+#undef VORL_TIMED
+
+}  // namespace
+
+std::span<const PyMethodDef> router_processing_methods() { return kMethods; }
+
+}  // namespace vorl::python
