@@ -287,79 +287,83 @@ TEST(P2pMessages, TheFirstFailingCallbackEndsTheDelivery) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-TEST(P2pMessages, AForgedSourceHostnameIsDroppedAndCounted) {
-  Line line("forged");
-  std::vector<Delivery> log;
-  std::vector<StreamEvent> streams;
-  record_on(line[Line::C], 5, 1, log);
-  record_streams_on(line[Line::C], 5, streams);
-  Router& c = line[Line::C];
-  const uint64_t from_b = line.side(Line::C, Line::B);
+// C with a recording callback on message port 5 and on stream port 5, handed
+// type-18 packets as if B had passed them on.
+struct PacketsIntoC {
+  explicit PacketsIntoC(std::string tag) : line(std::move(tag)) {
+    record_on(line[Line::C], 5, 1, messages);
+    record_streams_on(line[Line::C], 5, streams);
+  }
+  Result<void> inject(std::string_view sender, ByteView payload) {
+    return line[Line::C].receive_from_side(p2p_packet(sender, line.name(Line::C), payload),
+                                           line.side(Line::C, Line::B));
+  }
+  // A message frame naming A as its source, to port 5.
+  SharedBytes from_a(ByteView payload) {
+    return encode_p2p_message_frame(5, 1, line.address(Line::A), line.name(Line::A), payload).value();
+  }
 
-  // B's packet, claiming to come from A: a plain message and a stream open.
-  const SharedBytes message = encode_p2p_message_frame(5, 1, line.address(Line::A), line.name(Line::A),
-                                                       bytes_of("trust me")).value();
-  const SharedBytes open = encode_p2p_stream_frame(Kind::kOpen, 1, 0, 0, {}).value();
-  const SharedBytes open_message =
-      encode_p2p_message_frame(5, 1, line.address(Line::A), line.name(Line::A), open.span()).value();
+  Line line;
+  std::vector<Delivery> messages;
+  std::vector<StreamEvent> streams;
+};
+
+TEST(P2pMessages, AForgedSourceHostnameIsDroppedAndCounted) {
+  PacketsIntoC c("forged");
+  Line& line = c.line;
+  // B's packets, claiming to come from A: a plain message and a stream open.
+  const SharedBytes message = c.from_a(bytes_of("trust me"));
+  const SharedBytes open_message = c.from_a(encode_p2p_stream_frame(Kind::kOpen, 1, 0, 0, {}).value().span());
   for (const SharedBytes& payload : {message, open_message}) {
-    EXPECT_TRUE(c.receive_from_side(p2p_packet(line.name(Line::B), line.name(Line::C), payload.span()), from_b).ok());
+    EXPECT_TRUE(c.inject(line.name(Line::B), payload.span()).ok());
   }
   line.run(5);
-  EXPECT_TRUE(log.empty());
-  EXPECT_TRUE(streams.empty());
-  EXPECT_EQ(stream_count(c), 0u);
-  EXPECT_EQ(c.with_state([](RouterState& s) { return s.p2p.forged_sources.value; }), 2u);
+  EXPECT_TRUE(c.messages.empty());
+  EXPECT_TRUE(c.streams.empty());
+  EXPECT_EQ(stream_count(line[Line::C]), 0u);
+  EXPECT_EQ(line[Line::C].with_state([](RouterState& s) { return s.p2p.forged_sources.value; }), 2u);
   EXPECT_TRUE(line.end_to_end_acks_at(Line::B).empty());  // not acknowledged either
   EXPECT_TRUE(line.end_to_end_acks_at(Line::A).empty());
 
   // A sender this process knows only by its wire address is its own stand-in.
   const std::string stand_in = "@addr:" + std::to_string(sender_address_hash(line.name(Line::A)));
-  EXPECT_TRUE(c.receive_from_side(p2p_packet(stand_in, line.name(Line::C), message.span()), from_b).ok());
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].info.source_hostname, line.name(Line::A));
+  EXPECT_TRUE(c.inject(stand_in, message.span()).ok());
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].info.source_hostname, line.name(Line::A));
 }
 
 TEST(P2pMessages, EveryTruncatedFrameIsRefusedWithoutACrash) {
-  Line line("cut");
-  std::vector<Delivery> log;
-  std::vector<StreamEvent> streams;
-  record_on(line[Line::C], 5, 1, log);
-  record_streams_on(line[Line::C], 5, streams);
-  Router& c = line[Line::C];
-  const uint64_t from_b = line.side(Line::C, Line::B);
+  PacketsIntoC c("cut");
+  Line& line = c.line;
   const std::string a = line.name(Line::A);
 
   // The message layer cut anywhere.
-  const SharedBytes message = encode_p2p_message_frame(5, 1, line.address(Line::A), a, bytes_of("payload")).value();
+  const SharedBytes message = c.from_a(bytes_of("payload"));
   for (size_t size = 0; size < message.size(); ++size) {
     SCOPED_TRACE(size);
     const Bytes cut(message.span().begin(), message.span().begin() + static_cast<ptrdiff_t>(size));
-    const Result<void> r = c.receive_from_side(p2p_packet(a, line.name(Line::C), cut), from_b);
+    const Result<void> r = c.inject(a, cut);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), size < kP2pMessageHeaderBytes ? TelemetryError::unpack("p2p frame short")
                                                        : TelemetryError::unpack("p2p frame length"));
   }
   // A whole message around a stream frame cut anywhere after its magic.
-  const SharedBytes open = encode_p2p_stream_frame(Kind::kData, 1, 0, 1, bytes_of("data")).value();
-  for (size_t size = 4; size < open.size(); ++size) {
+  const SharedBytes data = encode_p2p_stream_frame(Kind::kData, 1, 0, 1, bytes_of("data")).value();
+  for (size_t size = 4; size < data.size(); ++size) {
     SCOPED_TRACE(size);
-    const SharedBytes wrapped =
-        encode_p2p_message_frame(5, 1, line.address(Line::A), a, open.span().first(size)).value();
-    const Result<void> r = c.receive_from_side(p2p_packet(a, line.name(Line::C), wrapped.span()), from_b);
+    const Result<void> r = c.inject(a, c.from_a(data.span().first(size)).span());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), size < kP2pStreamHeaderBytes ? TelemetryError::unpack("p2p stream frame short")
                                                       : TelemetryError::unpack("p2p stream frame length"));
   }
   line.run(5);
-  EXPECT_TRUE(log.empty());
-  EXPECT_TRUE(streams.empty());
+  EXPECT_TRUE(c.messages.empty());
+  EXPECT_TRUE(c.streams.empty());
   EXPECT_TRUE(line.end_to_end_acks_at(Line::A).empty());
   // Under four bytes a payload is a plain message, whatever its bytes.
-  const SharedBytes short_payload = encode_p2p_message_frame(5, 1, line.address(Line::A), a, bytes_of("VQL")).value();
-  EXPECT_TRUE(c.receive_from_side(p2p_packet(a, line.name(Line::C), short_payload.span()), from_b).ok());
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].payload, "VQL");
+  EXPECT_TRUE(c.inject(a, c.from_a(bytes_of("VQL")).span()).ok());
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].payload, "VQL");
 }
 
 // Opens a stream from A's port 9 to C's port 7 and exchanges `count` data
