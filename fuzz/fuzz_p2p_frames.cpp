@@ -15,7 +15,8 @@ namespace {
 using namespace vorl;
 
 bool same_bytes(const SharedBytes& encoded, ByteView input) {
-  return encoded.size() == input.size() && (input.empty() || std::memcmp(encoded.data(), input.data(), input.size()) == 0);
+  return encoded.size() == input.size() &&
+         (input.empty() || std::memcmp(encoded.data(), input.data(), input.size()) == 0);
 }
 
 void check_stream_frame(ByteView bytes, const P2pStreamOrigin& origin) {
@@ -38,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView bytes(data + 1, size - 1);
   if (data[0] % 2 == 1) {
     if (!is_p2p_stream_frame(bytes)) return 0;  // the magic is the message layer's test
-    check_stream_frame(bytes, P2pStreamOrigin{.hostname = SharedText("peer"), .address = 7, .source_port = 2,
-                                              .destination_port = 1});
+    check_stream_frame(
+        bytes, P2pStreamOrigin{.hostname = SharedText("peer"), .address = 7, .source_port = 2, .destination_port = 1});
     return 0;
   }
   const Result<P2pMessageFrame> message = decode_p2p_message_frame(bytes);
   if (!message) return 0;
-  const Result<SharedBytes> again = encode_p2p_message_frame(message->destination_port, message->source_port,
-                                                             message->source_address, message->source_hostname,
-                                                             message->payload);
+  const Result<SharedBytes> again =
+      encode_p2p_message_frame(message->destination_port, message->source_port, message->source_address,
+                               message->source_hostname, message->payload);
   VORL_FUZZ_REQUIRE(again.ok() && same_bytes(*again, bytes), "message frame does not encode back to its bytes");
   if (is_p2p_stream_frame(message->payload)) {
     check_stream_frame(message->payload, P2pStreamOrigin{.hostname = SharedText(message->source_hostname),

@@ -125,7 +125,8 @@ void p2p_seeds(const fs::path& root) {
   };
   add(0, encode_p2p_message_frame(7, 9, 1234, "rover", text).value());
   for (const uint8_t kind : kinds) {
-    const SharedBytes stream = encode_p2p_stream_frame(kind, 3, kind == P2pStreamFrameKind::kOpen ? 0 : 1, 2, text).value();
+    const SharedBytes stream =
+        encode_p2p_stream_frame(kind, 3, kind == P2pStreamFrameKind::kOpen ? 0 : 1, 2, text).value();
     add(0, encode_p2p_message_frame(7, 9, 1234, "rover", stream.span()).value());
     add(1, stream);
   }

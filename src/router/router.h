@@ -229,8 +229,7 @@ class Router {
   // The same to a router the address book knows; BadArg when it does not.
   Result<void> send_p2p_to_hostname(std::string_view hostname, uint16_t destination_port, uint16_t source_port,
                                     ByteView payload);
-  Result<void> send_p2p_to_address(uint32_t address, uint16_t destination_port, uint16_t source_port,
-                                   ByteView payload);
+  Result<void> send_p2p_to_address(uint32_t address, uint16_t destination_port, uint16_t source_port, ByteView payload);
   // Appends a callback to the port's list; received messages go to each in
   // binding order until one fails. Clearing removes the whole list.
   void bind_p2p_port(uint16_t port, P2pHandler handler);

@@ -7,8 +7,8 @@
 
 namespace vorl {
 
-Result<void> Router::send_p2p_message(const PeerAddress& destination, uint16_t destination_port,
-                                      uint16_t source_port, ByteView payload) {
+Result<void> Router::send_p2p_message(const PeerAddress& destination, uint16_t destination_port, uint16_t source_port,
+                                      ByteView payload) {
   if (destination_port == 0) return TelemetryError::bad_arg();
   const AddressRecord own = state_.lock()->address.own();
   VORL_TRY_ASSIGN(SharedBytes frame,

@@ -20,8 +20,8 @@ PeerAddress peer_named(SharedText hostname, uint32_t address) {
 }  // namespace
 
 Result<void> Router::send_p2p_stream_frame(const PeerAddress& peer, uint16_t destination_port, uint16_t source_port,
-                                           uint8_t kind, uint32_t stream_id, uint32_t peer_stream_id,
-                                           uint32_t sequence, ByteView payload) {
+                                           uint8_t kind, uint32_t stream_id, uint32_t peer_stream_id, uint32_t sequence,
+                                           ByteView payload) {
   VORL_TRY_ASSIGN(const SharedBytes frame, encode_p2p_stream_frame(kind, stream_id, peer_stream_id, sequence, payload));
   return send_p2p_message(peer, destination_port, source_port, frame.span());
 }
@@ -50,8 +50,7 @@ Result<uint32_t> Router::open_p2p_stream_to_hostname(std::string_view hostname, 
   return open_p2p_stream(*peer, destination_port, source_port);
 }
 
-Result<uint32_t> Router::open_p2p_stream_to_address(uint32_t address, uint16_t destination_port,
-                                                    uint16_t source_port) {
+Result<uint32_t> Router::open_p2p_stream_to_address(uint32_t address, uint16_t destination_port, uint16_t source_port) {
   const std::optional<PeerAddress> peer = resolve_address(address);
   if (!peer) return TelemetryError::bad_arg();
   return open_p2p_stream(*peer, destination_port, source_port);

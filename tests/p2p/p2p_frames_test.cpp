@@ -1,11 +1,12 @@
 // The message and stream frame codecs: what they write, and that no
 // truncated, extended or lying frame gets past the decoders.
+#include "p2p/p2p_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "p2p/p2p_frames.h"
 #include "packet/packet.h"
 
 namespace vorl {
@@ -17,7 +18,8 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 TEST(P2pMessageFrame, WritesTheFieldsInOrder) {
   const Bytes payload = {0xAA, 0xBB, 0xCC};
   const Bytes frame = bytes_of(encode_p2p_message_frame(0x0102, 0x0304, 0x05060708, "ab", payload).value());
-  const Bytes expected = {1, 0x02, 0x01, 0x04, 0x03, 0x08, 0x07, 0x06, 0x05, 2, 0, 3, 0, 0, 0, 'a', 'b', 0xAA, 0xBB, 0xCC};
+  const Bytes expected = {1, 0x02, 0x01, 0x04, 0x03, 0x08, 0x07, 0x06, 0x05, 2,
+                          0, 3,    0,    0,    0,    'a',  'b',  0xAA, 0xBB, 0xCC};
   EXPECT_EQ(frame, expected);
 
   const P2pMessageFrame decoded = decode_p2p_message_frame(frame).value();

@@ -1,12 +1,13 @@
 // The stream table and what received stream frames do to it, and the port
 // tables: pure state, no router.
+#include "p2p/p2p_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "p2p/p2p_ports.h"
-#include "p2p/p2p_streams.h"
 
 namespace vorl {
 namespace {

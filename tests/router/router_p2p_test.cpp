@@ -390,7 +390,8 @@ void exchange_and_end(Line& line, size_t count, uint8_t end, Line::Node ender) {
   // unacknowledged (a local send past the link's history bound fails).
   for (size_t i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
-    ASSERT_TRUE(line.run_until([&] { return line.unacknowledged(Line::A, Line::B) < 8 && line.unacknowledged(Line::C, Line::B) < 8; }));
+    ASSERT_TRUE(line.run_until(
+        [&] { return line.unacknowledged(Line::A, Line::B) < 8 && line.unacknowledged(Line::C, Line::B) < 8; }));
     ASSERT_TRUE(line[Line::A].p2p_stream_command(id_a, Kind::kData, bytes_of("a" + n)).ok());
     ASSERT_TRUE(line[Line::C].p2p_stream_command(id_c, Kind::kData, bytes_of("c" + n)).ok());
     if (i % 4 == 3) line.run(3);
