@@ -2,6 +2,7 @@
 // routers (A - B - C), over wires that may lose, repeat and delay frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -456,6 +457,24 @@ TEST(P2pStreams, DataSentBeforeTheAcceptFollowsARepeatedOpen) {
   EXPECT_EQ(at_c[1].payload, "early");
   EXPECT_EQ(at_c[1].info.stream_id, at_c[0].info.stream_id);
   EXPECT_EQ(stream_count(line[Line::C]), 1u);  // the repeated open made no second stream
+  EXPECT_TRUE(line.errors.empty());
+}
+
+TEST(P2pStreams, PortsWithoutCallbacksStillAcceptAndAcknowledge) {
+  Line line("unbound");
+  std::vector<StreamEvent> at_a;
+  record_streams_on(line[Line::A], 9, at_a);
+  // Nothing is bound at C: the message is dropped there, the stream accepted.
+  ASSERT_TRUE(line[Line::A].send_p2p_to_hostname(line.name(Line::C), 8, 9, bytes_of("unheard")).ok());
+  const uint32_t id = line[Line::A].open_p2p_stream_to_hostname(line.name(Line::C), 8, 9).value();
+  line.run(20);
+  ASSERT_EQ(kinds_of(at_a), std::vector<P2pStreamEvent>{P2pStreamEvent::Connected});
+  EXPECT_EQ(at_a[0].info.stream_id, id);
+  EXPECT_EQ(stream_count(line[Line::C]), 1u);
+  const std::vector<uint64_t> acked = line.end_to_end_acks_at(Line::A);
+  for (uint64_t sent : line.messages_sent_by(Line::A)) {
+    EXPECT_EQ(std::count(acked.begin(), acked.end(), sent), 1) << sent;
+  }
   EXPECT_TRUE(line.errors.empty());
 }
 
