@@ -16,6 +16,7 @@
 #include "discovery/discovery_test_support.h"
 #include "discovery/schema_payload.h"
 #include "fuzz_support.h"
+#include "p2p/p2p_frames.h"
 #include "side_transport/side_codec.h"
 #include "wire_format/envelope_writer.h"
 #include "wire_format/payload_compression.h"
@@ -111,6 +112,26 @@ void decompress_seeds(const fs::path& root) {
   corpus.add(seed);
 }
 
+// Messages plain and carrying each kind of stream frame, and stream frames alone.
+void p2p_seeds(const fs::path& root) {
+  Corpus corpus(root, "fuzz_p2p_frames");
+  const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+  const uint8_t kinds[] = {P2pStreamFrameKind::kOpen, P2pStreamFrameKind::kAcceptReply, P2pStreamFrameKind::kData,
+                           P2pStreamFrameKind::kClose, P2pStreamFrameKind::kReset};
+  const auto add = [&](uint8_t layer, const SharedBytes& frame) {
+    Bytes seed = {layer};
+    seed.insert(seed.end(), frame.span().begin(), frame.span().end());
+    corpus.add(seed);
+  };
+  add(0, encode_p2p_message_frame(7, 9, 1234, "rover", text).value());
+  for (const uint8_t kind : kinds) {
+    const SharedBytes stream =
+        encode_p2p_stream_frame(kind, 3, kind == P2pStreamFrameKind::kOpen ? 0 : 1, 2, text).value();
+    add(0, encode_p2p_message_frame(7, 9, 1234, "rover", stream.span()).value());
+    add(1, stream);
+  }
+}
+
 // The project's own schema documents.
 void schema_json_seeds(const fs::path& root) {
   Corpus corpus(root, "fuzz_schema_json");
@@ -150,5 +171,6 @@ int main(int argc, char** argv) {
   router_seeds(root, envelopes);
   decompress_seeds(root);
   schema_json_seeds(root);
+  p2p_seeds(root);
   return 0;
 }

@@ -48,10 +48,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
   }
   if (ty == kP2pMessageType) {
     VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
-    if (for_us) {
-      VORL_TRY(handle_p2p_frame(*packet));
-      if (rx.source.is_side()) VORL_TRY(send_end_to_end_ack(item.item_id(), queued));
-    }
+    if (for_us) VORL_TRY(receive_p2p_message(*packet, item.item_id(), rx.source, queued));
     return forward_if_routed(item, rx.source, queued);
   }
   return deliver_received(rx, queued, known_header);

@@ -15,6 +15,7 @@
 #include "discovery/address_payload.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
+#include "p2p/p2p_frames.h"
 #include "queue/node_item.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
@@ -226,6 +227,38 @@ class Router {
   Result<bool> handle_discovery_packet(const Packet& packet, ItemSource source, bool queue);
   Result<void> handle_p2p_frame(const Packet& packet);
 
+  // --- peer-to-peer messages and streams, between routers on u16 ports
+  // Sends `payload` as one packet to `destination_port` of the router that
+  // `destination` names (only its hostname counts); a message to this router
+  // itself is delivered here at once. BadArg for destination port 0.
+  Result<void> send_p2p_message(const PeerAddress& destination, uint16_t destination_port, uint16_t source_port,
+                                ByteView payload);
+  // The same to a router the address book knows; BadArg when it does not.
+  Result<void> send_p2p_to_hostname(std::string_view hostname, uint16_t destination_port, uint16_t source_port,
+                                    ByteView payload);
+  Result<void> send_p2p_to_address(uint32_t address, uint16_t destination_port, uint16_t source_port, ByteView payload);
+  // Appends a callback to the port's list; received messages go to each in
+  // binding order until one fails. Clearing removes the whole list.
+  void bind_p2p_port(uint16_t port, P2pHandler handler);
+  void clear_p2p_port(uint16_t port);
+  // A received type-18 packet addressed to this node: handled, then
+  // acknowledged end to end when it came from a side and was taken.
+  Result<void> receive_p2p_message(const Packet& packet, uint64_t packet_id, ItemSource source, bool queued);
+  // Opens a stream from `source_port` here to the peer's `destination_port`;
+  // the new local stream id. BadArg for a port 0; Io "p2p stream table full"
+  // or "p2p stream id exhausted" when no stream can be added.
+  Result<uint32_t> open_p2p_stream(const PeerAddress& peer, uint16_t destination_port, uint16_t source_port);
+  Result<uint32_t> open_p2p_stream_to_hostname(std::string_view hostname, uint16_t destination_port,
+                                               uint16_t source_port);
+  Result<uint32_t> open_p2p_stream_to_address(uint32_t address, uint16_t destination_port, uint16_t source_port);
+  // Sends data (0x10, with the payload), close (0x04) or reset (0x08) on an
+  // open stream; close and reset remove it once sent. BadArg for another
+  // kind or a stream not open.
+  Result<void> p2p_stream_command(uint32_t stream_id, uint8_t kind, ByteView payload);
+  // Callbacks for the events of the streams whose local port this is.
+  void bind_p2p_stream_port(uint16_t port, P2pStreamHandler handler);
+  void clear_p2p_stream_port(uint16_t port);
+
   // --- queue processing; a timeout of 0 runs until nothing is left
   Result<void> process_all_queues_with_timeout(uint32_t timeout_ms);
   Result<void> process_tx_queue(uint32_t timeout_ms);
@@ -429,6 +462,14 @@ class Router {
   // lock; gives now.
   uint64_t finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts, uint64_t frames,
                        uint64_t start_ms);
+
+  // Decodes and delivers a received message frame: whether it was taken
+  // (false: not a message, or dropped as forged).
+  Result<bool> take_p2p_frame(const Packet& packet);
+  Result<void> handle_p2p_stream_frame(const P2pMessageFrame& message);
+  Result<void> send_p2p_stream_frame(const PeerAddress& peer, uint16_t destination_port, uint16_t source_port,
+                                     uint8_t kind, uint32_t stream_id, uint32_t peer_stream_id, uint32_t sequence,
+                                     ByteView payload);
 
   // Every typed logging member: no timestamp means the network time, else the clock.
   template <typename T>

@@ -18,8 +18,6 @@ Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource so
   return packet.ty() != kManagedVariableRequestType;
 }
 
-Result<void> Router::handle_p2p_frame(const Packet&) { return {}; }
-
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
   if (destinations.empty()) return true;
