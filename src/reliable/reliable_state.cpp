@@ -80,10 +80,11 @@ bool ReliableState::evict_one_buffered_frame() {
 }
 
 void ReliableState::remove_side(uint64_t side) {
+  // Both directions go: a new side in the same slot starts its numbering
+  // afresh, and expecting the old side's next number would take its first
+  // frames for repeats and acknowledge them unseen.
   std::erase_if(tx_channels, [&](const auto& entry) { return entry.first.first == side; });
-  for (auto& [key, channel] : rx_channels) {
-    if (key.first == side) channel.reorder.clear();
-  }
+  std::erase_if(rx_channels, [&](const auto& entry) { return entry.first.first == side; });
   return_routes.remove_side(side);
 }
 

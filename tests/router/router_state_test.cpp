@@ -70,6 +70,41 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   EXPECT_FALSE(state.recent_ids.contains(waiting.item_id()));
 }
 
+// The queue's own limits (here a fixed room for two entries) drop tails too:
+// a forward of a reliable frame lost that way is counted like one lost to the
+// shared budget; sends of this router's own and unreliable traffic are not.
+TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted) {
+  const uint32_t reliable = testing::register_test_type(640, {3}, ReliableMode::Ordered);
+  const uint32_t plain = testing::register_test_type(641, {3});
+  const uint32_t to3[] = {3};
+  struct Case {
+    const char* what;
+    ItemSource source;
+    uint32_t ty;
+    bool held;
+    uint64_t counted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a forward waiting for the history", ItemSource::from_side(0), reliable, true, 1},
+           {"a queued forward", ItemSource::from_side(0), reliable, false, 1},
+           {"an unreliable forward", ItemSource::from_side(0), plain, false, 0},
+           {"a send of this router's own", ItemSource::local(), reliable, false, 0},
+       }) {
+    RouterState state(MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0});
+    const uint64_t side = 1;
+    const RouterItem item(Packet::create(c.ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value());
+    ASSERT_TRUE(state.recent_ids.push(item.item_id()).ok());
+    TxQueueEntry entry{.request = DirectedRequest{c.source, item, side}, .skip_local = true, .priority = 10};
+    if (c.held) entry.awaits_history = {{side, c.ty}};
+    ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
+    ASSERT_TRUE(state.push_tx(std::move(entry)).ok());
+    ASSERT_TRUE(state.push_tx(route_entry(200)).ok()) << c.what;
+    EXPECT_EQ(state.tx_queue.len(), 2u) << c.what;
+    EXPECT_EQ(state.stats.sides[side].type(c.ty).reliable_forwards_dropped.value, c.counted) << c.what;
+    EXPECT_EQ(state.recent_ids.contains(item.item_id()), c.counted == 0) << c.what;
+  }
+}
+
 TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
   RouterState state(MemoryConfig{});
   const uint32_t to201[] = {201};
