@@ -88,4 +88,11 @@ void ReliableState::remove_side(uint64_t side) {
   return_routes.remove_side(side);
 }
 
+void ReliableState::clear_requested(uint64_t side, uint32_t ty, uint32_t seq) {
+  const auto channel = tx_channels.find({side, ty});
+  if (channel == tx_channels.end()) return;
+  if (auto entry = channel->second.history.find(seq); entry != channel->second.history.end())
+    entry->second.requested = false;
+}
+
 }  // namespace vorl

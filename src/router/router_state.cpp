@@ -6,6 +6,7 @@
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 namespace {
@@ -55,7 +56,7 @@ Result<void> RouterState::push_tx(TxQueueEntry entry) {
   const uint8_t priority = entry.priority;
   VORL_TRY(admit_shared_budget(cost, priority));
   return tx_queue.push(std::move(entry), cost, priority,
-                       [this](const BoundedDeque<TxQueueEntry>::Entry& dropped) { note_forward_dropped(dropped.item); });
+                       [this](const BoundedDeque<TxQueueEntry>::Entry& dropped) { note_tx_dropped(dropped.item); });
 }
 
 bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
@@ -136,10 +137,21 @@ Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
 }
 
 void RouterState::drop_tx_tail() {
-  if (std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back()) note_forward_dropped(dropped->item);
+  if (std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back()) note_tx_dropped(dropped->item);
 }
 
-void RouterState::note_forward_dropped(const TxQueueEntry& entry) {
+void RouterState::release_resend_mark(const TxQueueEntry& entry) {
+  if (const auto* forward = std::get_if<ForwardRequest>(&entry.request)) {
+    const Result<RouteHeader> header = peek_checked_route_header(forward->frame.span());
+    if (header && header->reliable) reliable.clear_requested(forward->side, header->ty, header->reliable->seq);
+  } else if (const auto* resend = std::get_if<RetransmitRequest>(&entry.request)) {
+    if (auto record = reliable.end_to_end.find(resend->packet_id); record != reliable.end_to_end.end())
+      record->second.queued = false;
+  }
+}
+
+void RouterState::note_tx_dropped(const TxQueueEntry& entry) {
+  release_resend_mark(entry);
   const auto* directed = std::get_if<DirectedRequest>(&entry.request);
   if (directed == nullptr) return;
   if (entry.awaits_history) {

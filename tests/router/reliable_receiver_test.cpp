@@ -251,5 +251,25 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   });
 }
 
+// Closing a side's way out purges the resends queued for it; the frames they
+// were for go back to the timer instead of staying marked for ever.
+TEST_F(ReliableLinkTest, ClosingTheWayOutReleasesQueuedResends) {
+  const uint32_t ty = testing::register_test_type(2193, {kEndpoint}, ReliableMode::Ordered);
+  auto router = testing::make_router(testing::named("closing"), &now_);
+  std::vector<SharedBytes> sent;
+  const uint64_t out = router->add_side("out", recording(sent), true);
+  const uint32_t to[] = {kEndpoint};
+  const Packet p = Packet::create(ty, to, "closing", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value();
+  ASSERT_TRUE(router->send_on_side(out, RouterItem(p), false).ok());
+  ASSERT_TRUE(router->retransmit_entry(out, ty, 1, true).ok());
+  const auto requested = [&] {
+    return router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(1).requested; });
+  };
+  ASSERT_TRUE(requested());
+  ASSERT_TRUE(router->set_side_egress_enabled(out, false).ok());
+  EXPECT_FALSE(requested());
+  EXPECT_EQ(router->with_state([](RouterState& s) { return s.tx_queue.len(); }), 0u);
+}
+
 }  // namespace
 }  // namespace vorl

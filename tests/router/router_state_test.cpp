@@ -5,6 +5,7 @@
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 #include "router_fixture.h"
+#include "wire_format/envelope_writer.h"
 
 namespace vorl {
 namespace {
@@ -102,6 +103,29 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     EXPECT_EQ(state.tx_queue.len(), 2u) << c.what;
     EXPECT_EQ(state.stats.sides[side].type(c.ty).reliable_forwards_dropped.value, c.counted) << c.what;
     EXPECT_EQ(state.recent_ids.contains(item.item_id()), c.counted == 0) << c.what;
+  }
+}
+
+// A queued resend dropped for a more urgent item will not happen: its frame
+// (or end-to-end record) must not stay marked as being resent, or neither the
+// timer nor the peer's requests would ever send it again.
+TEST(RouterQueues, ResendsEvictedFromTheQueueReleaseTheirMarks) {
+  const uint32_t ty = testing::register_test_type(642, {3}, ReliableMode::Ordered);
+  const uint32_t to3[] = {3};
+  const Packet packet = Packet::create(ty, to3, "near", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value();
+  const SharedBytes frame = pack_packet_with_reliable(packet, {.seq = 4}).value();
+  const uint64_t side = 2;
+  const uint64_t record = 77;
+  for (const TxRequest& resend : std::vector<TxRequest>{ForwardRequest{frame, side}, RetransmitRequest{record}}) {
+    RouterState state(MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0});
+    state.reliable.tx_channel(side, ty).history[4] = {.frame = frame, .requested = true};
+    state.reliable.end_to_end[record] = {.queued = true};
+    ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
+    ASSERT_TRUE(state.push_tx({.request = resend, .skip_local = true, .priority = 10}).ok());
+    ASSERT_TRUE(state.push_tx(route_entry(200)).ok());
+    const bool forward = std::holds_alternative<ForwardRequest>(resend);
+    EXPECT_EQ(state.reliable.tx_channel(side, ty).history.at(4).requested, !forward);
+    EXPECT_EQ(state.reliable.end_to_end.at(record).queued, forward);
   }
 }
 
