@@ -246,7 +246,7 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   EXPECT_EQ(router->forward_packed(frame, ItemSource::from_side(in), true).error(),
             TelemetryError::io("priority queue saturated"));
   router->with_state([&](RouterState& s) {
-    EXPECT_EQ(s.stats.sides[out].type(ty).reliable_forwards_dropped.value, 1u);
+    EXPECT_EQ(s.stats.sides[out].losses(ty).forwards_dropped.value, 1u);
     EXPECT_FALSE(s.recent_ids.contains(frame.item_id()));  // a copy coming another way is taken in
   });
 }

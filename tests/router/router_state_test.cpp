@@ -67,7 +67,7 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   ASSERT_TRUE(state.push_tx(held(waiting)).ok());
   state.memory.max_queue_budget = state.shared_total();
   ASSERT_TRUE(state.push_tx(route_entry(200, {1})).ok());
-  EXPECT_EQ(state.stats.sides[side].type(ty).reliable_forwards_dropped.value, 1u);
+  EXPECT_EQ(state.stats.sides[side].losses(ty).forwards_dropped.value, 1u);
   EXPECT_FALSE(state.recent_ids.contains(waiting.item_id()));
 }
 
@@ -101,7 +101,9 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     ASSERT_TRUE(state.push_tx(std::move(entry)).ok());
     ASSERT_TRUE(state.push_tx(route_entry(200)).ok()) << c.what;
     EXPECT_EQ(state.tx_queue.len(), 2u) << c.what;
-    EXPECT_EQ(state.stats.sides[side].type(c.ty).reliable_forwards_dropped.value, c.counted) << c.what;
+    EXPECT_EQ(state.stats.sides[side].losses(c.ty).forwards_dropped.value, c.counted) << c.what;
+    // Nothing of the type travelled on that side: its traffic shows no entry for it.
+    EXPECT_FALSE(state.stats.sides[side].data_types.contains(c.ty)) << c.what;
     EXPECT_EQ(state.recent_ids.contains(item.item_id()), c.counted == 0) << c.what;
   }
 }
