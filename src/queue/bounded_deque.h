@@ -51,13 +51,18 @@ class BoundedDeque {
   // Consumes the item whether or not it is admitted. Tail items evicted to make
   // room stay evicted even when the push then fails.
   Result<void> push(T item, uint64_t cost, uint8_t priority) {
+    return push(std::move(item), cost, priority, [](const Entry&) {});
+  }
+  // The same, showing `on_evict` every entry dropped to make room before it goes.
+  template <typename OnEvict>
+  Result<void> push(T item, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
     if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
     while (saturating_add(used_bytes_, cost) > max_bytes_ && !entries_.empty()) {
-      VORL_TRY(evict_tail_for(priority));
+      VORL_TRY(evict_tail_for(priority, on_evict));
     }
-    if (entries_.size() >= max_items_) VORL_TRY(evict_tail_for(priority));
-    if (fixed_ && entries_.size() >= cap_) VORL_TRY(evict_tail_for(priority));
-    if (entries_.size() >= cap_) grow_or_drop_front();
+    if (entries_.size() >= max_items_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (fixed_ && entries_.size() >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (entries_.size() >= cap_) grow_or_drop_front(on_evict);
     // The entries are sorted by descending priority, so the insertion point
     // (before the first lower priority) is a partition point.
     const auto at = std::partition_point(entries_.begin(), entries_.end(),
@@ -140,16 +145,19 @@ class BoundedDeque {
   // Drops the tail to make room for an item of the given priority, unless the
   // tail outranks it. Two 254 items never displace each other: that level is
   // kept for traffic that must not churn itself out of the queue.
-  Result<void> evict_tail_for(uint8_t priority) {
+  template <typename OnEvict>
+  Result<void> evict_tail_for(uint8_t priority, OnEvict& on_evict) {
     if (entries_.empty()) return {};
     const uint8_t tail = entries_.back().priority;
     if (tail > priority || (tail == 254 && priority == 254)) return TelemetryError::io("priority queue saturated");
+    on_evict(std::as_const(entries_.back()));
     used_bytes_ = saturating_sub(used_bytes_, entries_.back().cost);
     entries_.pop_back();
     return {};
   }
 
-  void grow_or_drop_front() {
+  template <typename OnEvict>
+  void grow_or_drop_front(OnEvict& on_evict) {
     if (!fixed_ && entries_.size() < max_items_) {
       const uint64_t product = saturating_mul(cap_, grow_num_);
       const uint64_t scaled = product / kGrowDen + (product % kGrowDen != 0 ? 1 : 0);
@@ -161,6 +169,7 @@ class BoundedDeque {
     }
     // Only reachable if the tail evictions above left no room, which they never do.
     if (!entries_.empty()) {
+      on_evict(std::as_const(entries_.front()));
       used_bytes_ = saturating_sub(used_bytes_, entries_.front().cost);
       entries_.pop_front();
     }

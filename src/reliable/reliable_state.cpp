@@ -80,11 +80,19 @@ bool ReliableState::evict_one_buffered_frame() {
 }
 
 void ReliableState::remove_side(uint64_t side) {
+  // Both directions go: a new side in the same slot starts its numbering
+  // afresh, and expecting the old side's next number would take its first
+  // frames for repeats and acknowledge them unseen.
   std::erase_if(tx_channels, [&](const auto& entry) { return entry.first.first == side; });
-  for (auto& [key, channel] : rx_channels) {
-    if (key.first == side) channel.reorder.clear();
-  }
+  std::erase_if(rx_channels, [&](const auto& entry) { return entry.first.first == side; });
   return_routes.remove_side(side);
+}
+
+void ReliableState::clear_requested(uint64_t side, uint32_t ty, uint32_t seq) {
+  const auto channel = tx_channels.find({side, ty});
+  if (channel == tx_channels.end()) return;
+  if (auto entry = channel->second.history.find(seq); entry != channel->second.history.end())
+    entry->second.requested = false;
 }
 
 }  // namespace vorl

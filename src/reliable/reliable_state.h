@@ -108,6 +108,9 @@ struct ReliableState {
   bool evict_one_buffered_frame();
   // Forgets every channel, buffered frame and return route of a side.
   void remove_side(uint64_t side);
+  // A resend of the frame that will not happen after all: the timer and the
+  // peer's requests may act on it again.
+  void clear_requested(uint64_t side, uint32_t ty, uint32_t seq);
 };
 
 }  // namespace vorl

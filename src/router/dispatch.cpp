@@ -85,7 +85,9 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
       state_.lock()->stats.note_rx_stats(rx.source.side, ty);
       const SharedArray<uint64_t>& destinations =
           item.is_packet() ? item.packet().destinations() : header->destinations;
-      if (!destinations.empty() || schema_registry().data_type_is_reliable(ty)) {
+      // Only user traffic is answered: control and discovery packets that
+      // reach this point are not the sender's to track.
+      if (is_application_type(ty) && (!destinations.empty() || schema_registry().data_type_is_reliable(ty))) {
         std::optional<uint64_t> id = item.readable_id();
         if (!id && args.packet) id = args.packet->packet_id();
         if (!id) return TelemetryError::unpack("missing packet id");

@@ -7,7 +7,10 @@ namespace vorl {
 void Router::drop_queued_sends_to(RouterState& state, uint64_t side) {
   state.tx_queue.remove_if([&](const BoundedDeque<TxQueueEntry>::Entry& entry) {
     if (const auto* directed = std::get_if<DirectedRequest>(&entry.item.request)) return directed->side == side;
-    if (const auto* forward = std::get_if<ForwardRequest>(&entry.item.request)) return forward->side == side;
+    if (const auto* forward = std::get_if<ForwardRequest>(&entry.item.request); forward && forward->side == side) {
+      state.release_resend_mark(entry.item);  // the timer takes the frame up again
+      return true;
+    }
     return false;
   });
 }

@@ -6,6 +6,7 @@
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 namespace {
@@ -54,7 +55,8 @@ Result<void> RouterState::push_tx(TxQueueEntry entry) {
   const uint64_t cost = tx_entry_cost(entry);
   const uint8_t priority = entry.priority;
   VORL_TRY(admit_shared_budget(cost, priority));
-  return tx_queue.push(std::move(entry), cost, priority);
+  return tx_queue.push(std::move(entry), cost, priority,
+                       [this](const BoundedDeque<TxQueueEntry>::Entry& dropped) { note_tx_dropped(dropped.item); });
 }
 
 bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
@@ -135,14 +137,35 @@ Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
 }
 
 void RouterState::drop_tx_tail() {
-  std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back();
-  if (!dropped || !dropped->item.awaits_history) return;
-  // A relayed frame already acknowledged upstream: its loss is counted, and
-  // it is no longer remembered as seen so that a later copy is taken in.
-  const auto& [side, ty] = *dropped->item.awaits_history;
+  if (std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back()) note_tx_dropped(dropped->item);
+}
+
+void RouterState::release_resend_mark(const TxQueueEntry& entry) {
+  if (const auto* forward = std::get_if<ForwardRequest>(&entry.request)) {
+    const Result<RouteHeader> header = peek_checked_route_header(forward->frame.span());
+    if (header && header->reliable) reliable.clear_requested(forward->side, header->ty, header->reliable->seq);
+  } else if (const auto* resend = std::get_if<RetransmitRequest>(&entry.request)) {
+    if (auto record = reliable.end_to_end.find(resend->packet_id); record != reliable.end_to_end.end())
+      record->second.queued = false;
+  }
+}
+
+void RouterState::note_tx_dropped(const TxQueueEntry& entry) {
+  release_resend_mark(entry);
+  const auto* directed = std::get_if<DirectedRequest>(&entry.request);
+  if (directed == nullptr) return;
+  if (entry.awaits_history) {
+    note_forward_dropped(directed->item, entry.awaits_history->first, entry.awaits_history->second);
+    return;
+  }
+  if (!directed->source.is_side()) return;  // not a forward
+  const Result<uint32_t> ty = directed->item.data_type();
+  if (ty && schema_registry().data_type_is_reliable(*ty)) note_forward_dropped(directed->item, directed->side, *ty);
+}
+
+void RouterState::note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty) {
   stats.note_reliable_forward_dropped(side, ty);
-  if (const auto* directed = std::get_if<DirectedRequest>(&dropped->item.request))
-    recent_ids.remove_first(directed->item.item_id());
+  recent_ids.remove_first(item.item_id());
 }
 
 uint64_t RouterState::evict_topology_over_budget() {

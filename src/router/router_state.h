@@ -87,6 +87,16 @@ struct RouterState {
   uint64_t shared_total(uint64_t schema_bytes) const;
   // Evicts the oldest topology records while over the budget; the final total.
   uint64_t evict_topology_over_budget();
+  // A queued request dropped before it was carried out. A resend releases
+  // the mark that kept its frame or record from being resent again; a
+  // forward of a reliable frame is counted as below.
+  void note_tx_dropped(const TxQueueEntry& entry);
+  void release_resend_mark(const TxQueueEntry& entry);
+  // A forward of a reliable frame dropped for want of room. The frame was
+  // acknowledged upstream and will not come again by that link: its loss is
+  // counted, and it is no longer remembered as seen so that a copy coming
+  // another way is taken in.
+  void note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty);
 
  private:
   std::optional<TxQueueEntry> pop_tx_in_order();

@@ -168,9 +168,7 @@ Result<void> Router::hold_for_history(DirectedRequest request, uint32_t ty) {
 }
 
 void Router::note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty) {
-  // Not remembered as seen, so that a later copy of it is taken in.
-  forget_recent_id(item);
-  state_.lock()->stats.note_reliable_forward_dropped(side, ty);
+  state_.lock()->note_forward_dropped(item, side, ty);
 }
 
 Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
@@ -214,9 +212,7 @@ Result<void> Router::transmit_forward(ForwardRequest request) {
 }
 
 void Router::clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq) {
-  auto state = state_.lock();
-  auto& history = state->reliable.tx_channel(side, ty).history;
-  if (auto entry = history.find(seq); entry != history.end()) entry->second.requested = false;
+  state_.lock()->reliable.clear_requested(side, ty, seq);
 }
 
 Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued) {
@@ -308,12 +304,18 @@ Result<void> Router::forward_packed(const RouterItem& received, ItemSource sourc
   if (!is_network_variable_type(ty)) {
     VORL_TRY_ASSIGN(priority, item_priority(item));
   }
+  // A frame that finds no room is lost for that side; the others still get it.
+  const bool reliable = source.is_side() && schema_registry().data_type_is_reliable(ty);
+  Result<void> first;
   auto state = state_.lock();
   for (uint64_t side : sides) {
-    VORL_TRY(
-        state->push_tx({.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority}));
+    Result<void> pushed =
+        state->push_tx({.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority});
+    if (pushed) continue;
+    if (reliable) state->note_forward_dropped(item, side, ty);
+    if (first) first = std::move(pushed);
   }
-  return {};
+  return first;
 }
 
 Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {

@@ -72,10 +72,10 @@ void TrafficCounters::note_handler_failure(uint64_t side, uint32_t ty, uint64_t 
   s.type(ty).handler_failures.add();
 }
 
-void TrafficCounters::note_reliable_given_up(uint64_t side, uint32_t ty) { sides[side].type(ty).reliable_given_up.add(); }
+void TrafficCounters::note_reliable_given_up(uint64_t side, uint32_t ty) { sides[side].losses(ty).given_up.add(); }
 
 void TrafficCounters::note_reliable_forward_dropped(uint64_t side, uint32_t ty) {
-  sides[side].type(ty).reliable_forwards_dropped.add();
+  sides[side].losses(ty).forwards_dropped.add();
 }
 
 void TrafficCounters::note_tx_drop(uint64_t side, uint32_t ty) {

@@ -28,10 +28,16 @@ struct PacketTraffic {
 struct DataTypeCounters : PacketTraffic {
   Counter tx_retries;
   Counter handler_failures;
+};
+
+// Reliable frames of one data type lost on the way to one side. Kept apart
+// from the traffic counters: the exports show no such figures, and a type
+// only lost on a side has no traffic entry there.
+struct ReliableLosses {
   // Hop-by-hop frames dropped unacknowledged after the retry limit.
-  Counter reliable_given_up;
-  // Frames acknowledged upstream that could not wait for the link's history.
-  Counter reliable_forwards_dropped;
+  Counter given_up;
+  // Forwards of frames acknowledged upstream dropped for want of room.
+  Counter forwards_dropped;
 };
 
 // Everything counted for one side.
@@ -43,8 +49,10 @@ struct SideCounters : PacketTraffic {
   Counter total_handler_retries;
   SideTransportCounters transport;
   std::map<uint32_t, DataTypeCounters> data_types;
+  std::map<uint32_t, ReliableLosses> reliable_losses;
 
   DataTypeCounters& type(uint32_t ty) { return data_types[ty]; }
+  ReliableLosses& losses(uint32_t ty) { return reliable_losses[ty]; }
 };
 
 // A node's counters beside the per-side ones.

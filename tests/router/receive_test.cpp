@@ -253,7 +253,7 @@ TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
   router->ack_reliable_channel(out, ty, 3);
   ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
   EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
-  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.stats.sides[out].type(ty).reliable_forwards_dropped.value; }),
+  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.stats.sides[out].losses(ty).forwards_dropped.value; }),
             0u);
 
   // A local send still fails at once when the history is full: its sender hears of it.
@@ -423,8 +423,8 @@ TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
   EXPECT_EQ(router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }), 0u);
   // Given up, but not silently: counted for that side and type.
   router->with_state([&](RouterState& s) {
-    EXPECT_EQ(s.stats.sides[out].type(ty).reliable_given_up.value, 1u);
-    EXPECT_EQ(s.stats.sides[side].type(ty).reliable_given_up.value, 0u);
+    EXPECT_EQ(s.stats.sides[out].losses(ty).given_up.value, 1u);
+    EXPECT_EQ(s.stats.sides[side].losses(ty).given_up.value, 0u);
   });
 }
 

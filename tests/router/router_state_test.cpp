@@ -5,6 +5,7 @@
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 #include "router_fixture.h"
+#include "wire_format/envelope_writer.h"
 
 namespace vorl {
 namespace {
@@ -66,8 +67,68 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   ASSERT_TRUE(state.push_tx(held(waiting)).ok());
   state.memory.max_queue_budget = state.shared_total();
   ASSERT_TRUE(state.push_tx(route_entry(200, {1})).ok());
-  EXPECT_EQ(state.stats.sides[side].type(ty).reliable_forwards_dropped.value, 1u);
+  EXPECT_EQ(state.stats.sides[side].losses(ty).forwards_dropped.value, 1u);
   EXPECT_FALSE(state.recent_ids.contains(waiting.item_id()));
+}
+
+// The queue's own limits (here a fixed room for two entries) drop tails too:
+// a forward of a reliable frame lost that way is counted like one lost to the
+// shared budget; sends of this router's own and unreliable traffic are not.
+TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted) {
+  const uint32_t reliable = testing::register_test_type(640, {3}, ReliableMode::Ordered);
+  const uint32_t plain = testing::register_test_type(641, {3});
+  const uint32_t to3[] = {3};
+  struct Case {
+    const char* what;
+    ItemSource source;
+    uint32_t ty;
+    bool held;
+    uint64_t counted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a forward waiting for the history", ItemSource::from_side(0), reliable, true, 1},
+           {"a queued forward", ItemSource::from_side(0), reliable, false, 1},
+           {"an unreliable forward", ItemSource::from_side(0), plain, false, 0},
+           {"a send of this router's own", ItemSource::local(), reliable, false, 0},
+       }) {
+    RouterState state(MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0});
+    const uint64_t side = 1;
+    const RouterItem item(Packet::create(c.ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value());
+    ASSERT_TRUE(state.recent_ids.push(item.item_id()).ok());
+    TxQueueEntry entry{.request = DirectedRequest{c.source, item, side}, .skip_local = true, .priority = 10};
+    if (c.held) entry.awaits_history = {{side, c.ty}};
+    ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
+    ASSERT_TRUE(state.push_tx(std::move(entry)).ok());
+    ASSERT_TRUE(state.push_tx(route_entry(200)).ok()) << c.what;
+    EXPECT_EQ(state.tx_queue.len(), 2u) << c.what;
+    EXPECT_EQ(state.stats.sides[side].losses(c.ty).forwards_dropped.value, c.counted) << c.what;
+    // Nothing of the type travelled on that side: its traffic shows no entry for it.
+    EXPECT_FALSE(state.stats.sides[side].data_types.contains(c.ty)) << c.what;
+    EXPECT_EQ(state.recent_ids.contains(item.item_id()), c.counted == 0) << c.what;
+  }
+}
+
+// A queued resend dropped for a more urgent item will not happen: its frame
+// (or end-to-end record) must not stay marked as being resent, or neither the
+// timer nor the peer's requests would ever send it again.
+TEST(RouterQueues, ResendsEvictedFromTheQueueReleaseTheirMarks) {
+  const uint32_t ty = testing::register_test_type(642, {3}, ReliableMode::Ordered);
+  const uint32_t to3[] = {3};
+  const Packet packet = Packet::create(ty, to3, "near", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value();
+  const SharedBytes frame = pack_packet_with_reliable(packet, {.seq = 4}).value();
+  const uint64_t side = 2;
+  const uint64_t record = 77;
+  for (const TxRequest& resend : std::vector<TxRequest>{ForwardRequest{frame, side}, RetransmitRequest{record}}) {
+    RouterState state(MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0});
+    state.reliable.tx_channel(side, ty).history[4] = {.frame = frame, .requested = true};
+    state.reliable.end_to_end[record] = {.queued = true};
+    ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
+    ASSERT_TRUE(state.push_tx({.request = resend, .skip_local = true, .priority = 10}).ok());
+    ASSERT_TRUE(state.push_tx(route_entry(200)).ok());
+    const bool forward = std::holds_alternative<ForwardRequest>(resend);
+    EXPECT_EQ(state.reliable.tx_channel(side, ty).history.at(4).requested, !forward);
+    EXPECT_EQ(state.reliable.end_to_end.at(record).queued, forward);
+  }
 }
 
 TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
