@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace vorl {
 
@@ -11,6 +12,13 @@ struct NetworkVariableState {
   std::map<uint32_t, bool> enabled_types;
 
   bool is_network_variable_type(uint32_t ty) const { return enabled_types.contains(ty); }
+  // The enabled data types, ascending.
+  std::vector<uint32_t> enabled_type_ids() const {
+    std::vector<uint32_t> ids;
+    ids.reserve(enabled_types.size());
+    for (const auto& [ty, enabled] : enabled_types) ids.push_back(ty);
+    return ids;
+  }
 };
 
 }  // namespace vorl

@@ -17,13 +17,6 @@ Result<void> Router::apply_network_variable(const Packet& packet, bool) {
   return {};
 }
 
-Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool) {
-  if (packet.ty() < kDiscoveryAnnounceType || packet.ty() > kDiscoveryAddressType) return false;
-  if (!source.is_side()) return true;
-  // A managed variable this node does not serve is left to the others.
-  return packet.ty() != kManagedVariableRequestType;
-}
-
 Result<void> Router::handle_p2p_frame(const Packet&) { return {}; }
 
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {

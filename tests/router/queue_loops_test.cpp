@@ -35,13 +35,15 @@ class QueueLoopTest : public ::testing::Test {
           return {};
         })});
     router_ = testing::make_router(std::move(config), &now_);
-    router_->add_side("out", std::make_shared<const PackedSideTx>([this](const SharedBytes& f) -> Result<void> {
-                        events_.push_back("tx" + std::to_string(unpack_packet(f.span())->payload()[0]));
-                        now_ += tx_cost_ms_;
-                        if (on_tx_) on_tx_();
-                        return {};
-                      }),
-                      false);
+    const uint64_t side =
+        router_->add_side("out", std::make_shared<const PackedSideTx>([this](const SharedBytes& f) -> Result<void> {
+                            events_.push_back("tx" + std::to_string(unpack_packet(f.span())->payload()[0]));
+                            now_ += tx_cost_ms_;
+                            if (on_tx_) on_tx_();
+                            return {};
+                          }),
+                          false);
+    testing::quiet_discovery(*router_, side);
   }
   void TearDown() override { (void)runtime_tuning().set(saved_); }
 
@@ -105,7 +107,7 @@ TEST_F(QueueLoopTest, ControlReceptionsGoFirst) {
   queue(0, 10);
   const uint32_t to201[] = {kDiscoveryEndpoint};
   const Packet announce =
-      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), std::vector<uint8_t>(4, 0))
+      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), std::vector<uint8_t>{90, 0, 0, 0})
           .value();
   ASSERT_TRUE(router_->receive_queue_from_side(announce, side).ok());
   EXPECT_EQ(router_->with_state([](RouterState& s) { return s.rx_queue.len(); }), 11u);
