@@ -106,6 +106,7 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
   SideTopology& route = state->discovery.routes[side];
   AnnouncerEntry& announcer = route.announcers[name];
   bool changed = false;
+  std::optional<std::vector<TopologyBoard>> boards_before;
   if (ty == kDiscoveryAnnounceType) {
     if (!link_local) remove_link_local_endpoints(endpoints);
     TopologyBoard& board = board_entry(announcer, name);
@@ -116,13 +117,13 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
     changed = board.timesync_sources != sources;
     board.timesync_sources = std::move(sources);
   } else if (topology) {
-    const std::vector<TopologyBoard> before = announcer.routers;
+    boards_before = announcer.routers;
     apply_topology_payload(announcer, *topology);
-    normalize_announcer_entry(announcer);
-    changed = announcer.routers != before;
   }
   // A managed variable's value only shows that its sender is still there.
   if (ty != kManagedVariableValueType) normalize_announcer_entry(announcer);
+  // Compared in normal form: the same boards in another order are no change.
+  if (boards_before) changed = announcer.routers != *boards_before;
   announcer.last_seen_ms = now;
   recompute_side_summary(route);
   state->evict_topology_over_budget();

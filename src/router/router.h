@@ -287,7 +287,7 @@ class Router {
   void set_local_network_time(const PartialDateTime& dt);
   void store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt);
   // One discovery tick: forgets announcers gone quiet, keeps the topology
-  // within the shared budget; whether it announced.
+  // within the shared budget and announces when that is due; whether it did.
   Result<bool> poll_discovery();
   // Advances the announce schedule and announces on every side;
   // `force_full` gives every side a full send with the schema.
