@@ -81,6 +81,25 @@ TEST_F(DiscoveryReceiveTest, AnnounceRestartsTheScheduleOnlyWhenItChangesSomethi
   EXPECT_EQ(routes().at(side).reachable_endpoint_ids, Types{40});
 }
 
+TEST_F(DiscoveryReceiveTest, LinkLocalEndpointsStayOnTheirLink) {
+  (void)schema_registry().register_endpoint({.id = 45, .name = "DISCOVERY_RECEIVE_LINK_LOCAL", .link_local_only = true});
+  const uint64_t side = add_side();
+  const uint32_t endpoints[] = {40, 45};
+  ASSERT_TRUE(*handle(build_announce_packet("peer", now_, endpoints), side));
+  EXPECT_EQ(routes().at(side).reachable_endpoint_ids, Types{40});
+}
+
+TEST_F(DiscoveryReceiveTest, ASenderWithoutANameIsNamedByItsOwnBoard) {
+  const uint64_t side = add_side();
+  const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("boarded"));
+  const std::vector<TopologyBoard> boards{{.sender_id = "boarded", .endpoints = {40}},
+                                          {.sender_id = "beyond", .endpoints = {41}}};
+  ASSERT_TRUE(*handle(build_topology_packet(unnamed, now_, boards), side));
+  const TopologyTable table = routes();
+  ASSERT_EQ(table.at(side).announcers.size(), 1u);
+  EXPECT_TRUE(table.at(side).announcers.contains("boarded"));
+}
+
 TEST_F(DiscoveryReceiveTest, TopologyDeltaDropsRemovedAndReplacedBoards) {
   const uint64_t side = add_side();
   const std::vector<TopologyBoard> boards{{.sender_id = "x", .endpoints = {40}},
