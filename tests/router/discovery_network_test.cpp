@@ -49,15 +49,15 @@ class Mesh {
     return n;
   }
 
-  void link(size_t a, size_t b) {
+  void link(size_t a, size_t b, bool reliable = false) {
     auto there = std::make_shared<Wire>();
     auto back = std::make_shared<Wire>();
     there->to_node = b;
     back->to_node = a;
     there->from_node = a;
     back->from_node = b;
-    there->side = router(b).add_side("to-" + std::to_string(a), back->tx(), false);
-    back->side = router(a).add_side("to-" + std::to_string(b), there->tx(), false);
+    there->side = router(b).add_side("to-" + std::to_string(a), back->tx(), reliable);
+    back->side = router(a).add_side("to-" + std::to_string(b), there->tx(), reliable);
     wires_.push_back(there);
     wires_.push_back(back);
   }
@@ -143,7 +143,7 @@ TEST(DiscoveryNetwork, ALineLearnsEveryRouterItsEndpointsAndAddresses) {
   const size_t probe = net.add("probe", {71});
   const size_t hop = net.add("hop");
   const size_t ground = net.add("ground", {70});
-  net.link(probe, hop);
+  net.link(probe, hop, true);  // acknowledged, as the example's radio
   net.link(hop, ground);
   net.run(12);
 

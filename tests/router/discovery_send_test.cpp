@@ -11,6 +11,7 @@
 #include "discovery/address_payload.h"
 #include "discovery/discovery_payloads.h"
 #include "router_fixture.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 namespace {
@@ -30,6 +31,17 @@ class DiscoverySendTest : public ::testing::Test {
     return router_->add_side("s", std::make_shared<const PacketSideTx>([this, out](const Packet& p) -> Result<void> {
                                if (p.ty() == failing_type_) return TelemetryError::io("link down");
                                out->push_back(p);
+                               return {};
+                             }),
+                             reliable);
+  }
+  // A side of packed frames, whose reliable frames are numbered and kept
+  // until acknowledged.
+  uint64_t add_packed_side(bool reliable) {
+    auto out = std::make_shared<std::vector<Packet>>();
+    outs_.push_back(out);
+    return router_->add_side("p", std::make_shared<const PackedSideTx>([out](const SharedBytes& frame) -> Result<void> {
+                               out->push_back(unpack_packet(frame.span()).value());
                                return {};
                              }),
                              reliable);
@@ -190,6 +202,25 @@ TEST_F(DiscoverySendTest, ASlowSideGetsAnEmptyAnnounceAtMostEveryFifteenSeconds)
   EXPECT_EQ(sends[0].second, (Types{kDiscoveryAnnounceType}));
   ASSERT_TRUE(announce.has_value());
   EXPECT_TRUE(announce->payload().empty());
+}
+
+TEST_F(DiscoverySendTest, PeriodicAnnouncementsWaitForAcknowledgementsForcedOnesDoNot) {
+  const uint64_t side = add_packed_side(true);
+  ASSERT_TRUE(poll());
+  drain();
+  ASSERT_EQ(taken(side), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
+  // No acknowledgement ever comes back.
+  const SideAnnounceSchedule before = schedule(side);
+  for (int i = 0; i < 8; ++i) {
+    now_ += 250;
+    EXPECT_FALSE(poll());
+  }
+  drain();
+  (void)taken(side);  // resends of the frames still unacknowledged
+  EXPECT_EQ(schedule(side).next_full_ms, before.next_full_ms);
+  ASSERT_TRUE(router_->announce_discovery(true, false).ok());
+  drain();
+  EXPECT_EQ(taken(side), (Types{kDiscoveryAddressType, kDiscoveryTopologyType, kDiscoverySchemaType}));
 }
 
 TEST_F(DiscoverySendTest, LeaveGoesOutAtOnceAndLeavesTheScheduleAlone) {
