@@ -112,8 +112,8 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
     const uint64_t last_seen = side.last_seen_ms;
     recompute_side_summary(side);
     changed |= dropped || side.reachable_endpoint_ids != endpoints ||
-               side.reachable_network_variables != network_variables ||
-               side.reachable_timesync_sources != sources || side.last_seen_ms != last_seen;
+               side.reachable_network_variables != network_variables || side.reachable_timesync_sources != sources ||
+               side.last_seen_ms != last_seen;
     ++route;
   }
   return changed;

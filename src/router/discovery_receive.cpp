@@ -55,30 +55,26 @@ Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource so
   // A sender the address book cannot name may still name itself among its boards.
   if (topology && name == packet.sender().view()) {
     if (const std::optional<uint32_t> address = parse_address_name(name)) {
-      const auto own = std::ranges::find_if(
-          topology->boards, [&](const TopologyBoard& board) { return sender_address_hash(board.sender_id) == *address; });
+      const auto own = std::ranges::find_if(topology->boards, [&](const TopologyBoard& board) {
+        return sender_address_hash(board.sender_id) == *address;
+      });
       if (own != topology->boards.end()) name = own->sender_id;
     }
   }
   if (name == sender_id().view()) return true;  // this router's own, come back
 
   switch (ty) {
-    case kDiscoverySchemaType:
-      return merge_discovered_schema(packet);
+    case kDiscoverySchemaType: return merge_discovered_schema(packet);
     case kDiscoveryTopologyRequestType:
-    case kDiscoverySchemaRequestType:
-      return answer_discovery_request(ty, side, name, from_queue);
-    case kManagedVariableRequestType:
-      return answer_managed_variable_request(packet, side, from_queue);
-    case kDiscoveryLeaveType:
-      return remove_leaving_node(name);
+    case kDiscoverySchemaRequestType: return answer_discovery_request(ty, side, name, from_queue);
+    case kManagedVariableRequestType: return answer_managed_variable_request(packet, side, from_queue);
+    case kDiscoveryLeaveType: return remove_leaving_node(name);
     case kDiscoveryLinkCapabilitiesType: {
       // Checked, not kept: the link record that counts comes with ADDRESS.
       VORL_TRY(decode_link_capabilities(packet));
       return true;
     }
-    default:
-      return store_announcer(packet, side, name, std::move(topology));
+    default: return store_announcer(packet, side, name, std::move(topology));
   }
 }
 
@@ -180,7 +176,8 @@ Result<bool> Router::answer_managed_variable_request(const Packet& packet, uint6
   }
   if (network_variable_readable_for_discovery(ty)) {
     if (std::optional<Packet> value = cached_network_variable(ty)) {
-      VORL_TRY(transmit_or_queue(DirectedRequest{ItemSource::local(), RouterItem(*std::move(value)), side}, from_queue));
+      VORL_TRY(
+          transmit_or_queue(DirectedRequest{ItemSource::local(), RouterItem(*std::move(value)), side}, from_queue));
       return true;
     }
   }
@@ -195,9 +192,8 @@ Result<bool> Router::remove_leaving_node(const std::string& name) {
     SideTopology& entry = route->second;
     bool touched = entry.announcers.erase(name) != 0;
     for (auto& [sender, announcer] : entry.announcers) {
-      bool board_changed = std::erase_if(announcer.routers, [&](const TopologyBoard& board) {
-                             return board.sender_id == name;
-                           }) != 0;
+      bool board_changed =
+          std::erase_if(announcer.routers, [&](const TopologyBoard& board) { return board.sender_id == name; }) != 0;
       for (TopologyBoard& board : announcer.routers) {
         board_changed |= std::erase(board.connections, name) != 0;
       }
@@ -222,8 +218,7 @@ Result<bool> Router::remove_leaving_node(const std::string& name) {
   return true;
 }
 
-Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, AddressPayload address,
-                                        bool from_queue) {
+Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, AddressPayload address, bool from_queue) {
   VORL_TRY(receive_peer_address(address));
   const std::string& key = address.hostname;
   std::vector<uint32_t> new_variables;

@@ -71,8 +71,7 @@ bool side_is_slow(const RouterState& state, uint64_t side, uint64_t now_ms) {
   if (found == state.link_estimates.end() || found->second.sample_count == 0) return false;
   const SideLinkEstimate& estimate = found->second;
   const uint64_t slow_at = estimate.last_slow_sample_ms;
-  const bool recently_slow =
-      slow_at != 0 && (now_ms > slow_at ? now_ms - slow_at : 0) <= kSlowSampleMemoryMs;
+  const bool recently_slow = slow_at != 0 && (now_ms > slow_at ? now_ms - slow_at : 0) <= kSlowSampleMemoryMs;
   return recently_slow || (estimate.estimated_capacity_bps >= 1 && estimate.estimated_capacity_bps <= kSlowLinkBps);
 }
 
@@ -233,9 +232,10 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
     } else {
       sent = send(plan.side, build_address_packet(sender.view(), now, address_of(plan)));
       if (sent && !topology_out) {
-        sent = send(plan.side, plan.kind == SendKind::Full
-                                   ? build_topology_packet(sender.view(), now, plan.changed_boards)
-                                   : build_topology_delta_packet(sender.view(), now, plan.changed_boards, plan.removed));
+        sent =
+            send(plan.side, plan.kind == SendKind::Full
+                                ? build_topology_packet(sender.view(), now, plan.changed_boards)
+                                : build_topology_delta_packet(sender.view(), now, plan.changed_boards, plan.removed));
         topology_out = sent.ok();
       }
       if (sent && include_schema && plan.kind == SendKind::Full) {

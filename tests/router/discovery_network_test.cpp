@@ -12,8 +12,8 @@
 
 #include "address/address_state.h"
 #include "config/builtin_schema.h"
-#include "wire_format/envelope_reader.h"
 #include "router_fixture.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 namespace {
@@ -219,8 +219,8 @@ TEST(DiscoveryNetwork, ALeavingRouterIsForgottenAtOnceASilentOneAfterThirtySecon
 
   // w just stops.
   net.run(1);
-  const uint64_t last_heard = net.router(y).with_state(
-      [](RouterState& s) { return s.discovery.routes.at(2).announcers.at("w").last_seen_ms; });
+  const uint64_t last_heard =
+      net.router(y).with_state([](RouterState& s) { return s.discovery.routes.at(2).announcers.at("w").last_seen_ms; });
   net.silence(w);
   const auto y_knows_w = [&] {
     const std::vector<std::string> names = net.known_routers(y);

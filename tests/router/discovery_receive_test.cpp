@@ -82,7 +82,8 @@ TEST_F(DiscoveryReceiveTest, AnnounceRestartsTheScheduleOnlyWhenItChangesSomethi
 }
 
 TEST_F(DiscoveryReceiveTest, LinkLocalEndpointsStayOnTheirLink) {
-  (void)schema_registry().register_endpoint({.id = 45, .name = "DISCOVERY_RECEIVE_LINK_LOCAL", .link_local_only = true});
+  (void)schema_registry().register_endpoint(
+      {.id = 45, .name = "DISCOVERY_RECEIVE_LINK_LOCAL", .link_local_only = true});
   const uint64_t side = add_side();
   const uint32_t endpoints[] = {40, 45};
   ASSERT_TRUE(*handle(build_announce_packet("peer", now_, endpoints), side));
@@ -102,8 +103,7 @@ TEST_F(DiscoveryReceiveTest, ASenderWithoutANameIsNamedByItsOwnBoard) {
 
 TEST_F(DiscoveryReceiveTest, TopologyDeltaDropsRemovedAndReplacedBoards) {
   const uint64_t side = add_side();
-  const std::vector<TopologyBoard> boards{{.sender_id = "x", .endpoints = {40}},
-                                          {.sender_id = "y", .endpoints = {41}}};
+  const std::vector<TopologyBoard> boards{{.sender_id = "x", .endpoints = {40}}, {.sender_id = "y", .endpoints = {41}}};
   ASSERT_TRUE(*handle(build_topology_packet("peer", now_, boards), side));
   ASSERT_TRUE(router_->poll_discovery().ok());  // the interval moves on from 250
   const std::vector<TopologyBoard> changed{{.sender_id = "y", .endpoints = {42}}};
@@ -164,8 +164,14 @@ TEST_F(DiscoveryReceiveTest, AnUnservedVariableRequestIsRecordedAndPassedOn) {
 
 TEST_F(DiscoveryReceiveTest, AddressNamesResolveThroughTheAddressBook) {
   const uint64_t side = add_side();
-  const AddressPayload peer{.mode = 1, .address = 7, .requested_address = 7, .birth_ms = 1, .owner_hash = 99,
-                            .hostname = "far-host", .endpoints = {40}, .link = {.version = 1, .flags = 0x18}};
+  const AddressPayload peer{.mode = 1,
+                            .address = 7,
+                            .requested_address = 7,
+                            .birth_ms = 1,
+                            .owner_hash = 99,
+                            .hostname = "far-host",
+                            .endpoints = {40},
+                            .link = {.version = 1, .flags = 0x18}};
   ASSERT_TRUE(*handle(build_address_packet("far-host", now_, peer), side));
   const TopologyTable table = routes();
   const AnnouncerEntry& stored = table.at(side).announcers.at("far-host");
@@ -178,7 +184,8 @@ TEST_F(DiscoveryReceiveTest, AddressNamesResolveThroughTheAddressBook) {
   EXPECT_FALSE(restarted()) << "a steady neighbour";
 
   router_->with_state([&](RouterState& state) {
-    for (const char* name : {"@addr:7", "@addr:+7"}) EXPECT_EQ(router_->describe_topology_node(state, name), "far-host");
+    for (const char* name : {"@addr:7", "@addr:+7"})
+      EXPECT_EQ(router_->describe_topology_node(state, name), "far-host");
     for (const char* name : {"@addr:", "@addr:-7", "@addr:4294967296", "far-host"})
       EXPECT_EQ(router_->describe_topology_node(state, name), name);
   });

@@ -35,15 +35,14 @@ class QueueLoopTest : public ::testing::Test {
           return {};
         })});
     router_ = testing::make_router(std::move(config), &now_);
-    const uint64_t side =
-        router_->add_side("out", std::make_shared<const PackedSideTx>([this](const SharedBytes& f) -> Result<void> {
-                            events_.push_back("tx" + std::to_string(unpack_packet(f.span())->payload()[0]));
-                            now_ += tx_cost_ms_;
-                            if (on_tx_) on_tx_();
-                            return {};
-                          }),
-                          false);
-    testing::quiet_discovery(*router_, side);
+    router_->add_side("out", std::make_shared<const PackedSideTx>([this](const SharedBytes& f) -> Result<void> {
+                        events_.push_back("tx" + std::to_string(unpack_packet(f.span())->payload()[0]));
+                        now_ += tx_cost_ms_;
+                        if (on_tx_) on_tx_();
+                        return {};
+                      }),
+                      false);
+    testing::quiet_discovery(*router_, 0);  // the events are this test's frames only
   }
   void TearDown() override { (void)runtime_tuning().set(saved_); }
 
@@ -106,9 +105,9 @@ TEST_F(QueueLoopTest, ControlReceptionsGoFirst) {
   const uint64_t side = 0;
   queue(0, 10);
   const uint32_t to201[] = {kDiscoveryEndpoint};
+  const std::vector<uint8_t> endpoint_90{90, 0, 0, 0};
   const Packet announce =
-      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), std::vector<uint8_t>{90, 0, 0, 0})
-          .value();
+      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), endpoint_90).value();
   ASSERT_TRUE(router_->receive_queue_from_side(announce, side).ok());
   EXPECT_EQ(router_->with_state([](RouterState& s) { return s.rx_queue.len(); }), 11u);
   // One transmit step takes the announce, and only it, ahead of the data.
