@@ -3,6 +3,7 @@
 // mailboxes the main loop carries across, standing in for radios or serial
 // lines; the library itself never waits, so a host drives everything.
 // "ground" also keeps the time: the other two follow its network clock.
+// Nobody tells a router where an endpoint is: discovery finds out.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "config/schema_registry.h"
 #include "router/router.h"
 #include "stats/topology_json.h"
+#include "wire_format/envelope_reader.h"
 
 #ifndef VORLNET_EXAMPLE_SCHEMA
 #define VORLNET_EXAMPLE_SCHEMA "telemetry_schema.json"
@@ -37,8 +39,10 @@ struct Mailbox {
   Node* to = nullptr;
   uint64_t to_side = 0;
   std::vector<vorl::SharedBytes> frames;
-  uint64_t carried = 0;
-  uint64_t lose_frame = 0;  // the n-th frame carried (from 1) never arrives
+  // The n-th frame (from 1) of this data type never arrives; 0: none is lost.
+  uint32_t lose_type = 0;
+  uint64_t lose_nth = 0;
+  uint64_t seen_of_type = 0;
 };
 
 // Both directions of one link: reliable links carry acknowledgements back.
@@ -65,8 +69,11 @@ void deliver(Mailbox& box) {
   std::vector<vorl::SharedBytes> frames;
   frames.swap(box.frames);  // receiving may queue new frames for this same link
   for (const vorl::SharedBytes& frame : frames) {
-    if (++box.carried == box.lose_frame) {
-      std::printf("  (frame %llu to %s lost on the way)\n", static_cast<unsigned long long>(box.carried), box.to->name);
+    const vorl::Result<vorl::EnvelopeHeader> header = vorl::unpack_header(frame.span());
+    if (box.lose_nth != 0 && header && header->ty == box.lose_type && ++box.seen_of_type == box.lose_nth) {
+      std::printf("  (%s number %llu to %s lost on the way)\n",
+                  vorl::schema_registry().data_type_name(box.lose_type).str().c_str(),
+                  static_cast<unsigned long long>(box.lose_nth), box.to->name);
       continue;
     }
     ++box.to->frames_in;
@@ -157,7 +164,37 @@ int main(int argc, char** argv) {
   Link radio, wire;
   connect(probe, relay, radio, true);
   connect(relay, ground, wire, false);
-  radio.forward.lose_frame = 6;  // the second GPS_FIX (the fourth frame is the probe asking the time)
+  radio.forward.lose_type = gps;
+  radio.forward.lose_nth = 2;
+
+  const auto carry_all = [&] {
+    // Along the line first, so that a frame crosses both hops in one pass;
+    // then again until the links are quiet, so that answers (time requests
+    // included) come back within the round, as fast as the requests went.
+    for (bool busy = true; busy;) {
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
+      busy = false;
+      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward})
+        busy |= !box->frames.empty();
+    }
+  };
+
+  // The routers announce themselves on every side, and pass on what they
+  // hear, until each knows where the endpoints are.
+  for (int period = 0; period < 8; ++period) {
+    for (Node* node : {&probe, &relay, &ground})
+      if (!ok(node->router->periodic(0), node->name)) return 1;
+    carry_all();
+    g_now_ms += 250;
+  }
+  std::printf("after discovery:\n");
+  for (Node* node : {&probe, &relay, &ground}) {
+    std::string known;
+    for (const vorl::TopologyBoard& board : node->router->export_topology().routers)
+      known += (known.empty() ? "" : ", ") + board.sender_id;
+    std::printf("  %-9s knows %s\n", node->name, known.c_str());
+  }
+  std::printf("\n");
 
   for (int round = 0; round < 4; ++round) {
     std::printf("round %d\n", round);
@@ -174,15 +211,7 @@ int main(int argc, char** argv) {
     // are resent (the lost GPS_FIX arrives in round 2) and queues drain.
     for (Node* node : {&probe, &relay, &ground})
       if (!ok(node->router->periodic(0), node->name)) return 1;
-    // Along the line first, so that a frame crosses both hops in one round;
-    // then again until the links are quiet, so that answers (time requests
-    // included) come back within the round, as fast as the requests went.
-    for (bool busy = true; busy;) {
-      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward}) deliver(*box);
-      busy = false;
-      for (Mailbox* box : {&radio.forward, &wire.forward, &wire.backward, &radio.backward})
-        busy |= !box->frames.empty();
-    }
+    carry_all();
     g_now_ms += 250;
   }
 

@@ -31,6 +31,11 @@ bool DiscoveryState::side_has_several_peers(uint64_t side, uint64_t now_ms) cons
 
 bool DiscoveryState::expire_topology(uint64_t now_ms) { return vorl::expire_topology(routes, now_ms); }
 
+void DiscoveryState::require_full_send(uint64_t side) {
+  // A side without an entry is not initialized: its first send is full anyway.
+  if (auto entry = schedules.find(side); entry != schedules.end()) entry->second.initialized = false;
+}
+
 void DiscoveryState::remove_side(uint64_t side) {
   schedules.erase(side);
   routes.erase(side);

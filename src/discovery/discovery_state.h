@@ -54,6 +54,9 @@ struct DiscoveryState {
   // Drops what is no longer fresh (see `expire_topology` of the tables);
   // whether the table changed, in which case the caller resets the schedule.
   bool expire_topology(uint64_t now_ms);
+  // The side's next send is a full one: a neighbour missed what a delta
+  // would have built on.
+  void require_full_send(uint64_t side);
   // Forgets everything learned or scheduled for a side.
   void remove_side(uint64_t side);
 };

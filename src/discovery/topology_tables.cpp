@@ -94,9 +94,9 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
   bool changed = false;
   for (auto route = routes.begin(); route != routes.end();) {
     SideTopology& side = route->second;
-    changed |= std::erase_if(side.announcers,
-                             [&](const auto& entry) { return !is_fresh(entry.second.last_seen_ms, now_ms); }) != 0;
-    changed |= std::erase_if(side.requested_network_variables, [&](const NetworkVariableRequest& request) {
+    bool dropped = std::erase_if(side.announcers,
+                                 [&](const auto& entry) { return !is_fresh(entry.second.last_seen_ms, now_ms); }) != 0;
+    dropped |= std::erase_if(side.requested_network_variables, [&](const NetworkVariableRequest& request) {
                  return !is_fresh(request.requested_ms, now_ms);
                }) != 0;
     if (side.announcers.empty() && side.requested_network_variables.empty()) {
@@ -104,12 +104,16 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
       changed = true;
       continue;
     }
-    const SideTopology before = side;
+    // Runs on every discovery poll: the derived lists are set aside for the
+    // comparison rather than the whole entry copied.
+    const std::vector<uint32_t> endpoints = std::move(side.reachable_endpoint_ids);
+    const std::vector<uint32_t> network_variables = std::move(side.reachable_network_variables);
+    const std::vector<std::string> sources = std::move(side.reachable_timesync_sources);
+    const uint64_t last_seen = side.last_seen_ms;
     recompute_side_summary(side);
-    changed |= side.reachable_endpoint_ids != before.reachable_endpoint_ids ||
-               side.reachable_network_variables != before.reachable_network_variables ||
-               side.reachable_timesync_sources != before.reachable_timesync_sources ||
-               side.last_seen_ms != before.last_seen_ms;
+    changed |= dropped || side.reachable_endpoint_ids != endpoints ||
+               side.reachable_network_variables != network_variables || side.reachable_timesync_sources != sources ||
+               side.last_seen_ms != last_seen;
     ++route;
   }
   return changed;

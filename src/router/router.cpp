@@ -122,13 +122,4 @@ uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
 }
 
-Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
-
-Result<bool> Router::poll_discovery_at(uint64_t now) {
-  auto state = state_.lock();
-  if (state->discovery.expire_topology(now)) reset_discovery_schedule(*state);
-  state->evict_topology_over_budget();
-  return false;
-}
-
 }  // namespace vorl

@@ -13,6 +13,7 @@
 #include "base/function_ref.h"
 #include "clock/clock.h"
 #include "discovery/address_payload.h"
+#include "discovery/discovery_payloads.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
 #include "p2p/p2p_frames.h"
@@ -358,15 +359,19 @@ class Router {
   void set_local_network_time(const PartialDateTime& dt);
   void store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt);
   // One discovery tick: forgets announcers gone quiet, keeps the topology
-  // within the shared budget; whether it announced.
+  // within the shared budget and announces when that is due; whether it did.
   Result<bool> poll_discovery();
-  // Announces now: the schedule advances as for a periodic announcement
-  // (`force_full`: every side's next send is a full one). The host's call
-  // passes (true, false), the poll (false, true).
+  // Advances the announce schedule and announces on every side;
+  // `force_full` gives every side a full send with the schema.
   Result<void> announce_discovery(bool force_full, bool from_poll);
-  // Sends a discovery LEAVE of this node at once (queued while a side
-  // callback runs).
+  // Decides per side what this announcement sends, then sends it: queued,
+  // or at once. Does not touch the announce interval.
+  Result<void> send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks);
+  // Tells the neighbours at once that this router goes away.
   Result<void> announce_leave();
+  // The name under which a sender or a board is stored: "@addr:N" becomes
+  // the hostname the address book knows for N (state lock held).
+  std::string describe_topology_node(const RouterState& state, std::string_view name) const;
 
   // --- exports
   // A snapshot of sides, counters, route tables, queues and schedules,
@@ -589,6 +594,19 @@ class Router {
   // Keeps the lock-free "some type is enabled" flag in step with the tables
   // (state lock held).
   void note_network_variables(const RouterState& state);
+  // Drops what went quiet; a change updates end-to-end routes and restarts
+  // the announce schedule.
+  Result<void> expire_discovery(RouterState& state, uint64_t now_ms);
+  // Whether a reliable discovery frame on the side still awaits its acknowledgement.
+  static bool awaiting_discovery_acks(const RouterState& state, uint64_t side);
+  // The branches of the discovery receive handler.
+  Result<bool> store_announcer(const Packet& packet, uint64_t side, const std::string& name,
+                               std::optional<TopologyPayload> topology);
+  Result<bool> merge_discovered_schema(const Packet& packet);
+  Result<bool> answer_discovery_request(uint32_t ty, uint64_t side, const std::string& name, bool from_queue);
+  Result<bool> answer_managed_variable_request(const Packet& packet, uint64_t side, bool from_queue);
+  Result<bool> remove_leaving_node(const std::string& name);
+  Result<bool> store_peer_address(const Packet& packet, uint64_t side, AddressPayload address, bool from_queue);
   // Empties the second receive queue if no one else holds it.
   void clear_isr_rx_queue();
 

@@ -11,13 +11,6 @@
 #include "router/router.h"
 
 namespace vorl {
-Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool) {
-  if (packet.ty() < kDiscoveryAnnounceType || packet.ty() > kDiscoveryAddressType) return false;
-  if (!source.is_side()) return true;
-  // A managed variable this node does not serve is left to the others.
-  return packet.ty() != kManagedVariableRequestType;
-}
-
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
   if (destinations.empty()) return true;

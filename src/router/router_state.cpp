@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/checked_math.h"
+#include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
@@ -28,6 +29,12 @@ std::optional<CoalesceKey> coalesce_key(const TxQueueEntry& entry) {
   return CoalesceKey{packet->ty(), packet->sender().view(), directed->side};
 }
 
+// A TOPOLOGY delta builds on the one sent before it on the same side.
+bool is_topology_delta(const Packet& packet) {
+  const ByteView payload = packet.payload();
+  return payload.size() >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 0;
+}
+
 // A tail may make room for an item of priority p when it is lower, or equal
 // unless both are 254.
 bool tail_yields(uint8_t tail, uint8_t p) { return tail < p || (tail == p && p != 254); }
@@ -47,10 +54,22 @@ Result<void> RouterState::push_rx(RxItem item) {
   return rx_queue.push(std::move(item), cost, priority);
 }
 
+std::optional<uint64_t> own_topology_side(const DirectedRequest& request) {
+  const Packet* packet = request.item.if_packet();
+  if (request.source.is_side() || packet == nullptr || packet->ty() != kDiscoveryTopologyType) return std::nullopt;
+  return request.side;
+}
+
 Result<void> RouterState::push_tx(TxQueueEntry entry) {
   if (const std::optional<CoalesceKey> key = coalesce_key(entry)) {
-    tx_queue.remove_if(
-        [&](const BoundedDeque<TxQueueEntry>::Entry& queued) { return coalesce_key(queued.item) == key; });
+    const bool removed = tx_queue.remove_if([&](const BoundedDeque<TxQueueEntry>::Entry& queued) {
+      return coalesce_key(queued.item) == key;
+    }) != 0;
+    // A newer delta does not repeat what the replaced TOPOLOGY carried.
+    const Packet& packet = std::get<DirectedRequest>(entry.request).item.packet();
+    if (removed && key->ty == kDiscoveryTopologyType && is_topology_delta(packet)) {
+      discovery.require_full_send(key->side);
+    }
   }
   const uint64_t cost = tx_entry_cost(entry);
   const uint8_t priority = entry.priority;
@@ -137,7 +156,12 @@ Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
 }
 
 void RouterState::drop_tx_tail() {
-  if (std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back()) note_tx_dropped(dropped->item);
+  std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back();
+  if (!dropped) return;
+  if (const auto* directed = std::get_if<DirectedRequest>(&dropped->item.request)) {
+    if (const std::optional<uint64_t> side = own_topology_side(*directed)) discovery.require_full_send(*side);
+  }
+  note_tx_dropped(dropped->item);
 }
 
 void RouterState::release_resend_mark(const TxQueueEntry& entry) {

@@ -105,4 +105,7 @@ struct RouterState {
   void drop_tx_tail();
 };
 
+// The side of a TOPOLOGY this router sends itself, directed to one side.
+std::optional<uint64_t> own_topology_side(const DirectedRequest& request);
+
 }  // namespace vorl

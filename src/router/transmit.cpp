@@ -19,7 +19,11 @@ Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queu
   if (auto* route = std::get_if<RouteRequest>(&request))
     return transmit_route(std::move(route->item), skip_local, from_queue);
   if (auto* directed = std::get_if<DirectedRequest>(&request)) {
-    return transmit_directed(std::move(*directed), skip_local, from_queue);
+    const std::optional<uint64_t> topology_side = own_topology_side(*directed);
+    Result<void> done = transmit_directed(std::move(*directed), skip_local, from_queue);
+    // A TOPOLOGY that did not go out leaves the side's neighbour behind.
+    if (!done && topology_side) state_.lock()->discovery.require_full_send(*topology_side);
+    return done;
   }
   if (auto* retransmit = std::get_if<RetransmitRequest>(&request))
     return transmit_retransmit(retransmit->packet_id, from_queue);

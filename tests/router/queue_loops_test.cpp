@@ -42,6 +42,7 @@ class QueueLoopTest : public ::testing::Test {
                         return {};
                       }),
                       false);
+    testing::quiet_discovery(*router_, 0);  // the events are this test's frames only
   }
   void TearDown() override { (void)runtime_tuning().set(saved_); }
 
@@ -104,9 +105,9 @@ TEST_F(QueueLoopTest, ControlReceptionsGoFirst) {
   const uint64_t side = 0;
   queue(0, 10);
   const uint32_t to201[] = {kDiscoveryEndpoint};
+  const std::vector<uint8_t> endpoint_90{90, 0, 0, 0};
   const Packet announce =
-      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), std::vector<uint8_t>(4, 0))
-          .value();
+      Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), endpoint_90).value();
   ASSERT_TRUE(router_->receive_queue_from_side(announce, side).ok());
   EXPECT_EQ(router_->with_state([](RouterState& s) { return s.rx_queue.len(); }), 11u);
   // One transmit step takes the announce, and only it, ahead of the data.

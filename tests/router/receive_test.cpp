@@ -364,6 +364,7 @@ TEST_F(ReliableReceiveTest, ControlPacketsDriveTheSendersHistory) {
                          return {};
                        }),
                        true);
+  testing::quiet_discovery(*router, out);
   for (uint8_t v = 1; v <= 3; ++v) ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {86}, v)), false).ok());
   const auto held = [&] {
     return router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/builtin_schema.h"
 #include "config/schema_registry.h"
 #include "router/router.h"
 
@@ -29,6 +30,12 @@ inline std::unique_ptr<Router> make_router(RouterConfig config = {}, uint64_t* n
     clock = std::make_unique<SystemClock>();
   }
   return std::make_unique<Router>(std::move(config), std::move(clock));
+}
+
+// Keeps the router's own announcements off a side, for tests that look at
+// every frame the side carries.
+inline void quiet_discovery(Router& router, uint64_t side) {
+  EXPECT_TRUE(router.set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, side, false).ok());
 }
 
 inline RouterConfig named(std::string name) {

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "config/builtin_schema.h"
 #include "router/router.h"
+#include "router_fixture.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -57,6 +58,10 @@ class DelayedNetwork {
     auto back = std::make_shared<Wire>(this);
     const uint64_t side_a = router(a).add_side("to-" + std::to_string(b), there->tx(), false);
     const uint64_t side_b = router(b).add_side("to-" + std::to_string(a), back->tx(), false);
+    // The topology is written by hand (`learn_time_source`): the routers'
+    // own announcements stay off these links.
+    testing::quiet_discovery(router(a), side_a);
+    testing::quiet_discovery(router(b), side_b);
     there->to = &router(b);
     there->side = side_b;
     back->to = &router(a);
@@ -271,6 +276,7 @@ class TimeSyncRouterTest : public ::testing::Test {
                                            return Result<void>();
                                          }),
                                          false));
+      testing::quiet_discovery(*router_, sides_.back());
     }
   }
   Packet timesync_packet(uint32_t ty, std::vector<uint64_t> words, const std::string& sender) {

@@ -102,7 +102,7 @@ class TypedLoggingTest : public ::testing::Test {
   void SetUp() override {
     (void)schema_registry().ensure_handler_endpoint(kSink);
     router_ = make_router(named("logger"), &now_);
-    router_->add_side("link", link_.packed(), false);
+    testing::quiet_discovery(*router_, router_->add_side("link", link_.packed(), false));
   }
 
   // A fresh data type to the sink endpoint.

@@ -1,0 +1,264 @@
+// The sending half of the router's discovery: when to announce, what each
+// side gets on an announcement, and the leave message.
+//
+// Everything a side's announcement needs is decided under one hold of the
+// state lock; the packets are built and handed to the transmit path after
+// the lock is released.
+#include <algorithm>
+
+#include "base/checked_math.h"
+#include "base/sorted_unique.h"
+#include "config/builtin_schema.h"
+#include "discovery/schema_payload.h"
+#include "discovery/topology_tables.h"
+#include "router/router.h"
+
+namespace vorl {
+namespace {
+
+constexpr uint64_t kFullSendIntervalMs = 120000;
+// On a slow side, the least time between two keep-alive announcements.
+constexpr uint64_t kSlowSendIntervalMs = 15000;
+// A link measured at this many bytes per second or fewer is slow; the
+// verdict holds this long after the last slow sample.
+constexpr uint64_t kSlowLinkBps = 512;
+constexpr uint64_t kSlowSampleMemoryMs = 120000;
+
+enum class SendKind : uint8_t { Full, Burst, Regular, Slow };
+
+// What one announcement sends on one side.
+struct SideDiscoveryPlan {
+  std::vector<uint32_t> endpoints;
+  std::vector<uint32_t> network_variables;
+  std::vector<std::string> timesync_sources;
+  std::vector<TopologyBoard> changed_boards;  // every board for a full send
+  std::vector<std::string> removed;
+  uint64_t side = 0;
+  LinkCapabilities link;
+  SendKind kind = SendKind::Full;
+  bool picked = false;  // the topology walk picks this router: the ADDRESS state byte
+
+  bool carries_topology() const { return !changed_boards.empty() || !removed.empty(); }
+};
+
+uint32_t cap_u32(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFF)); }
+
+// The link record a side advertises, from its framing settings.
+LinkCapabilities link_record(const Side& side) {
+  const SideTransportSettings& framing = side.framing;
+  uint32_t flags = 0x08 | 0x10;
+  if (framing.header_template_enabled) flags |= 0x01;
+  if (framing.max_frame_bytes != 0) flags |= 0x02;
+  if (side.reliable_enabled) flags |= 0x04;
+  if (framing.timestamp_omission_all_types || framing.timestamp_omission_forced ||
+      framing.timestamp_omission_types.any())
+    flags |= 0x20;
+  uint8_t profile = 0;
+  if (framing.frames_envelopes()) {
+    profile = std::max<uint8_t>(static_cast<uint8_t>(framing.side_transport_profile), 1);
+  }
+  return LinkCapabilities{.version = 1,
+                          .flags = flags,
+                          .profile = profile,
+                          .max_frame_bytes = cap_u32(framing.max_frame_bytes),
+                          .compact_header_target_bytes = cap_u32(framing.compact_header_target_bytes),
+                          .max_side_transport_templates = cap_u32(framing.max_side_transport_templates)};
+}
+
+// A side whose link probes measured a slow link, now or lately.
+bool side_is_slow(const RouterState& state, uint64_t side, uint64_t now_ms) {
+  const auto found = state.link_estimates.find(side);
+  if (found == state.link_estimates.end() || found->second.sample_count == 0) return false;
+  const SideLinkEstimate& estimate = found->second;
+  const uint64_t slow_at = estimate.last_slow_sample_ms;
+  const bool recently_slow = slow_at != 0 && (now_ms > slow_at ? now_ms - slow_at : 0) <= kSlowSampleMemoryMs;
+  return recently_slow || (estimate.estimated_capacity_bps >= 1 && estimate.estimated_capacity_bps <= kSlowLinkBps);
+}
+
+// Chooses the kind of send for a side and moves its schedule on; nothing
+// when a slow side is not due for its keep-alive.
+std::optional<SendKind> next_send_kind(SideAnnounceSchedule& entry, bool slow, uint64_t now_ms) {
+  if (!entry.initialized || now_ms >= entry.next_full_ms) {
+    entry.burst_pending = false;
+    entry.initialized = true;
+    entry.burst_left = 0;
+    entry.next_full_ms = saturating_add(now_ms, kFullSendIntervalMs);
+    entry.next_regular_ms = saturating_add(now_ms, kSlowSendIntervalMs);
+    return SendKind::Full;
+  }
+  if (entry.burst_pending) {
+    const uint8_t left = entry.burst_left;
+    entry.burst_left = left == 0 ? 0 : static_cast<uint8_t>(left - 1);
+    entry.burst_pending = left >= 2;
+    return SendKind::Burst;
+  }
+  if (slow) {
+    if (now_ms < entry.next_regular_ms) return std::nullopt;
+    entry.next_regular_ms = saturating_add(now_ms, kSlowSendIntervalMs);
+    return SendKind::Slow;
+  }
+  return SendKind::Regular;
+}
+
+// The network variables advertised on a side: the enabled ones here and
+// what fresh neighbours on the other sides hold or asked for.
+std::vector<uint32_t> advertised_network_variables(const RouterState& state, uint64_t side, uint64_t now_ms) {
+  std::vector<uint32_t> types = state.netvars.enabled_type_ids();
+  for (const auto& [other, route] : state.discovery.routes) {
+    if (other == side || !is_fresh(route.last_seen_ms, now_ms)) continue;
+    types.insert(types.end(), route.reachable_network_variables.begin(), route.reachable_network_variables.end());
+  }
+  sort_unique(types);
+  return types;
+}
+
+}  // namespace
+
+Result<void> Router::expire_discovery(RouterState& state, uint64_t now_ms) {
+  if (!state.discovery.expire_topology(now_ms)) return {};
+  VORL_TRY(process_end_to_end_acks(state));
+  reset_discovery_schedule(state);
+  return {};
+}
+
+bool Router::awaiting_discovery_acks(const RouterState& state, uint64_t side) {
+  const auto& channels = state.reliable.tx_channels;
+  for (auto channel = channels.lower_bound({side, kDiscoveryAnnounceType});
+       channel != channels.end() && channel->first.first == side && channel->first.second <= kDiscoveryAddressType;
+       ++channel) {
+    if (!channel->second.history.empty()) return true;
+  }
+  return false;
+}
+
+Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
+
+Result<bool> Router::poll_discovery_at(uint64_t now) {
+  {
+    auto state = state_.lock();
+    VORL_TRY(expire_discovery(*state, now));
+    state->evict_topology_over_budget();
+    if (!state->discovery.announcement_due(now)) return false;
+    // Every logged packet passes here: the slots are walked, not copied.
+    bool usable = false;
+    for (uint64_t side = 0; side < state->sides.size() && !usable; ++side) {
+      usable = state->sides[side] && state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, side) &&
+               !awaiting_discovery_acks(*state, side);
+    }
+    if (!usable) return false;
+  }
+  VORL_TRY(announce_discovery(false, true));
+  return true;
+}
+
+Result<void> Router::announce_discovery(bool force_full, bool from_poll) {
+  const uint64_t now = clock_->now_ms();
+  {
+    auto state = state_.lock();
+    VORL_TRY(expire_discovery(*state, now));
+    state->evict_topology_over_budget();
+    if (state->sides_in_use().empty()) return {};
+    state->discovery.advance_schedule(now, force_full);
+  }
+  return send_discovery(true, force_full, from_poll);
+}
+
+Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks) {
+  const uint64_t now = clock_->now_ms();
+  std::vector<SideDiscoveryPlan> plans;
+  {
+    auto state = state_.lock();
+    VORL_TRY(expire_discovery(*state, now));
+    state->evict_topology_over_budget();
+    const bool picked = topology_walk(*state, now) == sender_id().view();
+    for (uint64_t id : state->sides_in_use()) {
+      if (skip_sides_awaiting_acks && awaiting_discovery_acks(*state, id)) continue;
+      if (!state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, id)) continue;
+      SideAnnounceSchedule& entry = state->discovery.schedules[id];
+      const std::optional<SendKind> kind = next_send_kind(entry, side_is_slow(*state, id, now), now);
+      if (!kind) continue;
+      const Side& side = *state->side(id);
+      SideDiscoveryPlan plan{.side = id, .link = link_record(side), .kind = *kind, .picked = picked};
+      if (*kind != SendKind::Slow) {
+        // One snapshot serves the boards and both summaries: the time-sync
+        // sources do not depend on link-local endpoints.
+        const bool link_local = side.link_local_enabled;
+        std::vector<TopologyBoard> snapshot = topology_snapshot(*state, now, link_local, true, id);
+        plan.endpoints = vorl::advertised_summary(snapshot, link_local);
+        plan.timesync_sources = vorl::advertised_timesync_sources(snapshot);
+        plan.network_variables = advertised_network_variables(*state, id, now);
+        if (!state->route_allowed(ItemSource::local(), kDiscoveryTopologyType, id)) snapshot.clear();
+        if (*kind == SendKind::Full) {
+          plan.changed_boards = snapshot;
+        } else {
+          BoardDiff diff = diff_boards(entry.last_sent_boards, snapshot);
+          plan.changed_boards = std::move(diff.changed);
+          plan.removed = std::move(diff.removed);
+        }
+        // Every send of a burst carries the delta against the same basis.
+        if (entry.burst_left == 0) entry.last_sent_boards = std::move(snapshot);
+      }
+      plans.push_back(std::move(plan));
+    }
+  }
+
+  const SharedText sender = sender_id();
+  const auto send = [&](uint64_t side, Result<Packet> packet) -> Result<void> {
+    if (!packet) return std::move(packet).error();
+    return transmit_or_queue(DirectedRequest{ItemSource::local(), RouterItem(*std::move(packet)), side}, queue);
+  };
+  const auto address_of = [&](const SideDiscoveryPlan& plan) {
+    AddressPayload payload{.state = plan.picked ? uint8_t{1} : uint8_t{0},
+                           .endpoints = plan.endpoints,
+                           .network_variables = plan.network_variables,
+                           .timesync_sources = plan.timesync_sources,
+                           .link = plan.link};
+    auto state = state_.lock();
+    const AddressRecord& own = state->address.own();
+    payload.mode = static_cast<uint8_t>(own.mode.value);
+    payload.address = own.address;
+    payload.requested_address = own.requested_address;
+    payload.birth_ms = own.birth_ms;
+    payload.owner_hash = own.owner_hash;
+    payload.hostname = own.hostname.str();
+    return payload;
+  };
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const SideDiscoveryPlan& plan = plans[i];
+    bool topology_out = !plan.carries_topology();
+    Result<void> sent;
+    if (plan.kind == SendKind::Slow) {
+      sent = send(plan.side, build_announce_packet(sender.view(), now, {}));
+    } else {
+      sent = send(plan.side, build_address_packet(sender.view(), now, address_of(plan)));
+      if (sent && !topology_out) {
+        sent =
+            send(plan.side, plan.kind == SendKind::Full
+                                ? build_topology_packet(sender.view(), now, plan.changed_boards)
+                                : build_topology_delta_packet(sender.view(), now, plan.changed_boards, plan.removed));
+        topology_out = sent.ok();
+      }
+      if (sent && include_schema && plan.kind == SendKind::Full) {
+        sent = send(plan.side, build_schema_packet(sender.view(), now));
+      }
+    }
+    if (sent) continue;
+    // The boards of the sides left without their TOPOLOGY already count as
+    // sent: their neighbours get everything again with a full send.
+    auto state = state_.lock();
+    if (!topology_out) state->discovery.require_full_send(plan.side);
+    for (size_t j = i + 1; j < plans.size(); ++j) {
+      if (plans[j].carries_topology()) state->discovery.require_full_send(plans[j].side);
+    }
+    return sent;
+  }
+  return {};
+}
+
+Result<void> Router::announce_leave() {
+  const SharedText sender = sender_id();
+  VORL_TRY_ASSIGN(Packet leave, build_leave_packet(sender.view(), clock_->now_ms()));
+  return transmit(RouteRequest{RouterItem(std::move(leave))}, false, false);
+}
+
+}  // namespace vorl
