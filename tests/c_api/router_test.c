@@ -454,6 +454,9 @@ static void periodic_drains_the_queues_in_order(void) {
   handler.user = &handled;
   router = vorl_router_new(0, NULL, NULL, &handler, 1);
   CHECK_EQ(vorl_router_add_side_packed(router, TEXT("out"), fixture_keep_bytes, &side, 0), 0);
+  /* The router's own announcements stay off the side: only the items below
+   * compete for its turns. */
+  CHECK_EQ(vorl_router_set_typed_route(router, -1, 7, 0, 0), 0);
 
   CHECK_EQ(vorl_router_log_queue_typed(router, kLow, &values[0], 1, 1, 0), 0);
   CHECK_EQ(vorl_router_log_bytes_ex(router, kHigh, &values[1], 1, NULL, 1), 0);

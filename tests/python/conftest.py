@@ -57,6 +57,15 @@ def raised_text(excinfo):
     return str(excinfo.value)
 
 
+DISCOVERY_ANNOUNCE = 7
+
+
+def quiet_discovery(router, side):
+    """Keeps the router's own announcements off the side, so that only a
+    test's own items go out on it."""
+    router.set_typed_route(None, DISCOVERY_ANNOUNCE, side, False)
+
+
 class Sent:
     """A side's TX callable that keeps what the router hands it: frames
     (bytes) on a packed side, `Packet` objects on a packet side."""

@@ -1,6 +1,6 @@
 import pytest
 import vorlnet
-from conftest import ManualClock, Received, Registry, Sent, UINT8, expect_error, expect_noted
+from conftest import ManualClock, Received, Registry, Sent, UINT8, expect_error, expect_noted, quiet_discovery
 
 DISCOVERY_LEAVE = 15
 TIMESYNC_TYPES = {4, 5, 6}
@@ -28,7 +28,7 @@ def line(registry):
     n.sent = Sent(on_send=slow_link)
     n.router = vorlnet.Router(now_ms=n.clock, handlers=[(registry.endpoint, slow_handler, None)],
                               timesync_enabled=False)
-    n.router.add_side_packed("link", n.sent)
+    quiet_discovery(n.router, n.router.add_side_packed("link", n.sent))
     # What it sends is for an endpoint it has no handler for; what it
     # receives, for its handler's.
     elsewhere = Registry()
@@ -171,7 +171,7 @@ def test_a_failing_side_tx_ends_the_call_and_keeps_the_rest_queued(line):
 
     router = vorlnet.Router(now_ms=line.clock, timesync_enabled=False)
     sent = Sent(on_send=link)
-    router.add_side_packed("link", sent)
+    quiet_discovery(router, router.add_side_packed("link", sent))
     for packet in line.packets[:3]:
         router.transmit_message_queue(packet)
     expect_error(RuntimeError, 'Telemetry error: HandlerError("tx handler failed")', router.process_send_queue)

@@ -303,6 +303,7 @@ TEST_F(NetworkVariableRouter, ASetWhileASideCallbackRunsIsQueuedAtVariablePriori
                                             return Result<void>();
                                           }),
                                           false);
+  testing::quiet_discovery(*router_, busy);
   ASSERT_TRUE(router_->transmit(DirectedRequest{ItemSource::local(), RouterItem(value(ty_, 1, 1)), busy}, false,
                                 false)
                   .ok());
