@@ -362,6 +362,8 @@ class Router {
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
   // The network time in milliseconds at the clock reading `now_ms`.
   std::optional<uint64_t> network_time_at(uint64_t now_ms);
+  // The same at a reading that has both units.
+  std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns);
   // The stamp of a packet this node makes now: network time, else the clock
   // (one clock reading serves both).
   uint64_t network_or_clock_ms();
@@ -377,7 +379,9 @@ class Router {
   // dropped (and counted) only when the queue budget refuses it.
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
   // `send_on_side` with the type's facts when the caller has them.
-  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
+  // `now_ms`: a reading taken just before, when the caller has one.
+  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
+                                std::optional<uint64_t> now_ms = std::nullopt);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.
@@ -448,6 +452,9 @@ class Router {
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
+  // The same for a caller that has just read the clock (`now_ms`): it serves
+  // route selection and the first side unless local handlers ran.
+  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
   Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
@@ -461,8 +468,10 @@ class Router {
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.
+  // `first_now_ms`: a clock reading the first side may use as its own.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                             bool from_queue, const SendFacts* facts = nullptr);
+                             bool from_queue, const SendFacts* facts = nullptr,
+                             std::optional<uint64_t> first_now_ms = std::nullopt);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

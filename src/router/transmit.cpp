@@ -66,6 +66,11 @@ Result<bool> Router::prepare_send(const RouterItem& item, const SendFacts& facts
 }
 
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
+  return transmit_route(std::move(item), skip_local, from_queue, std::nullopt);
+}
+
+Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue,
+                                    std::optional<uint64_t> now_ms) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = send_facts(ty);
   VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, facts, skip_local, from_queue));
@@ -78,8 +83,10 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
     endpoints = header->endpoints.span();
   }
-  // Read after local delivery, whose handlers may take their time.
-  const uint64_t now = clock_->now_ms();
+  // Read after local delivery, whose handlers may take their time; the
+  // caller's reading serves when no handler ran.
+  const bool delivered = !skip_local && is_application_type(ty) && has_local_endpoint(item);
+  const uint64_t now = now_ms && !delivered ? *now_ms : clock_->now_ms();
   // Queued sends and control traffic are not tracked end to end; nothing is
   // tracked while discovery knows no route. Time-synchronisation traffic is
   // asked about first, so that no slow side spends its turn on a send that
@@ -89,7 +96,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
     VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
-    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts);
+    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
   if (routable.empty()) return {};
@@ -113,9 +120,11 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
 }
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue, const SendFacts* facts) {
+                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> first_now_ms) {
   for (size_t i = 0; i < sides.size(); ++i) {
-    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts);
+    // Later sides read the clock again: the callbacks before them take time.
+    Result<SideSend> sent =
+        send_on_side(sides[i], item, source.is_side(), facts, i == 0 ? first_now_ms : std::nullopt);
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {

@@ -9,9 +9,9 @@ namespace vorl {
 template <typename T>
 Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values,
                                   bool queue) {
-  // One clock read serves the poll and the timestamp.
-  const uint64_t now = clock_->now_ms();
-  VORL_TRY(poll_discovery_at(now));
+  // One clock reading serves the poll, the timestamp and the route.
+  const ClockReading now = clock_->now();
+  VORL_TRY(poll_discovery_at(now.ms));
   // Inside a side callback of this router an immediate send would re-enter
   // the transmit path: queue instead (with a poll of its own, as any queue call).
   if (!queue && side_tx_busy()) return log_elements(ty, timestamp_ms, values, true);
@@ -20,7 +20,7 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   if (timestamp_ms) {
     timestamp = *timestamp_ms;
   } else {
-    timestamp = network_time_at(now).value_or(now);
+    timestamp = network_time_at(now.ms, now.ns).value_or(now.ms);
   }
 
   // Only sizes are tested here, never element kinds. The size is computed
@@ -48,9 +48,8 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
                                                            .nonce = next_packet_nonce(),
                                                            .payload = std::move(payload)},
                                                 info.shape));
-  RouteRequest request{RouterItem(std::move(packet))};
-  if (queue) return queue_transmit(std::move(request), false);
-  return transmit(std::move(request), false, false);
+  if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(packet))}, false);
+  return transmit_route(RouterItem(std::move(packet)), false, false, now.ms);
 }
 
 // Each element type's four members: send, timestamped send, queue, timestamped queue.
