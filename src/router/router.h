@@ -379,9 +379,7 @@ class Router {
   // dropped (and counted) only when the queue budget refuses it.
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
   // `send_on_side` with the type's facts when the caller has them.
-  // `now_ms`: a reading taken just before, when the caller has one.
-  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
-                                std::optional<uint64_t> now_ms = std::nullopt);
+  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.
@@ -453,7 +451,7 @@ class Router {
                                 uint64_t& attempts);
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
   // The same for a caller that has just read the clock (`now_ms`): it serves
-  // route selection and the first side unless local handlers ran.
+  // route selection unless local handlers ran.
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
   Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
@@ -468,10 +466,8 @@ class Router {
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.
-  // `first_now_ms`: a clock reading the first side may use as its own.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                             bool from_queue, const SendFacts* facts = nullptr,
-                             std::optional<uint64_t> first_now_ms = std::nullopt);
+                             bool from_queue, const SendFacts* facts = nullptr);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

@@ -96,7 +96,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
     VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
-    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
+    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
   if (routable.empty()) return {};
@@ -120,11 +120,9 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
 }
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> first_now_ms) {
+                                   bool from_queue, const SendFacts* facts) {
   for (size_t i = 0; i < sides.size(); ++i) {
-    // Later sides read the clock again: the callbacks before them take time.
-    Result<SideSend> sent =
-        send_on_side(sides[i], item, source.is_side(), facts, i == 0 ? first_now_ms : std::nullopt);
+    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts);
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {
@@ -144,7 +142,8 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
 
 Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
   VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, send_facts(ty), skip_local, from_queue));
+  const SendFacts facts = send_facts(ty);
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, facts, skip_local, from_queue));
   if (!go_on) return {};
   bool behind_waiting = false;
   {
@@ -157,7 +156,7 @@ Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local,
     behind_waiting = !from_queue && request.source.is_side() && state->awaits_history(request.side, ty);
   }
   if (behind_waiting) return hold_for_history(std::move(request), ty);
-  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), nullptr);
+  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), &facts);
   if (sent && *sent == SideSend::Sent) return {};
   if (sent && *sent == SideSend::HistoryFull) return hold_for_history(std::move(request), ty);
   if (sent) return queue_transmit(std::move(request), true);
