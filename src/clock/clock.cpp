@@ -19,9 +19,19 @@ uint64_t SystemClock::now_ns() const {
   return elapsed.count() > 0 ? static_cast<uint64_t>(elapsed.count()) : 0;
 }
 
+ClockReading SystemClock::now() const {
+  const uint64_t ns = now_ns();
+  return {ns / kNsPerMs, ns};
+}
+
 uint64_t CallbackClock::now_ms() const { return fn_ ? fn_(user_) : 0; }
 
 // Not the default: the host function is called once, not twice.
 uint64_t CallbackClock::now_ns() const { return fn_ ? saturating_mul(fn_(user_), kNsPerMs) : 0; }
+
+ClockReading CallbackClock::now() const {
+  const uint64_t ms = now_ms();
+  return {ms, saturating_mul(ms, kNsPerMs)};
+}
 
 }  // namespace vorl

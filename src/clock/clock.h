@@ -5,6 +5,12 @@
 
 namespace vorl {
 
+// One reading of a clock in both units.
+struct ClockReading {
+  uint64_t ms = 0;
+  uint64_t ns = 0;
+};
+
 // A node's time source. May be read while node locks are held, so an
 // implementation must never call into its node.
 class Clock {
@@ -13,6 +19,8 @@ class Clock {
   virtual uint64_t now_ms() const = 0;
   // now_ms() x 1,000,000, saturating.
   virtual uint64_t now_ns() const;
+  // Both units; a clock that can takes them from one reading.
+  virtual ClockReading now() const { return {now_ms(), now_ns()}; }
 };
 
 // Time elapsed since the clock's creation on the monotonic clock.
@@ -24,6 +32,7 @@ class SystemClock final : public Clock {
 
   uint64_t now_ms() const override;
   uint64_t now_ns() const override;
+  ClockReading now() const override;
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -38,6 +47,7 @@ class CallbackClock final : public Clock {
 
   uint64_t now_ms() const override;
   uint64_t now_ns() const override;
+  ClockReading now() const override;
 
  private:
   ClockCallback fn_;

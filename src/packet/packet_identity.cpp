@@ -110,8 +110,25 @@ uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const u
   return mixer.value();
 }
 
+namespace {
+
+// A node's packets share its one sender text: the address of the last text
+// is kept per thread (by allocation, so a text never stands for another).
+uint32_t sender_address_of(const SharedText& sender) {
+  thread_local SharedText last_sender;
+  thread_local uint32_t last_address = 0;
+  thread_local bool known = false;
+  if (known && sender.shares_with(last_sender)) return last_address;
+  last_address = sender_address_hash(sender);
+  last_sender = sender;
+  known = true;
+  return last_address;
+}
+
+}  // namespace
+
 uint64_t Packet::packet_id() const {
-  return packet_identity(sender_address_hash(sender_), ty_, endpoints_.span(), timestamp_ms_, nonce_, payload());
+  return packet_identity(sender_address_of(sender_), ty_, endpoints_.span(), timestamp_ms_, nonce_, payload());
 }
 
 namespace {

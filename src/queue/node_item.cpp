@@ -53,7 +53,13 @@ Result<const EnvelopeReading*> RouterItem::reading() const {
 bool RouterItem::trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
 
 Result<Packet> RouterItem::unpack() const {
-  if (!packed_facts().trailer_ok) return unpack_packet(packed().span());  // the trailer's own error
+  const PackedFacts& facts = packed_facts();
+  if (!facts.trailer_ok) return unpack_packet(packed().span());  // the trailer's own error
+  // The header read once serves the packet too.
+  if (!facts.error) {
+    if (std::optional<Result<Packet>> packet = packet_from_reading(facts.reading, packed().span()))
+      return std::move(*packet);
+  }
   return unpack_verified_packet(packed().span());
 }
 

@@ -234,6 +234,15 @@ Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource s
 Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoint_list, item.endpoints());
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  // The selection's own first way out, taken before the type's facts, the
+  // clock and the state are read: application traffic for no node in
+  // particular whose every endpoint is handled here goes nowhere else.
+  if (is_application_type(ty) && std::ranges::none_of(endpoint_list, [&](uint32_t id) {
+        return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
+      })) {
+    VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
+    if (destinations.empty() && !is_network_variable_type(ty)) return SideList{};
+  }
   return route_item(item, endpoint_list.span(), source, commit, send_facts(ty), clock_->now_ms());
 }
 

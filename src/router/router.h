@@ -446,6 +446,8 @@ class Router {
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
   // The network time in milliseconds at the clock reading `now_ms`.
   std::optional<uint64_t> network_time_at(uint64_t now_ms);
+  // The same at a reading that has both units.
+  std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns);
   // The stamp of a packet this node makes now: network time, else the clock
   // (one clock reading serves both).
   uint64_t network_or_clock_ms();
@@ -540,6 +542,9 @@ class Router {
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
+  // The same for a caller that has just read the clock (`now_ms`): it serves
+  // route selection unless local handlers ran.
+  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
   Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);

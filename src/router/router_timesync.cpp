@@ -114,7 +114,10 @@ uint64_t Router::network_or_clock_ms() {
 }
 
 std::optional<uint64_t> Router::network_time_at(uint64_t now_ms) {
-  const uint64_t now_ns = clock_->now_ns();
+  return network_time_at(now_ms, clock_->now_ns());
+}
+
+std::optional<uint64_t> Router::network_time_at(uint64_t now_ms, uint64_t now_ns) {
   auto timesync = timesync_.lock();
   timesync->refresh(now_ms, now_ns);
   return timesync->network_time_ms(now_ns);

@@ -70,6 +70,11 @@ Result<bool> Router::prepare_send(const RouterItem& item, const SendFacts& facts
 }
 
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
+  return transmit_route(std::move(item), skip_local, from_queue, std::nullopt);
+}
+
+Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue,
+                                    std::optional<uint64_t> now_ms) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = send_facts(ty);
   VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, facts, skip_local, from_queue));
@@ -82,8 +87,10 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
     endpoints = header->endpoints.span();
   }
-  // Read after local delivery, whose handlers may take their time.
-  const uint64_t now = clock_->now_ms();
+  // Read after local delivery, whose handlers may take their time; the
+  // caller's reading serves when no handler ran.
+  const bool delivered = !skip_local && is_application_type(ty) && has_local_endpoint(item);
+  const uint64_t now = now_ms && !delivered ? *now_ms : clock_->now_ms();
   // Queued sends and control traffic are not tracked end to end; nothing is
   // tracked while discovery knows no route. Time-synchronisation traffic is
   // asked about first, so that no slow side spends its turn on a send that
@@ -139,7 +146,8 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
 
 Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
   VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, send_facts(ty), skip_local, from_queue));
+  const SendFacts facts = send_facts(ty);
+  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, facts, skip_local, from_queue));
   if (!go_on) return {};
   bool behind_waiting = false;
   {
@@ -152,7 +160,7 @@ Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local,
     behind_waiting = !from_queue && request.source.is_side() && state->awaits_history(request.side, ty);
   }
   if (behind_waiting) return hold_for_history(std::move(request), ty);
-  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), nullptr);
+  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), &facts);
   if (sent && *sent == SideSend::Sent) return {};
   if (sent && *sent == SideSend::HistoryFull) return hold_for_history(std::move(request), ty);
   if (sent) return queue_transmit(std::move(request), true);

@@ -9,9 +9,9 @@ namespace vorl {
 template <typename T>
 Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values,
                                   bool queue) {
-  // One clock read serves the poll and the timestamp.
-  const uint64_t now = clock_->now_ms();
-  VORL_TRY(poll_discovery_at(now));
+  // One clock reading serves the poll, the timestamp and route selection.
+  const ClockReading now = clock_->now();
+  VORL_TRY(poll_discovery_at(now.ms));
   // Inside a side callback of this router an immediate send would re-enter
   // the transmit path: queue instead (with a poll of its own, as any queue call).
   if (!queue && side_tx_busy()) return log_elements(ty, timestamp_ms, values, true);
@@ -20,14 +20,26 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   if (timestamp_ms) {
     timestamp = *timestamp_ms;
   } else {
-    timestamp = network_time_at(now).value_or(now);
+    timestamp = network_time_at(now.ms, now.ns).value_or(now.ms);
   }
 
   // Only sizes are tested here, never element kinds. The size is computed
   // before any element is read, so an impossible count reads nothing.
-  const DataTypeInfo info = schema_registry().data_type_info(ty);
+  // The shape and endpoint list from one read of the catalogue; the type's
+  // texts are not copied (an unknown type is Dynamic Binary, for no endpoint).
+  PacketShape shape = PacketShape::dynamic_of(MessageDataType::Binary);
+  SharedArray<uint32_t> endpoints;
+  schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    if (const DataTypeRecord* type = catalog.find_data_type(ty)) {
+      shape = type->shape;
+      endpoints = type->endpoints;
+    }
+  });
   VORL_TRY_ASSIGN(const uint64_t size, log_payload_size(values.size(), sizeof(T)));
-  if (info.shape.is_static() && size != info.fixed_size) return TelemetryError::size_mismatch(info.fixed_size, size);
+  if (shape.is_static()) {
+    const uint64_t fixed_size = fixed_payload_size(shape, schema_registry().tuning());
+    if (size != fixed_size) return TelemetryError::size_mismatch(fixed_size, size);
+  }
 
   // A payload that will live inside the packet is encoded there directly,
   // without the builder's heap buffer.
@@ -42,15 +54,14 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   }
 
   VORL_TRY_ASSIGN(Packet packet, Packet::create(PacketSpec{.ty = ty,
-                                                           .endpoints = info.endpoints,
+                                                           .endpoints = std::move(endpoints),
                                                            .sender = std::move(sender),
                                                            .timestamp_ms = timestamp,
                                                            .nonce = next_packet_nonce(),
                                                            .payload = std::move(payload)},
-                                                info.shape));
-  RouteRequest request{RouterItem(std::move(packet))};
-  if (queue) return queue_transmit(std::move(request), false);
-  return transmit(std::move(request), false, false);
+                                                shape));
+  if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(packet))}, false);
+  return transmit_route(RouterItem(std::move(packet)), false, false, now.ms);
 }
 
 // Each element type's four members: send, timestamped send, queue, timestamped queue.

@@ -106,13 +106,18 @@ Result<SharedArray<uint32_t>> read_endpoints_in(const SchemaCatalog& catalog, Wi
 // The sender name of a source address. Envelopes arrive in runs from the
 // same sender, so the last name found is remembered per thread (a recorded
 // name never changes).
-SharedText sender_name(uint32_t address) {
+// `recorded` tells whether the book had the name (else it is a stand-in).
+SharedText sender_name(uint32_t address, bool* recorded = nullptr) {
   thread_local uint32_t last_address = 0;
   thread_local SharedText last_name;
   thread_local bool known = false;
+  if (recorded) *recorded = true;
   if (known && address == last_address) return last_name;
   std::optional<SharedText> name = wire_address_book().find(address);
-  if (!name) return wire_address_book().resolve(address);
+  if (!name) {
+    if (recorded) *recorded = false;
+    return wire_address_book().resolve(address);
+  }
   last_address = address;
   last_name = *name;
   known = true;
@@ -195,13 +200,16 @@ struct HeaderWalk {
   bool reliable_expected = false;
   bool compact_reliable = false;
   Prelude prelude;
+  bool sender_recorded = false;
+  PacketShape type_shape;
 };
 
 Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
   if (body.empty()) return TelemetryError::unpack("short prelude");
   WireCursor cursor(body);
   VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Ignore));
-  SharedText sender = sender_name(p.address);
+  bool recorded = false;
+  SharedText sender = sender_name(p.address, &recorded);
   VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
   VORL_TRY(require_bit_set_room(p, cursor));
   VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
@@ -215,7 +223,9 @@ Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
                                .source_address = p.address},
                     .reliable_expected = expects_reliable(facts, addressing.contract),
                     .compact_reliable = p.has(envelope_flag::kCompactReliable),
-                    .prelude = p};
+                    .prelude = p,
+                    .sender_recorded = recorded,
+                    .type_shape = facts.shape};
 }
 
 // Everything of a packet but the trailer check, on one registry state.
@@ -365,6 +375,8 @@ Result<Packet> unpack_verified_packet(ByteView envelope) {
 }
 
 Result<EnvelopeReading> read_envelope(ByteView envelope) {
+  // Read before the tables: a change in between leaves a version no later state has.
+  const uint64_t version = schema_registry().version();
   Result<EnvelopeReading> read = schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<EnvelopeReading> {
     VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
     VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
@@ -387,17 +399,40 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
       reading.needs_full_read = true;  // the payload must be opened first
       return reading;
     }
+    const size_t payload_offset = walk.cursor.position();  // the body starts the envelope
     const Result<ByteView> payload = walk.cursor.take(p.payload_length);
     if (!payload) return reading;
-    reading.payload_offset = static_cast<size_t>(payload->data() - envelope.data());
+    reading.payload_offset = payload_offset;
     reading.packet_id = packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(),
                                         p.timestamp_ms, p.nonce, *payload);
+    reading.packet_ready = walk.sender_recorded;
+    reading.nonce = p.nonce;
+    reading.payload_length = payload->size();
+    reading.type_shape = walk.type_shape;
+    reading.registry_version = version;
     return reading;
   });
   if (read && read->needs_full_read) {
     if (const Result<uint64_t> id = packed_packet_id(envelope)) read->packet_id = *id;
   }
   return read;
+}
+
+std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading, ByteView envelope) {
+  if (!reading.packet_ready || reading.registry_version != schema_registry().version()) return std::nullopt;
+  if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
+    return std::nullopt;  // not the envelope it was read from
+  const EnvelopeHeader& header = reading.header;
+  return Packet::create(PacketSpec{.ty = header.ty,
+                                   .endpoints = header.endpoints,
+                                   .sender = header.sender,
+                                   .timestamp_ms = header.timestamp_ms,
+                                   .nonce = reading.nonce,
+                                   .payload = PayloadBuffer(envelope.subspan(reading.payload_offset,
+                                                                             reading.payload_length)),
+                                   .shape = header.shape,
+                                   .destinations = header.destinations},
+                        reading.type_shape);
 }
 
 Result<EnvelopeHeader> unpack_header(ByteView envelope) {

@@ -58,9 +58,21 @@ struct EnvelopeReading {
   // Where a payload carried in clear starts (0: opened only by a full read).
   size_t payload_offset = 0;
   bool needs_full_read = false;
+  // With `packet_ready`, the rest of the packet: `packet_from_reading` builds
+  // it without a second decode while the registry stays at `registry_version`.
+  bool packet_ready = false;
+  uint16_t nonce = 0;
+  uint64_t payload_length = 0;
+  PacketShape type_shape;  // the registered shape, Dynamic Binary when unregistered
+  uint64_t registry_version = 0;
 };
 // The trailer's or the header's error when either is bad.
 Result<EnvelopeReading> read_envelope(ByteView envelope);
+// The packet `unpack_verified_packet` gives for the envelope that `reading`
+// was read from, built from the reading; nothing when it cannot serve (a
+// payload not in clear, an unknown sender name, a registry changed since).
+std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading, ByteView envelope);
+
 // The header fields only, the trailer verified; the payload is not read.
 Result<EnvelopeHeader> unpack_header(ByteView envelope);
 // The header of a body whose trailer the caller has verified and removed.

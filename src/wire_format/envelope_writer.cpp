@@ -1,5 +1,7 @@
 #include "wire_format/envelope_writer.h"
 
+#include <algorithm>
+
 #include "config/schema_registry.h"
 #include "crypto/e2e_crypto.h"
 #include "wire_format/crc32.h"
@@ -39,12 +41,35 @@ size_t contract_body_size(const EnvelopeOptions& options) {
   return size;
 }
 
-EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options, uint32_t address, bool compressed) {
+// What the schema says of a packet's type for its envelope, from one read of
+// the catalogue.
+struct SchemaFacts {
+  bool reliable = false;
+  bool endpoints_match = false;  // the packet's endpoint set is the type's
+};
+
+bool same_endpoint_set(const EndpointBitSet& given, std::span<const uint32_t> ids, const DataTypeRecord* type) {
+  if (type == nullptr) return given == EndpointBitSet{};
+  // The same list (a packet made with its type's endpoints) is the same set.
+  if (std::ranges::equal(ids, type->endpoints.span())) return true;
+  return given == EndpointBitSet::of(type->endpoints.span());
+}
+
+SchemaFacts schema_facts(const Packet& packet, const EndpointBitSet& given) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    const DataTypeRecord* type = catalog.find_data_type(packet.ty());
+    return SchemaFacts{.reliable = type != nullptr && type->reliable != ReliableMode::None,
+                       .endpoints_match = same_endpoint_set(given, packet.endpoints().span(), type)};
+  });
+}
+
+EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options, uint32_t address, bool compressed,
+                           const EndpointBitSet& endpoint_set, bool endpoints_match) {
   EnvelopePlan plan{packet, options};
   plan.address = address;
-  plan.endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  plan.endpoint_set = endpoint_set;
   plan.contract_size = contract_body_size(options);
-  plan.write_bits = plan.contract_size != 0 || !endpoints_match_schema(packet.ty(), packet.endpoints().span());
+  plan.write_bits = plan.contract_size != 0 || !endpoints_match;
   plan.compact_reliable = options.reliable && prefers_compact(*options.reliable);
 
   plan.flags = static_cast<uint8_t>(
@@ -165,27 +190,15 @@ uint32_t recorded_sender_address(const SharedText& sender) {
   return address;
 }
 
-std::optional<ReliableHeader> schema_reliable_header(const Packet& packet) {
-  if (!schema_registry().data_type_is_reliable(packet.ty())) return std::nullopt;
+std::optional<ReliableHeader> schema_reliable_header(const SchemaFacts& facts) {
+  if (!facts.reliable) return std::nullopt;
   return ReliableHeader{.flags = ReliableHeader::kUnsequenced};
 }
 
-}  // namespace
-
-bool endpoints_match_schema(uint32_t ty, std::span<const uint32_t> endpoints) {
-  const EndpointBitSet given = EndpointBitSet::of(endpoints);
-  const EndpointBitSet schema = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    const DataTypeRecord* type = catalog.find_data_type(ty);
-    return type ? EndpointBitSet::of(type->endpoints.span()) : EndpointBitSet{};
-  });
-  return given == schema;
-}
-
-Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& options) {
-  // Recorded first, so that the name is known even if sealing fails below.
-  const uint32_t address = recorded_sender_address(packet.sender());
+Result<SharedBytes> pack_planned(const Packet& packet, const EnvelopeOptions& options, uint32_t address,
+                                 const EndpointBitSet& endpoint_set, bool endpoints_match) {
   const CompressedPayload body = compress_payload(packet.payload());
-  const EnvelopePlan plan = plan_envelope(packet, options, address, body.compressed());
+  const EnvelopePlan plan = plan_envelope(packet, options, address, body.compressed(), endpoint_set, endpoints_match);
   if (plan.endpoint_set.count > kMaxEndpointCount) return TelemetryError::pack("too many wire endpoints");
   if (options.e2e_key_id) return pack_sealed(plan, body.bytes());
 
@@ -204,12 +217,36 @@ Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& o
   return SharedBytes::build(covered + kCrcSize, fill);
 }
 
-Result<SharedBytes> pack_packet(const Packet& packet) {
-  return pack_envelope(packet, plaintext_options(packet, schema_reliable_header(packet)));
+// A plaintext envelope of the packet's own contract, reliable section as its type says.
+Result<SharedBytes> pack_plaintext(const Packet& packet, std::optional<ReliableHeader> reliable) {
+  // Recorded first, so that the name is known whatever happens below.
+  const uint32_t address = recorded_sender_address(packet.sender());
+  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  const SchemaFacts facts = schema_facts(packet, endpoint_set);
+  if (!reliable) reliable = schema_reliable_header(facts);
+  return pack_planned(packet, plaintext_options(packet, reliable), address, endpoint_set, facts.endpoints_match);
 }
 
+}  // namespace
+
+bool endpoints_match_schema(uint32_t ty, std::span<const uint32_t> endpoints) {
+  const EndpointBitSet given = EndpointBitSet::of(endpoints);
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return same_endpoint_set(given, endpoints, catalog.find_data_type(ty)); });
+}
+
+Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& options) {
+  // Recorded first, so that the name is known even if sealing fails below.
+  const uint32_t address = recorded_sender_address(packet.sender());
+  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  const SchemaFacts facts = schema_facts(packet, endpoint_set);
+  return pack_planned(packet, options, address, endpoint_set, facts.endpoints_match);
+}
+
+Result<SharedBytes> pack_packet(const Packet& packet) { return pack_plaintext(packet, std::nullopt); }
+
 Result<SharedBytes> pack_packet_with_reliable(const Packet& packet, const ReliableHeader& reliable) {
-  return pack_envelope(packet, plaintext_options(packet, reliable));
+  return pack_plaintext(packet, reliable);
 }
 
 namespace {
@@ -220,9 +257,12 @@ struct PlaintextSize {
 };
 
 PlaintextSize plaintext_size(const Packet& packet) {
-  const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(packet));
+  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  const SchemaFacts facts = schema_facts(packet, endpoint_set);
+  const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(facts));
   const CompressedPayload body = compress_payload(packet.payload());
-  const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed());
+  const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed(),
+                                          endpoint_set, facts.endpoints_match);
   return {plan.header_size + body.bytes().size() + kCrcSize, plan.endpoint_set.count};
 }
 

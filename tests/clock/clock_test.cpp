@@ -48,6 +48,22 @@ TEST(CallbackClock, ReadsTheHostFunction) {
   }
 }
 
+// Both units of one reading come from one call of the host function.
+uint64_t count_calls(void* user) { return ++*static_cast<uint64_t*>(user); }
+
+TEST(CallbackClock, OneReadingCallsTheHostOnce) {
+  uint64_t calls = kMax / 1'000'000;  // the next call saturates the nanoseconds
+  const CallbackClock clock(count_calls, &calls);
+  const ClockReading reading = clock.now();
+  EXPECT_EQ(calls, kMax / 1'000'000 + 1);
+  EXPECT_EQ(reading.ms, kMax / 1'000'000 + 1);
+  EXPECT_EQ(reading.ns, kMax);
+  uint64_t unused = 0;
+  const ClockReading none = CallbackClock(nullptr, &unused).now();
+  EXPECT_EQ(none.ms, 0u);
+  EXPECT_EQ(none.ns, 0u);
+}
+
 TEST(CallbackClock, NullFunctionReadsZero) {
   uint64_t value = 5;
   const CallbackClock clock(nullptr, &value);
@@ -66,6 +82,15 @@ TEST(SystemClock, CountsFromItsCreation) {
   EXPECT_GE(ns, 5'000'000u);
   EXPECT_GT(ns, first_ns);
   EXPECT_GE(ns / 1'000'000, ms);  // read after: never behind
+}
+
+TEST(SystemClock, OneReadingAgreesInBothUnits) {
+  const SystemClock clock;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const ClockReading reading = clock.now();
+  EXPECT_GE(reading.ns, 2'000'000u);
+  EXPECT_EQ(reading.ms, reading.ns / 1'000'000);
+  EXPECT_EQ(FixedClock(7).now().ns, 7'000'000u);  // the default takes both from the clock's own units
 }
 
 TEST(SystemClock, StartInTheFutureReadsZero) {

@@ -63,6 +63,22 @@ class EnvelopeTest : public ::testing::Test {
     return std::move(made).value();
   }
 
+  // One of each kind of envelope: orders, sizes, nonces, a compressed payload,
+  // reliable, static, a contract with destinations, an unregistered type, empty.
+  static std::vector<Packet> sample_packets() {
+    const Bytes payload = {0x01, 0x02, 0x03, 0x04};
+    return {
+        packet(kPlain, {3}, payload, 0x1234, 5, "alpha"),
+        packet(kPlain, {9, 3}, Bytes(500, 9), 1, UINT64_MAX, "beta"),
+        packet(kPlain, {3}, Bytes(1000, 0), 2),
+        packet(kReliable, {3}, payload, 3),
+        packet(kStatic, {3, 9}, {1, 2, 3, 4}, 4),
+        packet(kPlain, {3}, {1, 0, 2, 0}, 5, 6, "gamma", PacketShape::static_of(MessageDataType::UInt16, 2), {7, 8}),
+        packet(kUnregistered, {9}, {1, 2, 3}, 6, 7, "delta", PacketShape::dynamic_of(MessageDataType::Binary)),
+        packet(kPlain, {3}, {}, 7),
+    };
+  }
+
   static Bytes bytes_of(const SharedBytes& b) { return Bytes(b.begin(), b.end()); }
 
   static Bytes with_crc(Bytes body) {

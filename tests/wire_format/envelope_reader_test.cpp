@@ -35,16 +35,7 @@ TEST_F(EnvelopeTest, MinimalEnvelopeUnpacks) {
 }
 
 TEST_F(EnvelopeTest, RoundTripsKeepEveryField) {
-  const std::vector<Packet> packets = {
-      packet(kPlain, {3}, kPayload, 0x1234, 5, "alpha"),
-      packet(kPlain, {9, 3}, Bytes(500, 9), 1, UINT64_MAX, "beta"),
-      packet(kPlain, {3}, Bytes(1000, 0), 2),
-      packet(kReliable, {3}, kPayload, 3),
-      packet(kStatic, {3, 9}, {1, 2, 3, 4}, 4),
-      packet(kPlain, {3}, {1, 0, 2, 0}, 5, 6, "gamma", PacketShape::static_of(MessageDataType::UInt16, 2), {7, 8}),
-      packet(kUnregistered, {9}, {1, 2, 3}, 6, 7, "delta", PacketShape::dynamic_of(MessageDataType::Binary)),
-      packet(kPlain, {3}, {}, 7),
-  };
+  const std::vector<Packet> packets = sample_packets();
   for (const Packet& original : packets) {
     for (const bool sealed : {false, true}) {
       SCOPED_TRACE(original.to_string() + (sealed ? " sealed" : ""));
@@ -82,6 +73,49 @@ TEST_F(EnvelopeTest, RoundTripsKeepEveryField) {
       EXPECT_EQ(route.reliable.has_value(), original.ty() == kReliable);
     }
   }
+}
+
+// The packet built from a header read is the one a full decode gives; it is
+// refused (nothing) where the reading cannot stand for the decode.
+TEST_F(EnvelopeTest, PacketFromReadingMatchesTheFullDecode) {
+  const std::vector<Packet> packets = sample_packets();
+  for (const Packet& original : packets) {
+    for (const bool sealed : {false, true}) {
+      SCOPED_TRACE(original.to_string() + (sealed ? " sealed" : ""));
+      const EnvelopeOptions options{.contract_shape = original.shape_override(),
+                                    .destinations = original.destinations().span(),
+                                    .e2e_key_id = sealed ? std::optional<uint32_t>(kKeyId) : std::nullopt};
+      const SharedBytes envelope = (sealed ? pack_envelope(original, options) : pack_packet(original)).value();
+      const EnvelopeReading reading = read_envelope(envelope.span()).value();
+      const std::optional<Result<Packet>> built = packet_from_reading(reading, envelope.span());
+      const bool in_clear = !sealed && (envelope[0] & envelope_flag::kCompressed) == 0;
+      ASSERT_EQ(built.has_value(), in_clear);
+      if (!in_clear) continue;
+      ASSERT_TRUE(built->ok()) << built->error().debug_string();
+      const Packet& fast = built->value();
+      const Packet full = unpack_verified_packet(envelope.span()).value();
+      EXPECT_EQ(fast.ty(), full.ty());
+      EXPECT_EQ(fast.sender(), full.sender());
+      EXPECT_EQ(fast.timestamp_ms(), full.timestamp_ms());
+      EXPECT_EQ(fast.nonce(), full.nonce());
+      EXPECT_TRUE(std::ranges::equal(fast.payload(), full.payload()));
+      EXPECT_EQ(fast.shape_override(), full.shape_override());
+      EXPECT_EQ(fast.destinations(), full.destinations());
+      EXPECT_TRUE(std::ranges::equal(fast.endpoints(), full.endpoints()));
+      EXPECT_EQ(fast.packet_id(), full.packet_id());
+      EXPECT_EQ(fast.packet_id(), reading.packet_id);
+    }
+  }
+
+  // A sender name the book does not hold yet, and a registry changed since
+  // the reading: the full decode decides.
+  const Bytes stranger = with_crc({0x00, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x07, 0x01, 0x02, 0x03, 0x04});
+  EXPECT_FALSE(packet_from_reading(read_envelope(stranger).value(), stranger).has_value());
+  const SharedBytes envelope = pack_packet(packets[0]).value();
+  const EnvelopeReading reading = read_envelope(envelope.span()).value();
+  ASSERT_TRUE(packet_from_reading(reading, envelope.span()).has_value());
+  ASSERT_TRUE(schema_registry().register_endpoint({.id = 61, .name = "EP61_AFTER_READING"}).ok());
+  EXPECT_FALSE(packet_from_reading(reading, envelope.span()).has_value());
 }
 
 struct Refusal {
