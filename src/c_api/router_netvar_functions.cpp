@@ -30,8 +30,9 @@ NetworkVariableCallback update_callback(NetworkVariableUpdateFn fn, void* user) 
 template <typename Body>
 int32_t with_value(RouterHandle handle, const uint8_t* bytes, size_t len, Body&& body) {
   return with_node(handle, [&](Router& router) -> int32_t {
-    if (bytes == nullptr) return kBadArg;
-    Result<Packet> packet = unpack_packet(ByteView(bytes, len));
+    const std::optional<ByteView> envelope = input_bytes(bytes, len);
+    if (bytes == nullptr || !envelope) return kBadArg;
+    Result<Packet> packet = unpack_packet(*envelope);
     if (!packet) return status_of(packet);
     if (Result<void> valid = packet->validate(); !valid) return status_of(valid);
     return status_of(body(router, *packet));
@@ -61,7 +62,6 @@ std::optional<uint64_t> age_bound(uint32_t stale_after_ms) {
 using vorl::Packet;
 using vorl::Router;
 using vorl::capi::age_bound;
-using vorl::capi::guarded;
 using vorl::capi::kBadArg;
 using vorl::capi::status_of;
 using vorl::capi::value_out;
