@@ -229,20 +229,24 @@ static void refusals(void) {
         {"seed empty bytes", vorl_router_seed_managed_variable_packed(r, garbage, 0), -13},
         {"set a control packet", vorl_router_set_network_variable_packed(r, control, (size_t)control_len), -3},
         {"seed a control packet", vorl_router_seed_managed_variable_packed(r, control, (size_t)control_len), -3},
-        /* read-only, then write-only */
-        {"enable read-only", vorl_router_enable_network_variable(r, kGuarded, 1, 0), 0},
-        {"set read-only", vorl_router_set_network_variable_packed(r, envelope, (size_t)len), -11},
-        {"seed ignores the flags", vorl_router_seed_managed_variable_packed(r, envelope, (size_t)len), 0},
-        {"get read-only", vorl_router_get_network_variable_packed(r, kGuarded, 0, got, sizeof got), len},
-        {"enable write-only", vorl_router_enable_network_variable(r, kGuarded, 0, 1), 0},
-        {"get write-only", vorl_router_get_network_variable_packed(r, kGuarded, 0, got, sizeof got), -11},
-        {"get len write-only", vorl_router_get_network_variable_packed_len(r, kGuarded, 100), -11},
-        {"request write-only", vorl_router_request_managed_variable(r, kGuarded), -11},
-        {"cached checks no flag", vorl_router_cached_managed_variable_packed(r, kGuarded, got, sizeof got), len},
-        {"set write-only", vorl_router_set_network_variable_packed(r, envelope, (size_t)len), 0},
     };
     for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) CHECK_EQ_ROW(rows[i].got, rows[i].want, rows[i].name);
   }
+
+  /* The access flags, in turn (one call after another: each depends on the last). */
+  CHECK_EQ(vorl_router_enable_network_variable(r, kGuarded, 1, 0), 0);
+  CHECK_EQ(vorl_router_set_network_variable_packed(r, envelope, (size_t)len), -11);
+  CHECK_EQ(vorl_router_seed_managed_variable_packed(r, envelope, (size_t)len), 0); /* flags not checked */
+  CHECK_EQ(vorl_router_get_network_variable_packed(r, kGuarded, 0, got, sizeof got), len);
+  CHECK_EQ(vorl_router_enable_network_variable(r, kGuarded, 0, 1), 0);
+  CHECK_EQ(vorl_router_get_network_variable_packed(r, kGuarded, 0, got, sizeof got), -11);
+  CHECK_EQ(vorl_router_get_network_variable_packed_len(r, kGuarded, 100), -11);
+  CHECK_EQ(vorl_router_request_managed_variable(r, kGuarded), -11);
+  CHECK_EQ(vorl_router_cached_managed_variable_packed(r, kGuarded, got, sizeof got), len); /* flags not checked */
+  CHECK_EQ(vorl_router_set_network_variable_packed(r, envelope, (size_t)len), 0);
+  CHECK_EQ(vorl_router_enable_managed_variable(r, kGuarded), 0);
+  CHECK_EQ(vorl_router_get_network_variable_packed(r, kGuarded, 0, got, sizeof got), len);
+  CHECK_EQ(value_of(got, (size_t)len), 1);
   net_free_all();
 }
 
