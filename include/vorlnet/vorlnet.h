@@ -599,6 +599,128 @@ VORL_API int32_t vorl_crypto_verify_managed_credential(const uint8_t* master_key
                                                        const uint8_t* credential, size_t credential_len,
                                                        uint64_t now, ManagedCredentialInfo* out);
 
+/* ===== Routers: time, network variables, address and exports =====
+ * Texts (hostnames, sender ids) are UTF-8 bytes and a length, not zero-terminated; null with a length, or
+ * bytes that are not UTF-8, give -10. Payload and envelope bytes likewise. */
+
+/* The network time as a router reads it now; an unknown field has its has_ byte 0 and reads 0. */
+typedef struct NetworkTimeInfo {
+  uint8_t has_unix_time_ms;
+  uint64_t unix_time_ms; /* milliseconds since 1970-01-01 UTC */
+  uint8_t has_year;
+  int32_t year;
+  uint8_t has_month;
+  uint8_t month;
+  uint8_t has_day;
+  uint8_t day;
+  uint8_t has_hour;
+  uint8_t hour;
+  uint8_t has_minute;
+  uint8_t minute;
+  uint8_t has_second;
+  uint8_t second;
+  uint8_t has_nanosecond;
+  uint32_t nanosecond;
+} NetworkTimeInfo;
+
+/* Told of each changed value of a network variable; non-zero is a failure that stops the later callbacks. */
+typedef int (*NetworkVariableUpdateFn)(const PacketView* value, void* user);
+
+/* Fills out; -14 (out untouched) when the router knows no network time at all. */
+VORL_API int32_t vorl_router_get_network_time(RouterHandle router, NetworkTimeInfo* out);
+/* Stores the network time in Unix milliseconds; -14 when there is none, or none with a whole date and time. */
+VORL_API int32_t vorl_router_get_network_time_ms(RouterHandle router, uint64_t* out);
+/* The host's own idea of the time, whole or in parts, unchecked. A whole date and time sets the network time
+ * (this router becomes a time source); parts only fill in fields until one is known. Millisecond forms
+ * store millisecond x 1000000 nanoseconds, 4294967295 when that is more. */
+VORL_API int32_t vorl_router_set_local_network_date(RouterHandle router, int32_t year, uint8_t month, uint8_t day);
+VORL_API int32_t vorl_router_set_local_network_datetime(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
+                                                        uint8_t hour, uint8_t minute, uint8_t second);
+VORL_API int32_t vorl_router_set_local_network_datetime_millis(RouterHandle router, int32_t year, uint8_t month,
+                                                               uint8_t day, uint8_t hour, uint8_t minute,
+                                                               uint8_t second, uint16_t millisecond);
+VORL_API int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle router, int32_t year, uint8_t month,
+                                                              uint8_t day, uint8_t hour, uint8_t minute,
+                                                              uint8_t second, uint32_t nanosecond);
+VORL_API int32_t vorl_router_set_local_network_time_hm(RouterHandle router, uint8_t hour, uint8_t minute);
+VORL_API int32_t vorl_router_set_local_network_time_hms(RouterHandle router, uint8_t hour, uint8_t minute,
+                                                        uint8_t second);
+VORL_API int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle router, uint8_t hour, uint8_t minute,
+                                                               uint8_t second, uint16_t millisecond);
+VORL_API int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle router, uint8_t hour, uint8_t minute,
+                                                              uint8_t second, uint32_t nanosecond);
+/* Any set of fields: each value is used when its has_ byte is non-zero. */
+VORL_API int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t has_year, int32_t year,
+                                                    uint8_t has_month, uint8_t month, uint8_t has_day, uint8_t day,
+                                                    uint8_t has_hour, uint8_t hour, uint8_t has_minute,
+                                                    uint8_t minute, uint8_t has_second, uint8_t second,
+                                                    uint8_t has_nanosecond, uint32_t nanosecond);
+/* enabled 0: time synchronisation off (nothing else is looked at). Else role 0 consumer, 1 contender, 2
+ * fallback (above 2: -10); lower priority wins; maximum slew 50000 ppm; a consumer may take over as source.
+ * Either way the network time starts afresh. */
+VORL_API int32_t vorl_router_configure_timesync(RouterHandle router, uint8_t enabled, uint32_t role,
+                                                uint64_t priority, uint64_t source_timeout_ms,
+                                                uint64_t announce_interval_ms, uint64_t request_interval_ms);
+
+/* Network variables: the latest value of a data type, shared by the routers of a network. Types 1 to 18
+ * are the library's own: -3. Values go in and out as packed envelopes holding one packet of the type. */
+
+/* Makes ty a network variable with access flags (replacing earlier ones); -11 later refuses a read or write. */
+VORL_API int32_t vorl_router_enable_network_variable(RouterHandle router, uint32_t ty, uint8_t can_read,
+                                                     uint8_t can_write);
+/* The same, readable and writable. */
+VORL_API int32_t vorl_router_enable_managed_variable(RouterHandle router, uint32_t ty);
+/* Forgets ty's flags, value and callbacks; null does nothing. */
+VORL_API void vorl_router_disable_managed_variable(RouterHandle router, uint32_t ty);
+/* Adds a callback (after those already there) for ty's changes and enables ty; -10 for a null fn. */
+VORL_API int32_t vorl_router_on_network_variable_update(RouterHandle router, uint32_t ty,
+                                                        NetworkVariableUpdateFn fn, void* user);
+/* Keeps the envelope's value and sends it to the network. -10 for null bytes (even with len 0); -13 when
+ * they do not unpack; the packet's validation code; -11 when ty is not writable. */
+VORL_API int32_t vorl_router_set_network_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+/* Keeps the envelope's value as known here, sending nothing; errors as vorl_router_set_network_variable_packed
+ * but no access flag is checked. */
+VORL_API int32_t vorl_router_seed_managed_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+/* Byte-out copy of the value held as an envelope: its length, 0 when none is held, -4 (nothing written) when
+ * dst is shorter, -10 for a null dst. Asks the network for a fresh value when none is held or the one held
+ * is older than stale_after_ms (0: any age will do); the answer arrives later. -11 when ty is not readable. */
+VORL_API int32_t vorl_router_get_network_variable_packed(RouterHandle router, uint32_t ty, uint32_t stale_after_ms,
+                                                         uint8_t* dst, size_t dst_len);
+/* The length vorl_router_get_network_variable_packed would give (asking the network alike). */
+VORL_API int32_t vorl_router_get_network_variable_packed_len(RouterHandle router, uint32_t ty,
+                                                             uint32_t stale_after_ms);
+/* As vorl_router_get_network_variable_packed for the value held, asking nothing and checking no flag. */
+VORL_API int32_t vorl_router_cached_managed_variable_packed(RouterHandle router, uint32_t ty, uint8_t* dst,
+                                                            size_t dst_len);
+VORL_API int32_t vorl_router_cached_managed_variable_packed_len(RouterHandle router, uint32_t ty);
+/* Asks the network for ty's value; -11 when ty is not readable. */
+VORL_API int32_t vorl_router_request_managed_variable(RouterHandle router, uint32_t ty);
+
+/* Address mode 0 derives the address from the hostname, 1 and 2 take requested_address (0 counts as 1;
+ * the higher mode keeps its address in a conflict); above 2: -10. */
+VORL_API int32_t vorl_router_configure_address(RouterHandle router, uint8_t address_mode,
+                                               uint32_t requested_address);
+VORL_API int32_t vorl_router_current_address(RouterHandle router, uint32_t* out);
+/* The address a peer of that hostname announced; -10 when the router has not heard of it. */
+VORL_API int32_t vorl_router_resolve_hostname_address(RouterHandle router, const char* hostname,
+                                                      size_t hostname_len, uint32_t* out);
+/* Renames the router (its hostname); empty is allowed. */
+VORL_API int32_t vorl_router_set_sender_id(RouterHandle router, const char* sender_id, size_t sender_id_len);
+
+/* Exports as compact JSON text (text-out rule), built afresh on each call: a _len call and the export after
+ * it may differ when the router changed in between. Exporting the topology first forgets announcers not
+ * heard for 30 s. Client statistics of a sender the router knows nothing of are the text "null". */
+VORL_API int32_t vorl_router_export_runtime_stats(RouterHandle router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_runtime_stats_len(RouterHandle router);
+VORL_API int32_t vorl_router_export_topology(RouterHandle router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_topology_len(RouterHandle router);
+VORL_API int32_t vorl_router_export_client_stats(RouterHandle router, const char* sender_id, size_t sender_id_len,
+                                                 char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_client_stats_len(RouterHandle router, const char* sender_id,
+                                                     size_t sender_id_len);
+VORL_API int32_t vorl_router_export_memory_layout(RouterHandle router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle router);
+
 #ifdef __cplusplus
 }
 #endif
