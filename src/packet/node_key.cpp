@@ -32,10 +32,13 @@ uint64_t name_hash(std::string_view name) {
 
 }  // namespace
 
+std::optional<uint32_t> named_address(std::string_view name) {
+  if (!name.starts_with(kAddressPrefix)) return std::nullopt;
+  return parse_u32_decimal(name.substr(kAddressPrefix.size()));
+}
+
 uint64_t node_key(std::string_view name) {
-  if (name.starts_with(kAddressPrefix)) {
-    if (const auto address = parse_u32_decimal(name.substr(kAddressPrefix.size()))) return *address;
-  }
+  if (const auto address = named_address(name)) return *address;
   return name_hash(name);
 }
 

@@ -113,7 +113,10 @@ void Router::clear_isr_rx_queue() {
   isr_busy_.store(false, std::memory_order_release);
 }
 
-bool Router::is_network_variable_type(uint32_t ty) { return state_.lock()->netvars.is_network_variable_type(ty); }
+bool Router::is_network_variable_type(uint32_t ty) {
+  return network_variables_enabled_.load(std::memory_order_acquire) &&
+         state_.lock()->netvars.is_network_variable_type(ty);
+}
 
 uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);

@@ -162,6 +162,10 @@ class Router {
   bool packet_has_local_handler(const Packet& packet);
 
   // --- services the paths call
+  // The update rule every published, sent or received value of a type
+  // outside 1 to 18 passes through: keeps the value of an enabled type and,
+  // with `notify`, calls the type's callbacks when it changed (the first
+  // failure is returned; the value stays kept).
   Result<void> apply_network_variable(const Packet& packet, bool notify);
   // The nodes a locally sent packet is meant for, each with the side that
   // reaches it (state lock held by the caller).
@@ -264,7 +268,39 @@ class Router {
   void clear_rx_queue();
   void clear_tx_queue();
 
+  // --- network variables: the latest value of a data type, shared between
+  // routers. Types 1 to 18 are refused with InvalidType (the cache read and
+  // disabling excepted). Each operation takes the state lock itself and
+  // runs no callback under it.
   bool is_network_variable_type(uint32_t ty);
+  // Enables the type with its access flags (replacing earlier ones); a type
+  // new here restarts the announce schedule so that neighbours learn of it.
+  Result<void> enable_network_variable(uint32_t ty, bool can_read, bool can_write);
+  // Forgets the type's flags, value and callbacks; always restarts the schedule.
+  void disable_network_variable(uint32_t ty);
+  // The cached value (maybe older than the bound), after asking the network
+  // for a fresh one when none is cached or it is older than
+  // `stale_after_ms`; the answer arrives later through the receive path.
+  // Enables the type. PermissionDenied when it is not readable.
+  Result<std::optional<Packet>> get_network_variable(uint32_t ty, std::optional<uint64_t> stale_after_ms);
+  // Keeps the value (no callback runs for it here) and sends it by route
+  // selection, queued while a side callback runs. Enables the type.
+  // PermissionDenied when it is not writable; the packet's validation errors.
+  Result<void> set_network_variable(const Packet& packet);
+  // A copy of the cached value: no check, no request, nothing enabled.
+  std::optional<Packet> cached_network_variable(uint32_t ty);
+  // Sends a MANAGED_VARIABLE_REQUEST for the type by route selection.
+  // PermissionDenied when it is not readable.
+  Result<void> request_network_variable(uint32_t ty);
+  // Keeps a value without sending it, calling callbacks or checking flags.
+  Result<void> seed_network_variable(const Packet& packet);
+  // Appends a callback for the type's changes (after those already there)
+  // and enables the type.
+  Result<void> on_network_variable_update(uint32_t ty, NetworkVariableCallback callback);
+  // Whether the type may be read here: true unless its flags refuse it.
+  bool network_variable_readable(uint32_t ty);
+  // The same lookup, for discovery answering a neighbour's request.
+  bool network_variable_readable_for_discovery(uint32_t ty);
   // 254 for network variables, else the type's queue priority.
   uint8_t type_priority(uint32_t ty);
   // --- time synchronisation
@@ -505,6 +541,9 @@ class Router {
   // the sender under its lock and restarts the announce schedule.
   AddressChange apply_address_config(RouterState& state, AddressRecord record, uint8_t reason);
   void reset_discovery_schedule(RouterState& state);
+  // Keeps the lock-free "some type is enabled" flag in step with the tables
+  // (state lock held).
+  void note_network_variables(const RouterState& state);
   // Empties the second receive queue if no one else holds it.
   void clear_isr_rx_queue();
 
@@ -520,6 +559,9 @@ class Router {
   const RouterConfig config_;
   // Set while a side's transmit callback runs: the node's dispatch flag.
   std::atomic<bool> side_tx_busy_{false};
+  // Whether any network variable is enabled: lets the send and receive
+  // paths skip the update rule without the state lock.
+  std::atomic<bool> network_variables_enabled_{false};
   uint32_t instance_;
   std::vector<uint32_t> handled_endpoints_;  // sorted: endpoints with a local handler
 };

@@ -31,8 +31,7 @@ std::string Router::export_memory_layout_json() {
   text.store("reliable_rx_buffer", state->reliable.rx_buffered_bytes(), budget, state->reliable.rx_buffered_frames());
   text.store("discovery", topology_estimated_bytes(state->discovery.routes), budget);
   text.store("schema", schema_bytes, budget);
-  // No network-variable value is stored yet: the cache stays empty.
-  text.store("network_variable_cache", 0, budget, 0);
+  text.store("network_variable_cache", state->netvars.cache_bytes(), budget, state->netvars.cache_len());
   return std::move(text).finish();
 }
 

@@ -1,5 +1,5 @@
 // The router's side of its services: what the transmit and receive paths
-// ask of network variables, end-to-end tracking and addressing.
+// ask of end-to-end tracking and addressing.
 #include <algorithm>
 
 #include "base/sorted_unique.h"
@@ -11,12 +11,6 @@
 #include "router/router.h"
 
 namespace vorl {
-Result<void> Router::apply_network_variable(const Packet& packet, bool) {
-  // Nothing happens for types that are not enabled as network variables.
-  (void)packet;
-  return {};
-}
-
 Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool) {
   if (packet.ty() < kDiscoveryAnnounceType || packet.ty() > kDiscoveryAddressType) return false;
   if (!source.is_side()) return true;
