@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "embedded_python.h"
 #include "python_api/stats_dicts.h"
+#include "router/router.h"
 #include "stats/client_stats.h"
 #include "stats/runtime_stats_json.h"
 #include "stats/topology_json.h"
@@ -127,6 +129,26 @@ TEST_F(StatsDictsTest, RuntimeStatsCarryTheJsonContentWithTheSideKeysMoved) {
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GetItem(keys.get(), 37)), std::string("max_side_transport_templates"));
   EXPECT_EQ(PyUnicode_AsUTF8(PyList_GetItem(keys.get(), 31)),
             std::string("side_transport_min_compact_overhead_bytes"));
+}
+
+// The records a live router takes of itself come through the same way.
+TEST_F(StatsDictsTest, ALiveRoutersRecordsAreTheirJsonText) {
+  Router router(RouterConfig::from_handlers({}), std::make_unique<SystemClock>());
+  const auto quiet = std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; });
+  const uint64_t radio = router.add_side("radio", quiet, true);
+  const uint64_t uplink = router.add_side("uplink", quiet, false);
+  ASSERT_TRUE(router.set_route(ItemSource::from_side(radio), uplink, false));
+  ASSERT_TRUE(router.set_route_weight(ItemSource::local(), uplink, 3));
+  ASSERT_TRUE(router.set_source_route_mode(ItemSource::local(), RouteSelectionMode::Weighted));
+  ASSERT_TRUE(router.announce_leave());  // some traffic on the sides
+  const RuntimeStats stats = router.runtime_stats();
+  PyRef stats_dict = runtime_stats_to_dict(stats);
+  ASSERT_TRUE(stats_dict);
+  EXPECT_EQ(compact(stats_dict.get()), compact_text(write_runtime_stats_json(stats), "runtime_text_as_dict"));
+  const TopologySnapshot topology = router.export_topology();
+  PyRef topology_dict = topology_to_dict(topology);
+  ASSERT_TRUE(topology_dict);
+  EXPECT_EQ(compact(topology_dict.get()), write_topology_json(topology));
 }
 
 TopologyBoard board(std::string sender, std::vector<uint32_t> endpoints) {
