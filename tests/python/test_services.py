@@ -195,6 +195,10 @@ def test_values_are_published_read_and_watched(variable):
     clock.now += 500
     assert r.get_network_variable(variable.ty, 500).payload == got.payload  # exactly the bound is fresh
     assert r.get_network_variable(variable.ty, 100).payload == got.payload  # stale still comes back
+    # A value heard from elsewhere is a change: each registration is told.
+    assert seen.payloads() == []  # publishing here told no one
+    r.receive_packet(variable.registry.packet(variable.ty, b"\x05\x06", sender="b"))
+    assert seen.payloads() == [b"\x05\x06", b"\x05\x06"]
 
 
 def test_stale_or_missing_values_are_asked_for():
