@@ -62,6 +62,13 @@ EndpointHandler::PackedFn packed_handler(PyObject* callable) {
   };
 }
 
+NetworkVariableCallback network_variable_update_handler(PyObject* callable) {
+  return [held = hold_callable(callable)](const Packet& packet) {
+    return call_with_packet(held.get(), packet, "network variable update callback",
+                            "network variable update callback");
+  };
+}
+
 PackedSideTx router_side_tx(PyObject* callable) {
   return [held = hold_callable(callable)](const SharedBytes& frame) {
     return call_with_bytes(held.get(), frame.span(), "router side tx error");

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "config/result.h"
+#include "netvar/network_variables.h"
 #include "packet/packet.h"
 #include "python_api/py_ref.h"
 #include "router/router_config.h"
@@ -42,6 +43,7 @@ HeldCallable hold_callable(PyObject* callable);
 // the core may call Python again at once.
 EndpointHandler::PacketFn packet_handler(PyObject* callable);
 EndpointHandler::PackedFn packed_handler(PyObject* callable);
+NetworkVariableCallback network_variable_update_handler(PyObject* callable);
 PackedSideTx router_side_tx(PyObject* callable);
 PacketSideTx router_packet_side_tx(PyObject* callable);
 

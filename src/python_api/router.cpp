@@ -304,7 +304,8 @@ PyMethodDef* router_methods() {
     };
     table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
     for (std::span<const PyMethodDef> family :
-         {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods()}) {
+         {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods(),
+          router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods()}) {
       table->insert(table->end(), family.begin(), family.end());
     }
     table->push_back({nullptr, nullptr, 0, nullptr});
@@ -337,6 +338,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_new, reinterpret_cast<void*>(router_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(router_dealloc)},
     {Py_tp_methods, nullptr},  // filled when the class is made
+    {Py_tp_getset, nullptr},   // filled when the class is made
     {0, nullptr},
 };
 
@@ -351,6 +353,7 @@ PyTypeObject* router_type() {
   if (type == nullptr) {
     for (PyType_Slot& slot : kSlots) {
       if (slot.slot == Py_tp_methods) slot.pfunc = router_methods();
+      if (slot.slot == Py_tp_getset) slot.pfunc = router_properties();
     }
     type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
   }

@@ -33,6 +33,7 @@ struct RouterObject {
   std::vector<PyRef> packet_handlers;
   std::vector<PyRef> packed_handlers;
   std::vector<PyRef> tx;  // by side id; empty where no side of ours has the id
+  std::vector<PyRef> network_variable_callables;  // never shortened
   std::shared_ptr<GuardedRouter> core;
   intptr_t borrow = 0;  // 0 free, > 0 shared borrows, -1 borrowed exclusively
 };
@@ -108,5 +109,11 @@ std::span<const PyMethodDef> router_route_methods();
 std::span<const PyMethodDef> router_traffic_methods();
 std::span<const PyMethodDef> router_logging_methods();
 std::span<const PyMethodDef> router_processing_methods();
+std::span<const PyMethodDef> router_time_methods();
+std::span<const PyMethodDef> router_variable_methods();
+std::span<const PyMethodDef> router_identity_methods();
+std::span<const PyMethodDef> router_export_methods();
+// The class's properties, ending with an empty entry.
+PyGetSetDef* router_properties();
 
 }  // namespace vorl::python
