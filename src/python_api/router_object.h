@@ -33,6 +33,7 @@ struct RouterObject {
   std::vector<PyRef> packet_handlers;
   std::vector<PyRef> packed_handlers;
   std::vector<PyRef> tx;  // by side id; empty where no side of ours has the id
+  std::vector<PyRef> p2p_callables;  // every port and stream callable bound through this object
   std::shared_ptr<GuardedRouter> core;
   intptr_t borrow = 0;  // 0 free, > 0 shared borrows, -1 borrowed exclusively
 };
@@ -108,5 +109,6 @@ std::span<const PyMethodDef> router_route_methods();
 std::span<const PyMethodDef> router_traffic_methods();
 std::span<const PyMethodDef> router_logging_methods();
 std::span<const PyMethodDef> router_processing_methods();
+std::span<const PyMethodDef> router_p2p_methods();
 
 }  // namespace vorl::python
