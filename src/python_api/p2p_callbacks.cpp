@@ -4,42 +4,19 @@
 
 #include "base/internal_fault.h"
 #include "python_api/callbacks.h"
+#include "python_api/dict_fill.h"
 #include "python_api/errors.h"
 
 namespace vorl::python {
 namespace {
 
-// Fills a dict key by key; a value that cannot be made (null) spoils it.
-class EventDict {
- public:
-  EventDict() : dict_(PyDict_New()) {
-    if (!dict_) raise_internal_fault("python dict for a callback could not be made");
-  }
-  EventDict& set(const char* key, PyObject* value) {
-    PyRef owned(value);
-    if (ok_ && (!owned || PyDict_SetItemString(dict_.get(), key, owned.get()) < 0)) ok_ = false;
-    return *this;
-  }
-  EventDict& text(const char* key, std::string_view text) {
-    return set(key, PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  }
-  EventDict& number(const char* key, uint64_t value) { return set(key, PyLong_FromUnsignedLongLong(value)); }
-  // The dict, or null with the failed step's exception dropped.
-  PyRef finish() {
-    if (ok_) return std::move(dict_);
-    PyErr_Clear();
-    return PyRef();
-  }
-
- private:
-  PyRef dict_;
-  bool ok_ = true;
-};
-
 // Calls `callable(dict, payload)`; the interpreter lock is held by the caller.
 Result<void> call_with_dict(PyObject* callable, PyRef dict, ByteView payload, FixedText dict_failure,
                             FixedText call_failure) {
-  if (!dict) return TelemetryError::io(dict_failure);
+  if (!dict) {
+    PyErr_Clear();
+    return TelemetryError::io(dict_failure);
+  }
   PyRef bytes(
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(payload.data()), static_cast<Py_ssize_t>(payload.size())));
   if (!bytes) raise_internal_fault("python bytes for a callback could not be made");
@@ -54,7 +31,7 @@ Result<void> call_with_dict(PyObject* callable, PyRef dict, ByteView payload, Fi
 P2pHandler py_p2p_handler(PyObject* callable) {
   return [held = hold_callable(callable)](const P2pMessageInfo& info, ByteView payload) {
     InterpreterLock lock;
-    EventDict meta;
+    DictFill meta;
     meta.text("source_hostname", info.source_hostname.view())
         .number("source_address", info.source_address)
         .number("source_port", info.source_port)
@@ -66,7 +43,7 @@ P2pHandler py_p2p_handler(PyObject* callable) {
 P2pStreamHandler py_p2p_stream_handler(PyObject* callable) {
   return [held = hold_callable(callable)](const P2pStreamInfo& info, ByteView payload) {
     InterpreterLock lock;
-    EventDict event;
+    DictFill event;
     event.text("kind", p2p_stream_event_name(info.kind))
         .number("stream_id", info.stream_id)
         .number("peer_stream_id", info.peer_stream_id)

@@ -5,6 +5,7 @@
 
 #include "p2p/p2p_frames.h"
 #include "python_api/conversions.h"
+#include "python_api/dict_fill.h"
 #include "python_api/face_call.h"
 #include "python_api/p2p_callbacks.h"
 #include "python_api/router_object.h"
@@ -75,22 +76,14 @@ PyObject* clear_p2p_stream_port(PyObject* self, PyObject* args, PyObject* kwargs
 
 // The address-book entry as a dict, keys in their fixed order.
 PyObject* peer_dict(const PeerAddress& peer) {
-  PyRef dict(PyDict_New());
-  if (!dict) return nullptr;
-  const std::string_view hostname = peer.hostname.view();
-  const std::pair<const char*, PyObject*> entries[] = {
-      {"hostname", PyUnicode_FromStringAndSize(hostname.data(), static_cast<Py_ssize_t>(hostname.size()))},
-      {"address", PyLong_FromUnsignedLong(peer.address)},
-      {"requested_address", PyLong_FromUnsignedLong(peer.requested_address)},
-      {"birth_ms", PyLong_FromUnsignedLongLong(peer.birth_ms)},
-      {"owner_hash", PyLong_FromUnsignedLongLong(peer.owner_hash)},
-  };
-  bool filled = true;
-  for (const auto& [key, value] : entries) {
-    PyRef owned(value);
-    if (filled && (!owned || PyDict_SetItemString(dict.get(), key, owned.get()) < 0)) filled = false;
-  }
-  return filled ? dict.release() : nullptr;
+  return DictFill()
+      .text("hostname", peer.hostname.view())
+      .number("address", peer.address)
+      .number("requested_address", peer.requested_address)
+      .number("birth_ms", peer.birth_ms)
+      .number("owner_hash", peer.owner_hash)
+      .finish()
+      .release();
 }
 
 PyObject* resolve_hostname(PyObject* self, PyObject* args, PyObject* kwargs) {
