@@ -193,6 +193,36 @@ static void test_stream_to_itself(void) {
   vorl_router_free(router);
 }
 
+/* A port callback runs with no router lock held: it may send through its own router. */
+typedef struct Echo {
+  RouterHandle router;
+  int32_t status;
+} Echo;
+
+static int echo_to_port_12(const P2pMessageView* message, void* user) {
+  Echo* echo = (Echo*)user;
+  echo->status = vorl_router_send_p2p_to_address(echo->router, message->source_address, 12, 11, message->payload,
+                                                 message->payload_len);
+  return 0;
+}
+
+static void test_callback_may_send_through_its_router(void) {
+  RouterHandle router = named_router("c-p2p-echo");
+  Echo echo;
+  PortLog replies;
+  echo.router = router;
+  echo.status = 1;
+  start_log(&replies, 'R', NULL);
+  CHECK_EQ(vorl_router_bind_p2p_port(router, 11, echo_to_port_12, &echo), 0);
+  CHECK_EQ(vorl_router_bind_p2p_port(router, 12, keep_message, &replies), 0);
+  CHECK_EQ(vorl_router_send_p2p_to_hostname(router, TEXT("c-p2p-echo"), 11, 5, (const uint8_t*)"ping", 4), 0);
+  CHECK_EQ(echo.status, 0);
+  CHECK_EQ(replies.calls, 1);
+  CHECK_EQ(replies.message[0].source_port, 11);
+  CHECK_MEM(replies.payload[0], "ping", 4);
+  vorl_router_free(router);
+}
+
 static int never_called(const P2pMessageView* message, void* user) {
   (void)message;
   (void)user;
@@ -273,6 +303,7 @@ void router_p2p_suite(void) {
   CHECK_EQ(saved, 0);
   harness_run("p2p message to every callback of a port", test_message_to_every_callback_of_a_port);
   harness_run("p2p stream to itself", test_stream_to_itself);
+  harness_run("p2p callback may send through its router", test_callback_may_send_through_its_router);
   harness_run("p2p refusals", test_refusals);
   harness_run("p2p peer unknown until announced", test_peer_unknown_until_announced);
   CHECK_EQ(vorl_set_runtime_device_identifier(saved_identifier, strlen(saved_identifier)), 0);
