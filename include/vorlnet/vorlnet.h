@@ -540,6 +540,77 @@ VORL_API int32_t vorl_router_log_typed_ex(RouterHandle router, uint32_t ty, cons
                                           size_t elem_size, uint32_t elem_kind, const uint64_t* timestamp_ms,
                                           uint8_t queue);
 
+/* ===== Routers: peer-to-peer messages and streams =====
+ * Messages go from a source port of this router to a destination port of a peer named by its network
+ * address or hostname (as the router's address book knows it; unknown: -10). Several callbacks may be bound
+ * to one port: each message goes to all of them in binding order, the first failing one ending the delivery
+ * (the reception then sees -14); clearing the port drops them all. The callbacks run with no router lock
+ * held. Views handed to them are valid only until they return; texts are not zero-terminated. */
+
+typedef struct P2pMessageView {
+  const char* source_hostname;
+  size_t source_hostname_len;
+  uint32_t source_address;
+  uint16_t source_port;
+  uint16_t destination_port;
+  const uint8_t* payload;
+  size_t payload_len;
+} P2pMessageView;
+
+/* Stream event kinds. */
+enum {
+  VORL_P2P_STREAM_ACCEPTED = 1, /* a peer opened a stream to a bound port */
+  VORL_P2P_STREAM_CONNECTED = 2, /* the peer accepted a stream this router opened */
+  VORL_P2P_STREAM_DATA = 3,
+  VORL_P2P_STREAM_CLOSED = 4,
+  VORL_P2P_STREAM_RESET = 5
+};
+
+typedef struct P2pStreamEventView {
+  uint8_t kind; /* VORL_P2P_STREAM_* */
+  uint32_t stream_id; /* this router's id of the stream */
+  uint32_t peer_stream_id;
+  uint32_t sequence;
+  const char* peer_hostname;
+  size_t peer_hostname_len;
+  uint32_t peer_address;
+  uint16_t local_port;
+  uint16_t peer_port;
+  const uint8_t* payload;
+  size_t payload_len;
+} P2pStreamEventView;
+
+typedef int (*P2pHandlerFn)(const P2pMessageView* message, void* user);
+typedef int (*P2pStreamHandlerFn)(const P2pStreamEventView* event, void* user);
+
+/* Adds a callback to the port's list; -10 for port 0 or a null callback. user must stay valid until the port
+ * is cleared or the router freed. */
+VORL_API int32_t vorl_router_bind_p2p_port(RouterHandle router, uint16_t port, P2pHandlerFn handler, void* user);
+VORL_API int32_t vorl_router_bind_p2p_stream_port(RouterHandle router, uint16_t port, P2pStreamHandlerFn handler,
+                                                  void* user);
+/* Drops every callback of the port (an unbound port: nothing happens); 0. */
+VORL_API int32_t vorl_router_clear_p2p_port(RouterHandle router, uint16_t port);
+VORL_API int32_t vorl_router_clear_p2p_stream_port(RouterHandle router, uint16_t port);
+/* One message (src_port 0 allowed, dst_port 0: -10). A message to this router itself is delivered at once.
+ * -12 for a hostname or payload too long for one frame. */
+VORL_API int32_t vorl_router_send_p2p_to_address(RouterHandle router, uint32_t address, uint16_t dst_port,
+                                                 uint16_t src_port, const uint8_t* payload, size_t len);
+VORL_API int32_t vorl_router_send_p2p_to_hostname(RouterHandle router, const char* hostname, size_t hostname_len,
+                                                  uint16_t dst_port, uint16_t src_port, const uint8_t* payload,
+                                                  size_t len);
+/* Opens a stream (either port 0: -10) and stores its id in stream_id (required) on success only; -14 when no
+ * stream id is left. */
+VORL_API int32_t vorl_router_open_p2p_stream_to_address(RouterHandle router, uint32_t address, uint16_t dst_port,
+                                                        uint16_t src_port, uint32_t* stream_id);
+VORL_API int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle router, const char* hostname,
+                                                         size_t hostname_len, uint16_t dst_port, uint16_t src_port,
+                                                         uint32_t* stream_id);
+/* Data, close and reset on an open stream; -10 for a stream id that is not open. */
+VORL_API int32_t vorl_router_send_p2p_stream(RouterHandle router, uint32_t stream_id, const uint8_t* payload,
+                                             size_t len);
+VORL_API int32_t vorl_router_close_p2p_stream(RouterHandle router, uint32_t stream_id);
+VORL_API int32_t vorl_router_reset_p2p_stream(RouterHandle router, uint32_t stream_id);
+
 /* ===== Crypto (process-wide, no lock: register and clear before sharing) =====
  * Sealing and opening use the provider while one is registered, else the software key slot of key_id. */
 

@@ -134,13 +134,20 @@ bool to_text(PyObject* object, std::string_view& out) {
   return true;
 }
 
-bool to_bytes(PyObject* object, Bytes& out) {
+bool to_bytes_view(PyObject* object, ByteView& out) {
   if (!PyBytes_Check(object)) {
     raise_wrong_kind(object, "bytes");
     return false;
   }
-  const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object));
-  out.assign(data, data + PyBytes_GET_SIZE(object));
+  out = ByteView(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object)),
+                 static_cast<size_t>(PyBytes_GET_SIZE(object)));
+  return true;
+}
+
+bool to_bytes(PyObject* object, Bytes& out) {
+  ByteView bytes;
+  if (!to_bytes_view(object, bytes)) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 

@@ -29,6 +29,8 @@ bool to_bool(PyObject* object, bool& out);
 bool to_text(PyObject* object, std::string_view& out);
 // A `bytes` object (or subclass) only, copied.
 bool to_bytes(PyObject* object, Bytes& out);
+// The same, viewed: the view lives as long as the object.
+bool to_bytes_view(PyObject* object, ByteView& out);
 // A sequence (never a `str`) of integers.
 bool to_u32_list(PyObject* object, std::vector<uint32_t>& out);
 // `bytes`, `bytearray`, or a sequence (never a `str`) of ints from 0 to 255.

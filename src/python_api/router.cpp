@@ -305,7 +305,8 @@ PyMethodDef* router_methods() {
     table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
     for (std::span<const PyMethodDef> family :
          {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods(),
-          router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods()}) {
+          router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods(),
+          router_p2p_methods()}) {
       table->insert(table->end(), family.begin(), family.end());
     }
     table->push_back({nullptr, nullptr, 0, nullptr});

@@ -34,6 +34,7 @@ struct RouterObject {
   std::vector<PyRef> packed_handlers;
   std::vector<PyRef> tx;  // by side id; empty where no side of ours has the id
   std::vector<PyRef> network_variable_callables;  // never shortened
+  std::vector<PyRef> p2p_callables;  // every port and stream callable bound through this object
   std::shared_ptr<GuardedRouter> core;
   intptr_t borrow = 0;  // 0 free, > 0 shared borrows, -1 borrowed exclusively
 };
@@ -115,5 +116,6 @@ std::span<const PyMethodDef> router_identity_methods();
 std::span<const PyMethodDef> router_export_methods();
 // The class's properties, ending with an empty entry.
 PyGetSetDef* router_properties();
+std::span<const PyMethodDef> router_p2p_methods();
 
 }  // namespace vorl::python

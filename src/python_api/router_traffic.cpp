@@ -11,16 +11,7 @@ namespace vorl::python {
 namespace {
 
 // `data` must be a `bytes` object; converted in the method's body, so its
-// TypeError names no argument. The view lives as long as the argument.
-bool bytes_argument(PyObject* object, ByteView& out) {
-  if (!PyBytes_Check(object)) {
-    raise_wrong_kind(object, "bytes");
-    return false;
-  }
-  out = ByteView(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object)),
-                 static_cast<size_t>(PyBytes_GET_SIZE(object)));
-  return true;
-}
+// TypeError names no argument.
 
 // (data): `work(router, bytes)` under the wrapper lock.
 template <typename Work>
@@ -28,7 +19,7 @@ PyObject* bytes_call(PyObject* self, PyObject* args, PyObject* kwargs, const cha
   static constexpr const char* kNames[] = {"data"};
   return face_call<RouterFace>(self, args, kwargs, function, kNames, 1, [&](PyObject** argv) -> PyObject* {
     ByteView bytes;
-    if (!bytes_argument(argv[0], bytes)) return nullptr;
+    if (!to_bytes_view(argv[0], bytes)) return nullptr;
     return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, bytes)); });
   });
 }
@@ -40,7 +31,7 @@ PyObject* side_bytes_call(PyObject* self, PyObject* args, PyObject* kwargs, cons
   return face_call<RouterFace>(self, args, kwargs, function, kNames, 2, [&](PyObject** argv) -> PyObject* {
     uint32_t side = 0;
     ByteView bytes;
-    if (!convert_argument(argv[0], kNames[0], to_u32, side) || !bytes_argument(argv[1], bytes)) return nullptr;
+    if (!convert_argument(argv[0], kNames[0], to_u32, side) || !to_bytes_view(argv[1], bytes)) return nullptr;
     return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, side, bytes)); });
   });
 }

@@ -11,6 +11,7 @@ int main(void) {
   /* Before the packet suite, which registers every endpoint below 256 left free. */
   router_suite();
   router_log_suite();
+  router_p2p_suite();
   packet_suite();
   crypto_suite();
   if (harness_failures() != 0) {
