@@ -15,6 +15,7 @@
 #include "discovery/address_payload.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
+#include "node/busy_flag.h"
 #include "queue/node_item.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
@@ -389,7 +390,7 @@ class Router {
   Result<void> log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values, bool queue);
 
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
-  class BusyFlag;
+  using BusyFlag = SideTxBusyFlag;
   Result<SideCopy> copy_side(uint64_t side, uint64_t now_ms);
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,

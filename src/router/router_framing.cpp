@@ -1,6 +1,5 @@
 // The side-transport codec over a router's sides.
-#include <algorithm>
-
+#include "node/framing_view.h"
 #include "router/router.h"
 
 namespace vorl {
@@ -12,22 +11,8 @@ class Router::FramingAccess final : public SideFramingHost {
 
   void with_side(uint64_t id, FunctionRef<void(SideFramingView&)> work) override {
     auto state = router_.state_.lock();
-    SideFramingView view;
-    if (auto cache = state->framing.find(id); cache != state->framing.end()) {
-      view.cache = &cache->second;
-      view.counters = &state->stats.sides[id].transport;
-    }
-    if (const Side* side = state->side(id)) view.receive_template_limit = side->framing.max_side_transport_templates;
-    // Peers that announce link capabilities may hold fewer templates.
-    if (auto route = state->discovery.routes.find(id); route != state->discovery.routes.end()) {
-      for (const auto& [sender, announcer] : route->second.announcers) {
-        if (!announcer.link || (announcer.link->flags & 1) == 0 || announcer.link->max_side_transport_templates == 0) {
-          continue;
-        }
-        const uint64_t advertised = announcer.link->max_side_transport_templates;
-        view.peer_template_limit = std::min(view.peer_template_limit.value_or(advertised), advertised);
-      }
-    }
+    SideFramingView view =
+        side_framing_view(state->framing, state->stats, state->sides, state->discovery.routes, id);
     work(view);
   }
 

@@ -19,13 +19,7 @@ uint64_t Router::add_side(std::string_view name, SideTx tx, bool reliable_enable
             .reliable_enabled = reliable_enabled,
             .name = SharedText(is_valid_utf8(name) ? name : std::string_view())};
   auto state = state_.lock();
-  auto slot = std::ranges::find_if(state->sides, [](const std::optional<Side>& s) { return !s.has_value(); });
-  const uint64_t id = static_cast<uint64_t>(slot - state->sides.begin());
-  if (slot == state->sides.end()) {
-    state->sides.push_back(std::move(side));
-  } else {
-    *slot = std::move(side);
-  }
+  const uint64_t id = occupy_free_slot(state->sides, std::move(side));
   state->stats.sides[id] = SideCounters{};
   state->framing[id] = SideTemplateCache{};
   reset_discovery_schedule(*state);
@@ -36,8 +30,7 @@ Result<void> Router::remove_side(uint64_t id) {
   {
     auto state = state_.lock();
     if (state->side(id) == nullptr) return TelemetryError::bad_arg();
-    state->sides[id].reset();
-    while (!state->sides.empty() && !state->sides.back()) state->sides.pop_back();
+    free_slot(state->sides, id);
     state->routes.remove_side(id);
     state->link_estimates.erase(id);
     state->discovery.schedules.erase(id);

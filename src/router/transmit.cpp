@@ -214,9 +214,7 @@ Result<void> Router::transmit_forward(ForwardRequest request) {
 }
 
 void Router::clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq) {
-  auto state = state_.lock();
-  auto& history = state->reliable.tx_channel(side, ty).history;
-  if (auto entry = history.find(seq); entry != history.end()) entry->second.requested = false;
+  state_.lock()->reliable.tx_channel(side, ty).clear_resend_mark(seq);
 }
 
 Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued) {

@@ -1,4 +1,4 @@
-#include "router/side.h"
+#include "node/side.h"
 
 namespace vorl {
 
