@@ -88,8 +88,13 @@ Result<void> Relay::set_side_egress_enabled(uint64_t id, bool enabled) {
   return {};
 }
 
-template <typename Change>
-Result<void> Relay::change_routes(ItemSource source, std::optional<uint64_t> destination, Change&& change) {
+Result<void> Relay::check_route_type(uint32_t ty) {
+  if (!schema_registry().data_type_exists(ty)) return TelemetryError::invalid_type();
+  return {};
+}
+
+Result<void> Relay::change_routes(ItemSource source, std::optional<uint64_t> destination,
+                                  FunctionRef<void(RouteTables&)> change) {
   const uint64_t now = clock_->now_ms();
   auto state = state_.lock();
   if (destination && state->side(*destination) == nullptr) return TelemetryError::bad_arg();
@@ -97,64 +102,6 @@ Result<void> Relay::change_routes(ItemSource source, std::optional<uint64_t> des
   change(state->routes);
   schedule_discovery_burst(*state, now);
   return {};
-}
-
-Result<void> Relay::set_route(ItemSource source, uint64_t destination, bool enabled) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.overrides[{source, destination}] = enabled; });
-}
-
-Result<void> Relay::clear_route(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.overrides.erase({source, destination}); });
-}
-
-Result<void> Relay::set_typed_route(ItemSource source, uint32_t ty, uint64_t destination, bool enabled) {
-  if (!schema_registry().data_type_exists(ty)) return TelemetryError::invalid_type();
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.typed_overrides[{source, ty, destination}] = enabled;
-  });
-}
-
-Result<void> Relay::clear_typed_route(ItemSource source, uint32_t ty, uint64_t destination) {
-  if (!schema_registry().data_type_exists(ty)) return TelemetryError::invalid_type();
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.typed_overrides.erase({source, ty, destination});
-  });
-}
-
-Result<void> Relay::set_route_weight(ItemSource source, uint64_t destination, uint32_t weight) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.weights[{source, destination}] = weight;
-    r.cursors.erase(source);  // the rotation starts again
-  });
-}
-
-Result<void> Relay::clear_route_weight(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.weights.erase({source, destination});
-    r.cursors.erase(source);
-  });
-}
-
-Result<void> Relay::set_route_priority(ItemSource source, uint64_t destination, uint32_t priority) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.priorities[{source, destination}] = priority; });
-}
-
-Result<void> Relay::clear_route_priority(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.priorities.erase({source, destination}); });
-}
-
-Result<void> Relay::set_source_route_mode(ItemSource source, RouteSelectionMode mode) {
-  return change_routes(source, std::nullopt, [&](RouteTables& r) {
-    r.modes[source] = mode;
-    r.cursors.erase(source);
-  });
-}
-
-Result<void> Relay::clear_source_route_mode(ItemSource source) {
-  return change_routes(source, std::nullopt, [&](RouteTables& r) {
-    r.modes.erase(source);
-    r.cursors.erase(source);
-  });
 }
 
 void Relay::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {

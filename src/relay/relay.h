@@ -11,7 +11,7 @@
 #include "clock/clock.h"
 #include "config/result.h"
 #include "lock/router_mutex.h"
-#include "node/route_tables.h"
+#include "node/route_settings.h"
 #include "node/side.h"
 #include "packet/packet.h"
 #include "queue/memory_config.h"
@@ -29,7 +29,7 @@ namespace vorl {
 // Locks: the state lock guards `RelayState`; the sender id has its own lock,
 // taken after the state lock when both are held. No lock is held while a
 // side callback runs; the side-tx-busy flag guards the callbacks instead.
-class Relay {
+class Relay : public RouteSettings<Relay> {
  public:
   // A valid `MemoryConfig` is the caller's to check (an invalid one is an
   // internal fault here). The clock is not read.
@@ -51,17 +51,9 @@ class Relay {
   Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);
   // Turning egress off drops the queued sends and resends for the side.
   Result<void> set_side_egress_enabled(uint64_t side, bool enabled);
-  Result<void> set_route(ItemSource source, uint64_t destination, bool enabled);
-  Result<void> clear_route(ItemSource source, uint64_t destination);
-  // InvalidType for an unregistered data type, before any side check.
-  Result<void> set_typed_route(ItemSource source, uint32_t ty, uint64_t destination, bool enabled);
-  Result<void> clear_typed_route(ItemSource source, uint32_t ty, uint64_t destination);
-  Result<void> set_route_weight(ItemSource source, uint64_t destination, uint32_t weight);
-  Result<void> clear_route_weight(ItemSource source, uint64_t destination);
-  Result<void> set_route_priority(ItemSource source, uint64_t destination, uint32_t priority);
-  Result<void> clear_route_priority(ItemSource source, uint64_t destination);
-  Result<void> set_source_route_mode(ItemSource source, RouteSelectionMode mode);
-  Result<void> clear_source_route_mode(ItemSource source);
+  // The route setters (`set_route` ... `clear_source_route_mode`) come from
+  // `RouteSettings`; typed ones refuse an unregistered data type
+  // (InvalidType) before any side check.
   // Restarts the announce schedule: announce at once, a burst owed on every
   // side, every side's framing templates forgotten.
   void schedule_discovery_burst();
@@ -92,7 +84,6 @@ class Relay {
  private:
   // Tests look inside through this one seam (defined by the tests).
   friend struct RelayTestSeam;
-  class FramingAccess;
 
   // What a send copies out of the destination slot so that it runs unlocked.
   struct SideSnapshot {
@@ -114,8 +105,10 @@ class Relay {
   Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
 
   // --- route settings
-  template <typename Change>
-  Result<void> change_routes(ItemSource source, std::optional<uint64_t> destination, Change&& change);
+  friend class RouteSettings<Relay>;
+  Result<void> change_routes(ItemSource source, std::optional<uint64_t> destination,
+                             FunctionRef<void(RouteTables&)> change);
+  static Result<void> check_route_type(uint32_t ty);
   void schedule_discovery_burst(RelayState& state, uint64_t now_ms);
 
   // --- receive path

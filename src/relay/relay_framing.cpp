@@ -4,29 +4,14 @@
 
 namespace vorl {
 
-// Hands the codec one side's framing state under the state lock.
-class Relay::FramingAccess final : public SideFramingHost {
- public:
-  explicit FramingAccess(Relay& relay) : relay_(relay) {}
-
-  void with_side(uint64_t id, FunctionRef<void(SideFramingView&)> work) override {
-    auto state = relay_.state_.lock();
-    SideFramingView view = side_framing_view(state->framing, state->stats, state->sides, state->discovery.routes, id);
-    work(view);
-  }
-
- private:
-  Relay& relay_;
-};
-
 Result<SideFrames> Relay::encode_side_frames(uint64_t side, const SideTransportSettings& settings,
                                              const SharedBytes& envelope) {
-  FramingAccess access(*this);
+  NodeFramingAccess<RelayState> access(state_);
   return vorl::encode_side_frames(access, FramingNode::Relay, side, settings, envelope);
 }
 
 Result<std::optional<SharedBytes>> Relay::decode_side_frame(uint64_t side, const SharedBytes& bytes) {
-  FramingAccess access(*this);
+  NodeFramingAccess<RelayState> access(state_);
   return vorl::decode_side_frame(access, FramingNode::Relay, side, bytes);
 }
 

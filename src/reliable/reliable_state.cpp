@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/checked_math.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
 
 namespace vorl {
 
@@ -135,15 +137,15 @@ uint32_t ReliableRxChannel::accept_expected(uint32_t seq, std::vector<SharedByte
   return last;
 }
 
-std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, uint64_t period_ms,
-                                                          uint32_t max_retries, FunctionRef<bool(uint32_t)> registered,
-                                                          FunctionRef<void(uint64_t, uint32_t)> given_up) {
+std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats) {
+  const uint64_t period_ms = runtime_tuning().reliable_retransmit_ms();
+  const uint32_t max_retries = runtime_tuning().reliable_max_retries();
   std::optional<uint64_t> read_now;
   std::vector<DueResend> due;
   for (auto& [key, channel] : tx_channels) {
     if (channel.pending.empty()) continue;
     // Frames of a type no longer registered are neither resent nor given up.
-    if (!registered(key.second)) continue;
+    if (!schema_registry().data_type_exists(key.second)) continue;
     const std::vector<uint32_t> numbers(channel.pending.begin(), channel.pending.end());
     for (uint32_t n : numbers) {
       auto entry = channel.history.find(n);
@@ -161,7 +163,7 @@ std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()
       } else {
         channel.history.erase(entry);
         std::erase(channel.pending, n);
-        given_up(key.first, key.second);
+        stats.note_reliable_given_up(key.first, key.second);
       }
     }
   }

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/function_ref.h"
+#include "stats/traffic_counters.h"
 
 namespace vorl {
 
@@ -150,14 +151,12 @@ struct ReliableState {
   uint64_t rx_buffered_frames() const;
   // Drops the lowest-sequence frame of the first channel holding one.
   bool evict_one_buffered_frame();
-  // Walks the pending frames of registered types (`registered`): a frame sent
-  // `period_ms` ago or longer is due for a resend while it has retries left
-  // (counted here), is given up (`given_up`) when it has none, and a
-  // partially acknowledged one waits one period more. `now_ms` is read when
-  // the first pending frame is met.
-  std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, uint64_t period_ms,
-                                             uint32_t max_retries, FunctionRef<bool(uint32_t)> registered,
-                                             FunctionRef<void(uint64_t, uint32_t)> given_up);
+  // Walks the pending frames of registered types: a frame sent a retransmit
+  // period ago or longer is due for a resend while it has retries left
+  // (counted here), is given up (and counted in `stats`) when it has none,
+  // and a partially acknowledged one waits one period more. `now_ms` is read
+  // when the first pending frame is met.
+  std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats);
   // Forgets every channel, buffered frame and return route of a side.
   void remove_side(uint64_t side);
 };

@@ -99,10 +99,7 @@ Result<void> Router::retransmit_scan() {
   std::vector<DueResend> due;
   {
     auto state = state_.lock();
-    due = state->reliable.collect_due_resends(
-        [&] { return clock_->now_ms(); }, runtime_tuning().reliable_retransmit_ms(),
-        runtime_tuning().reliable_max_retries(), [](uint32_t ty) { return schema_registry().data_type_exists(ty); },
-        [&](uint64_t side, uint32_t ty) { state->stats.note_reliable_given_up(side, ty); });
+    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
   }
   for (const DueResend& resend : due) VORL_TRY(retransmit_entry(resend.side, resend.ty, resend.seq, true));
   return {};
