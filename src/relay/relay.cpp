@@ -1,8 +1,8 @@
 // A relay's object, sides and route settings.
 #include "relay/relay.h"
 
-#include "base/utf8.h"
 #include "config/schema_registry.h"
+#include "node/side_setup.h"
 
 namespace vorl {
 
@@ -18,22 +18,12 @@ void Relay::schedule_discovery_burst() {
   schedule_discovery_burst(*state, clock_->now_ms());
 }
 
-void Relay::schedule_discovery_burst(RelayState& state, uint64_t now_ms) {
-  state.discovery.reset_schedule(now_ms, live_side_ids(state.sides));
-  // Peers learn the new state afresh, so every side's templates start over.
-  for (auto& [side, cache] : state.framing) cache.clear_templates();
-}
+void Relay::schedule_discovery_burst(RelayState& state, uint64_t now_ms) { restart_announcements(state, now_ms); }
 
 uint64_t Relay::add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options) {
-  const bool packet_side = side_tx_kind(tx) == SideTxKind::Packet;
-  Side side{.tx = std::move(tx),
-            .framing = packet_side ? SideTransportSettings{} : options.settings(),
-            .reliable_enabled = reliable_enabled,
-            .name = SharedText(is_valid_utf8(name) ? name : std::string_view())};
+  Side side = make_side(name, std::move(tx), reliable_enabled, options);
   auto state = state_.lock();
-  const uint64_t id = occupy_free_slot(state->sides, std::move(side));
-  state->stats.sides[id] = SideCounters{};
-  state->framing[id] = SideTemplateCache{};
+  const uint64_t id = install_side(*state, std::move(side));
   schedule_discovery_burst(*state, clock_->now_ms());
   return id;
 }

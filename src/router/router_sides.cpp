@@ -1,5 +1,5 @@
 // Sides and route tables of a router.
-#include "base/utf8.h"
+#include "node/side_setup.h"
 #include "router/router.h"
 
 namespace vorl {
@@ -13,15 +13,9 @@ void Router::drop_queued_sends_to(RouterState& state, uint64_t side) {
 }
 
 uint64_t Router::add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options) {
-  const bool packet_side = side_tx_kind(tx) == SideTxKind::Packet;
-  Side side{.tx = std::move(tx),
-            .framing = packet_side ? SideTransportSettings{} : options.settings(),
-            .reliable_enabled = reliable_enabled,
-            .name = SharedText(is_valid_utf8(name) ? name : std::string_view())};
+  Side side = make_side(name, std::move(tx), reliable_enabled, options);
   auto state = state_.lock();
-  const uint64_t id = occupy_free_slot(state->sides, std::move(side));
-  state->stats.sides[id] = SideCounters{};
-  state->framing[id] = SideTemplateCache{};
+  const uint64_t id = install_side(*state, std::move(side));
   reset_discovery_schedule(*state);
   return id;
 }

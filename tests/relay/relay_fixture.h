@@ -10,6 +10,7 @@
 
 #include "config/schema_registry.h"
 #include "relay/relay.h"
+#include "router/router_fixture.h"
 
 namespace vorl {
 
@@ -38,17 +39,8 @@ struct RelayTestSeam {
 
 namespace testing {
 
-class RelayClock final : public Clock {
- public:
-  explicit RelayClock(uint64_t* now) : now_(now) {}
-  uint64_t now_ms() const override { return *now_; }
-
- private:
-  uint64_t* now_;
-};
-
 inline std::unique_ptr<Relay> make_relay(uint64_t* now, MemoryConfig memory = {}) {
-  return std::make_unique<Relay>(std::make_unique<RelayClock>(now), "RELAY", memory);
+  return std::make_unique<Relay>(std::make_unique<ManualClock>(now), "RELAY", memory);
 }
 
 // A packed side that keeps every frame it is handed.

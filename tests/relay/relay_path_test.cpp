@@ -352,7 +352,7 @@ class RelayLine {
     (void)schema_registry().ensure_handler_endpoint(95);
     RouterConfig source;
     source.hostname = SharedText("line-a");
-    a_ = std::make_unique<Router>(std::move(source), std::make_unique<testing::RelayClock>(now));
+    a_ = std::make_unique<Router>(std::move(source), std::make_unique<testing::ManualClock>(now));
     RouterConfig sink;
     sink.hostname = SharedText("line-b");
     sink.handlers = std::make_shared<const std::vector<EndpointHandler>>(std::vector<EndpointHandler>{
@@ -360,7 +360,7 @@ class RelayLine {
           received.push_back(p);
           return {};
         })});
-    b_ = std::make_unique<Router>(std::move(sink), std::make_unique<testing::RelayClock>(now));
+    b_ = std::make_unique<Router>(std::move(sink), std::make_unique<testing::ManualClock>(now));
     relay_ = testing::make_relay(now);
     a_side = a_->add_side("relay", wire(a_to_relay_), reliable);
     const uint64_t relay_a = relay_->add_side("a", wire(relay_to_a_), reliable);

@@ -18,6 +18,7 @@
 #include "config/schema_registry.h"
 #include "relay/relay.h"
 #include "router/router.h"
+#include "router/router_fixture.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing {
@@ -26,16 +27,6 @@ constexpr uint64_t kStepMs = 10;
 constexpr uint32_t kEndpoint = 88;
 constexpr uint32_t kPackets = 2000;
 constexpr size_t kInFlight = 32;
-
-// A clock the line sets by hand.
-class LineClock final : public Clock {
- public:
-  explicit LineClock(uint64_t* now) : now_(now) {}
-  uint64_t now_ms() const override { return *now_; }
-
- private:
-  uint64_t* now_;
-};
 
 // Routers (and a relay at `relay_at`) in a line joined by wires that lose 30%
 // of frames, carry 10% twice and hold each copy for 1 to 5 steps, so that
@@ -47,7 +38,7 @@ class LossyLine {
       auto node = std::make_unique<Node>();
       const std::string name = "lossy-" + std::to_string(seed) + "-" + std::to_string(i);
       if (i == relay_at) {
-        node->relay = std::make_unique<Relay>(std::make_unique<LineClock>(now_), "RELAY");
+        node->relay = std::make_unique<Relay>(std::make_unique<ManualClock>(now_), "RELAY");
       } else {
         RouterConfig config;
         config.hostname = SharedText(name);
@@ -59,7 +50,7 @@ class LossyLine {
                 return {};
               })});
         }
-        node->router = std::make_unique<Router>(std::move(config), std::make_unique<LineClock>(now_));
+        node->router = std::make_unique<Router>(std::move(config), std::make_unique<ManualClock>(now_));
       }
       nodes_.push_back(std::move(node));
     }
