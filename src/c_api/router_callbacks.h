@@ -4,7 +4,7 @@
 
 #include "clock/clock.h"
 #include "router/router_config.h"
-#include "router/side.h"
+#include "node/side.h"
 #include "vorlnet/vorlnet.h"
 
 // The host's C callbacks as the core's callables: each keeps the function and

@@ -1,7 +1,6 @@
 #include "discovery/topology.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "base/checked_math.h"
 
@@ -30,15 +29,13 @@ uint64_t board_bytes(const std::vector<TopologyBoard>& boards) {
 // Each record counts a fixed amount plus 4 bytes per id and the length of
 // each name it holds; a router's records hold network-variable lists that a
 // relay's lack.
-template <typename Table>
-uint64_t estimate(const Table& routes, uint64_t per_route, uint64_t per_announcer) {
-  constexpr bool kHasNetworkVariables = std::is_same_v<Table, TopologyTable>;
+uint64_t estimate(const TopologyTable& routes, uint64_t per_route, uint64_t per_announcer, bool network_variables) {
   uint64_t total = 0;
   for (const auto& [side, route] : routes) {
     uint64_t record = per_route;
     record = saturating_add(record, id_bytes(route.reachable_endpoint_ids));
     record = saturating_add(record, name_bytes(route.reachable_timesync_sources));
-    if constexpr (kHasNetworkVariables) {
+    if (network_variables) {
       record = saturating_add(record, id_bytes(route.reachable_network_variables));
       record = saturating_add(record, saturating_mul(12, route.requested_network_variables.size()));
     }
@@ -46,7 +43,7 @@ uint64_t estimate(const Table& routes, uint64_t per_route, uint64_t per_announce
       uint64_t entry = saturating_add(per_announcer, sender.size());
       entry = saturating_add(entry, id_bytes(announcer.reachable_endpoint_ids));
       entry = saturating_add(entry, id_bytes(announcer.address_endpoint_ids));
-      if constexpr (kHasNetworkVariables) {
+      if (network_variables) {
         entry = saturating_add(entry, id_bytes(announcer.reachable_network_variables));
       }
       entry = saturating_add(entry, name_bytes(announcer.reachable_timesync_sources));
@@ -59,8 +56,7 @@ uint64_t estimate(const Table& routes, uint64_t per_route, uint64_t per_announce
   return total;
 }
 
-template <typename Table>
-bool evict_oldest(Table& routes) {
+bool evict_oldest(TopologyTable& routes) {
   auto oldest = std::ranges::min_element(routes, {}, [](const auto& entry) { return entry.second.last_seen_ms; });
   if (oldest == routes.end()) return false;
   routes.erase(oldest);
@@ -69,10 +65,9 @@ bool evict_oldest(Table& routes) {
 
 }  // namespace
 
-uint64_t topology_estimated_bytes(const TopologyTable& routes) { return estimate(routes, 136, 184); }
-uint64_t topology_estimated_bytes(const RelayTopologyTable& routes) { return estimate(routes, 80, 136); }
+uint64_t topology_estimated_bytes(const TopologyTable& routes) { return estimate(routes, 136, 184, true); }
+uint64_t relay_topology_estimated_bytes(const TopologyTable& routes) { return estimate(routes, 80, 136, false); }
 
 bool evict_oldest_route(TopologyTable& routes) { return evict_oldest(routes); }
-bool evict_oldest_route(RelayTopologyTable& routes) { return evict_oldest(routes); }
 
 }  // namespace vorl

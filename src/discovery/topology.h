@@ -48,33 +48,15 @@ struct SideTopology {
   std::map<std::string, AnnouncerEntry> announcers;
 };
 
-// The relay's records: the same shape without network variables and links.
-struct RelayAnnouncerEntry {
-  std::vector<uint32_t> reachable_endpoint_ids;
-  std::vector<uint32_t> address_endpoint_ids;
-  std::vector<std::string> reachable_timesync_sources;
-  std::vector<std::string> address_timesync_sources;
-  std::vector<TopologyBoard> routers;
-  uint64_t last_seen_ms = 0;
-};
-
-struct RelaySideTopology {
-  std::vector<uint32_t> reachable_endpoint_ids;
-  std::vector<std::string> reachable_timesync_sources;
-  uint64_t last_seen_ms = 0;
-  std::map<std::string, RelayAnnouncerEntry> announcers;
-};
-
 using TopologyTable = std::map<uint64_t, SideTopology>;
-using RelayTopologyTable = std::map<uint64_t, RelaySideTopology>;
 
 // The bytes the topology tables count against a node's shared queue budget.
 uint64_t topology_estimated_bytes(const TopologyTable& routes);
-uint64_t topology_estimated_bytes(const RelayTopologyTable& routes);
+// A relay's tables hold no network variables and count less per record.
+uint64_t relay_topology_estimated_bytes(const TopologyTable& routes);
 
 // Removes the record last seen longest ago (the first in side order among
 // equals); false when there is none.
 bool evict_oldest_route(TopologyTable& routes);
-bool evict_oldest_route(RelayTopologyTable& routes);
 
 }  // namespace vorl

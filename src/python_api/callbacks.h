@@ -7,7 +7,7 @@
 #include "packet/packet.h"
 #include "python_api/py_ref.h"
 #include "router/router_config.h"
-#include "router/side.h"
+#include "node/side.h"
 
 namespace vorl::python {
 

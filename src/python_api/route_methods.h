@@ -6,7 +6,7 @@
 #include "python_api/conversions.h"
 #include "python_api/face_call.h"
 #include "queue/node_item.h"
-#include "router/route_tables.h"
+#include "node/route_tables.h"
 
 namespace vorl::python {
 

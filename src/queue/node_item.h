@@ -86,6 +86,8 @@ class RouterItem {
 
 // The 64-bit hash of raw bytes that identifies an unreadable frame.
 uint64_t raw_bytes_id(ByteView bytes);
+// The same hash started from `seed`.
+uint64_t bytes_id_from(uint64_t seed, ByteView bytes);
 
 // One received item, as the receive queues hold it.
 struct RxItem {

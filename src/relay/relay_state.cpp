@@ -5,8 +5,11 @@
 #include <string_view>
 
 #include "base/checked_math.h"
+#include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "queue/coalesce_key.h"
 #include "queue/queue_priority.h"
+#include "queue/starvation_pop.h"
 
 namespace vorl {
 namespace {
@@ -20,18 +23,7 @@ bool drop_front(Queue& queue) {
   return queue.pop_front().has_value();
 }
 
-struct CoalesceKey {
-  uint32_t ty;
-  std::string_view sender;
-  uint64_t side;
-  friend bool operator==(const CoalesceKey&, const CoalesceKey&) = default;
-};
-
-std::optional<CoalesceKey> coalesce_key(const RelayTxEntry& entry) {
-  const Packet* packet = entry.item.if_packet();
-  if (packet == nullptr || packet->ty() < 7 || packet->ty() > 17) return std::nullopt;
-  return CoalesceKey{packet->ty(), packet->sender().view(), entry.side};
-}
+std::optional<CoalesceKey> coalesce_key(const RelayTxEntry& entry) { return coalesce_key(entry.item, entry.side); }
 
 }  // namespace
 
@@ -78,11 +70,11 @@ uint64_t RelayState::shared_total() const {
   total = saturating_add(total, recent_ids.capacity_bytes());
   total = saturating_add(total, reliable.rx_buffered_bytes());
   total = saturating_add(total, schema_registry().byte_size());
-  return saturating_add(total, topology_estimated_bytes(topology));
+  return saturating_add(total, relay_topology_estimated_bytes(discovery.routes));
 }
 
 bool RelayState::evict_oldest_topology_entry() {
-  if (!evict_oldest_route(topology)) return false;
+  if (!evict_oldest_route(discovery.routes)) return false;
   warn("topology route evicted because shared queue budget is full");
   return true;
 }
@@ -97,7 +89,7 @@ bool RelayState::evict_one_share(SharedBudgetShare share) {
     case SharedBudgetShare::RecentIds: return false;
     case SharedBudgetShare::ReorderBuffers: return reliable.evict_one_buffered_frame();
     case SharedBudgetShare::Topology:
-      if (topology.empty()) return false;
+      if (discovery.routes.empty()) return false;
       warn("topology data is using the largest queue budget share");
       return evict_oldest_topology_entry();
   }
@@ -127,7 +119,7 @@ Result<void> RelayState::reserve_shared_budget(uint64_t size, SharedBudgetShare 
     consider(SharedBudgetShare::ReplayQueue, !replay_queue.empty(), replay_queue.used_bytes());
     const uint64_t buffered = reliable.rx_buffered_bytes();
     consider(SharedBudgetShare::ReorderBuffers, buffered != 0, buffered);
-    consider(SharedBudgetShare::Topology, !topology.empty(), topology_estimated_bytes(topology));
+    consider(SharedBudgetShare::Topology, !discovery.routes.empty(), relay_topology_estimated_bytes(discovery.routes));
 
     if (largest && evict_one_share(*largest)) continue;
     if (!evict_one_share(own)) return TelemetryError::packet_too_large("Item exceeds maximum shared queue budget");
@@ -138,6 +130,25 @@ Result<void> RelayState::reserve_shared_budget(uint64_t size, SharedBudgetShare 
 void RelayState::enforce_shared_budget() {
   while (shared_total() > memory.max_queue_budget && evict_oldest_topology_entry()) {
   }
+}
+
+std::optional<RelayTxEntry> RelayState::pop_tx() {
+  return pop_next_ready(tx_queue, tx_starvation, [&](const RelayTxEntry& entry) { return waiting_for_history(entry); });
+}
+
+bool RelayState::waiting_for_history(const RelayTxEntry& entry) {
+  const auto full = [&](uint64_t side, uint32_t ty) {
+    const auto channel = reliable.tx_channels.find({side, ty});
+    return channel != reliable.tx_channels.end() &&
+           channel->second.history.size() >= runtime_tuning().reliable_max_pending();
+  };
+  if (entry.awaits_history) return full(entry.awaits_history->first, entry.awaits_history->second);
+  // Every frame for a full link waits where it is, so that frames leave in
+  // the order they came.
+  const Side* out = side(entry.side);
+  if (out == nullptr || !out->reliable_enabled || out->kind() == SideTxKind::Packet) return false;
+  const Result<uint32_t> ty = entry.item.data_type();
+  return ty && full(entry.side, *ty) && schema_registry().data_type_is_reliable(*ty);
 }
 
 }  // namespace vorl

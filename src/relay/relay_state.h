@@ -2,13 +2,21 @@
 
 #include <cstdint>
 
+#include <map>
+
 #include "config/result.h"
-#include "discovery/topology.h"
+#include "discovery/discovery_state.h"
+#include "node/route_rules.h"
+#include "node/side_slots.h"
 #include "queue/bounded_deque.h"
 #include "queue/memory_config.h"
 #include "queue/node_item.h"
 #include "queue/recent_id_ring.h"
 #include "reliable/reliable_state.h"
+#include "side_transport/side_template_cache.h"
+#include "stats/link_estimate.h"
+#include "stats/traffic_counters.h"
+#include "timesync/timesync_state.h"
 
 namespace vorl {
 
@@ -22,6 +30,9 @@ struct RelayTxEntry {
   uint64_t side = 0;  // egress
   RouterItem item;
   uint8_t priority = 0;
+  ItemSource source;  // where the item came from: the route check at sending reads it
+  // (side, data type) of a reliable link whose history must have room first.
+  std::optional<std::pair<uint64_t, uint32_t>> awaits_history;
 };
 struct ReplayEntry {
   SharedBytes frame;  // with its CRC-32 trailer
@@ -40,12 +51,34 @@ struct RelayState {
   explicit RelayState(const MemoryConfig& memory);
 
   MemoryConfig memory;
+  SideSlots sides;
+  std::map<uint64_t, SideTemplateCache> framing;
+  TrafficCounters stats;
+  std::map<uint64_t, SideLinkEstimate> link_estimates;
+  RouteTables routes;
+  // Slow sides and the time before which the time-sync link gate stays shut.
+  TimeSyncSlowSides slow_sides;
   BoundedDeque<RelayRxEntry> rx_queue;
   BoundedDeque<RelayTxEntry> tx_queue;
   BoundedDeque<ReplayEntry> replay_queue;
   RecentIdRing recent_ids;
   ReliableState reliable;
-  RelayTopologyTable topology;
+  EndToEndAckCache e2e_acks;
+  // The announce schedule and the topology tables (`discovery.routes`).
+  DiscoveryState discovery;
+  uint8_t tx_starvation = 0;  // front pops made while a lower priority waited
+
+  const Side* side(uint64_t id) const { return live_side(sides, id); }
+  Side* side(uint64_t id) { return live_side(sides, id); }
+  // The route check: nothing ever leaves on the side it arrived on.
+  bool route_allowed(ItemSource source, uint32_t ty, uint64_t egress) const {
+    return vorl::route_allowed(sides, routes, source, ty, egress, ArrivalSideRule::Never);
+  }
+  // The front entry, except that after eight front pops while a lower
+  // priority waited, the oldest entry of the lowest priority. Entries waiting
+  // for room in a reliable link's history are passed over while it is full.
+  std::optional<RelayTxEntry> pop_tx();
+  bool waiting_for_history(const RelayTxEntry& entry);
 
   // Each reserves room in its own share, then queues by priority; the entry
   // is consumed either way.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/checked_math.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
 
 namespace vorl {
 
@@ -89,10 +91,106 @@ void ReliableState::remove_side(uint64_t side) {
 }
 
 void ReliableState::clear_requested(uint64_t side, uint32_t ty, uint32_t seq) {
-  const auto channel = tx_channels.find({side, ty});
-  if (channel == tx_channels.end()) return;
-  if (auto entry = channel->second.history.find(seq); entry != channel->second.history.end())
-    entry->second.requested = false;
+  if (const auto channel = tx_channels.find({side, ty}); channel != tx_channels.end())
+    channel->second.clear_resend_mark(seq);
+}
+
+void ReliableTxChannel::record_sent(uint32_t seq, SharedBytes frame, uint64_t now_ms) {
+  take_seq();
+  pending.push_back(seq);
+  history[seq] = ReliableHistoryEntry{.frame = std::move(frame), .last_send_ms = now_ms};
+}
+
+void ReliableTxChannel::acknowledge(uint32_t seq, bool exact) {
+  if (exact) {
+    history.erase(seq);
+    std::erase(pending, seq);
+    return;
+  }
+  while (!pending.empty() && pending.front() <= seq) {
+    history.erase(pending.front());
+    pending.pop_front();
+  }
+}
+
+void ReliableTxChannel::mark_partial_ack(uint32_t seq) {
+  if (auto entry = history.find(seq); entry != history.end()) entry->second.partially_acked = true;
+}
+
+std::optional<SharedBytes> ReliableTxChannel::mark_for_resend(uint32_t seq) {
+  auto entry = history.find(seq);
+  if (entry == history.end() || entry->second.requested) return std::nullopt;
+  entry->second.requested = true;
+  entry->second.partially_acked = false;
+  return entry->second.frame;
+}
+
+void ReliableTxChannel::clear_resend_mark(uint32_t seq) {
+  if (auto entry = history.find(seq); entry != history.end()) entry->second.requested = false;
+}
+
+uint32_t ReliableRxChannel::accept_expected(uint32_t seq, std::vector<SharedBytes>& released) {
+  const auto successor = [](uint32_t n) { return n == UINT32_MAX ? 1u : n + 1; };
+  uint32_t last = seq;
+  uint32_t next = successor(seq);
+  for (auto held = reorder.find(next); held != reorder.end(); held = reorder.find(next)) {
+    released.push_back(std::move(held->second));
+    reorder.erase(held);
+    last = next;
+    next = successor(next);
+  }
+  expected_seq = next;
+  return last;
+}
+
+std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats) {
+  const uint64_t period_ms = runtime_tuning().reliable_retransmit_ms();
+  const uint32_t max_retries = runtime_tuning().reliable_max_retries();
+  std::optional<uint64_t> read_now;
+  std::vector<DueResend> due;
+  for (auto& [key, channel] : tx_channels) {
+    if (channel.pending.empty()) continue;
+    // Frames of a type no longer registered are neither resent nor given up.
+    if (!schema_registry().data_type_exists(key.second)) continue;
+    const std::vector<uint32_t> numbers(channel.pending.begin(), channel.pending.end());
+    for (uint32_t n : numbers) {
+      auto entry = channel.history.find(n);
+      if (entry == channel.history.end() || entry->second.requested) continue;
+      ReliableHistoryEntry& held = entry->second;
+      if (!read_now) read_now = now_ms();
+      const uint64_t now = *read_now;
+      if (now - held.last_send_ms < period_ms) continue;  // wrapping: a clock gone back makes it due
+      if (held.partially_acked) {
+        held.partially_acked = false;
+        held.last_send_ms = now;
+      } else if (held.retries < max_retries) {
+        ++held.retries;
+        due.push_back({key.first, key.second, n});
+      } else {
+        channel.history.erase(entry);
+        std::erase(channel.pending, n);
+        stats.note_reliable_given_up(key.first, key.second);
+      }
+    }
+  }
+  return due;
+}
+
+void EndToEndAckCache::note(uint64_t packet_id, uint64_t key, uint64_t max_ids, uint64_t max_keys) {
+  const uint64_t id_limit = std::max<uint64_t>(1, max_ids);
+  std::erase_if(order_, [&](uint64_t id) { return id == packet_id || !acks_.contains(id); });
+  while (order_.size() >= id_limit) {
+    acks_.erase(order_.front());
+    order_.pop_front();
+  }
+  order_.push_back(packet_id);
+  std::set<uint64_t>& keys = acks_[packet_id];
+  if (keys.size() < std::max<uint64_t>(1, max_keys)) keys.insert(key);
+}
+
+const std::set<uint64_t>* EndToEndAckCache::find(uint64_t packet_id) const {
+  auto it = acks_.find(packet_id);
+  return it == acks_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vorl

@@ -5,10 +5,13 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/function_ref.h"
+#include "stats/traffic_counters.h"
 
 namespace vorl {
 
@@ -36,6 +39,20 @@ struct ReliableTxChannel {
     next_seq = next_seq == UINT32_MAX ? 1 : next_seq + 1;
     return seq;
   }
+  // Takes the number `seq` (the next one) for a frame that now exists and
+  // keeps the frame until it is acknowledged, whatever became of its send,
+  // so that a resend or a request can repair it: no number is lost.
+  void record_sent(uint32_t seq, SharedBytes frame, uint64_t now_ms);
+  // An acknowledgement of `seq`: of that frame alone (`exact`, unordered
+  // types), else of every pending frame up to it.
+  void acknowledge(uint32_t seq, bool exact);
+  void mark_partial_ack(uint32_t seq);
+  // Marks a held frame as being resent; nothing when it is not held or a
+  // resend is under way already.
+  std::optional<SharedBytes> mark_for_resend(uint32_t seq);
+  // A resend that did not happen: the timer and the peer's requests may
+  // resend the frame again.
+  void clear_resend_mark(uint32_t seq);
 };
 
 // The numbers an unordered receiver has delivered: all below `floor`, and a
@@ -65,6 +82,18 @@ struct ReliableRxChannel {
   uint32_t expected_seq = 1;
   std::map<uint32_t, SharedBytes> reorder;
   DeliveredWindow unordered_delivered;
+
+  // The expected frame `seq` arrived: takes the frames that follow it out of
+  // the reorder buffer (appended to `released`), expects the first number not
+  // held, and gives the last number taken (`seq` when none followed).
+  uint32_t accept_expected(uint32_t seq, std::vector<SharedBytes>& released);
+};
+
+// One history frame whose acknowledgement is overdue.
+struct DueResend {
+  uint64_t side;
+  uint32_t ty;
+  uint32_t seq;
 };
 
 // A packet sent end to end and awaiting acknowledgements.
@@ -89,6 +118,22 @@ class ReturnRouteCache {
   std::vector<std::pair<uint64_t, uint64_t>> entries_;
 };
 
+// Who has acknowledged which packet end to end, as a relay saw the
+// acknowledgements pass: the oldest packet id goes first when the table is full.
+class EndToEndAckCache {
+ public:
+  // Adds `key` to the acknowledgers of `packet_id`; at most `max_ids` ids and
+  // `max_keys` keys per id are kept (0 counts as 1); a full set ignores new keys.
+  void note(uint64_t packet_id, uint64_t key, uint64_t max_ids, uint64_t max_keys);
+  // The acknowledgers of a packet id, or null.
+  const std::set<uint64_t>* find(uint64_t packet_id) const;
+  size_t size() const { return acks_.size(); }
+
+ private:
+  std::map<uint64_t, std::set<uint64_t>> acks_;
+  std::deque<uint64_t> order_;  // packet ids, oldest first
+};
+
 // A node's reliable-delivery state, kept under its state lock.
 struct ReliableState {
   std::map<ChannelKey, ReliableTxChannel> tx_channels;
@@ -106,6 +151,12 @@ struct ReliableState {
   uint64_t rx_buffered_frames() const;
   // Drops the lowest-sequence frame of the first channel holding one.
   bool evict_one_buffered_frame();
+  // Walks the pending frames of registered types: a frame sent a retransmit
+  // period ago or longer is due for a resend while it has retries left
+  // (counted here), is given up (and counted in `stats`) when it has none,
+  // and a partially acknowledged one waits one period more. `now_ms` is read
+  // when the first pending frame is met.
+  std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats);
   // Forgets every channel, buffered frame and return route of a side.
   void remove_side(uint64_t side);
   // A resend of the frame that will not happen after all: the timer and the

@@ -221,7 +221,6 @@ Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, 
 
 Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
                                      std::vector<SharedBytes>& released) {
-  const auto successor = [](uint32_t n) { return n == UINT32_MAX ? 1u : n + 1; };
   uint32_t expected = 0;
   uint32_t last = seq;
   {
@@ -231,15 +230,7 @@ Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, c
     if (seq > expected) {
       VORL_TRY(buffer_reliable_rx(*state, side, ty, seq, frame));
     } else if (seq == expected) {
-      uint32_t next = successor(seq);
-      for (auto held = accepting.reorder.find(next); held != accepting.reorder.end();
-           held = accepting.reorder.find(next)) {
-        released.push_back(std::move(held->second));
-        accepting.reorder.erase(held);
-        last = next;
-        next = successor(next);
-      }
-      accepting.expected_seq = next;
+      last = accepting.accept_expected(seq, released);
     }
   }
   if (seq < expected) {

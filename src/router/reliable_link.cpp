@@ -1,9 +1,6 @@
 // Hop-by-hop reliability between neighbours: control packets, the sender's
 // history bookkeeping and the retransmit timer. The receiver's sequencing is
 // part of the receive path.
-#include <algorithm>
-#include <tuple>
-
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
@@ -70,37 +67,17 @@ Result<bool> Router::handle_reliable_control(const Packet& packet, ItemSource so
 
 void Router::ack_reliable_channel(uint64_t side, uint32_t ty, uint32_t seq) {
   const bool exact = schema_registry().data_type_reliable_mode(ty) == ReliableMode::Unordered;
-  auto state = state_.lock();
-  ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
-  if (exact) {
-    channel.history.erase(seq);
-    std::erase(channel.pending, seq);
-    return;
-  }
-  while (!channel.pending.empty() && channel.pending.front() <= seq) {
-    channel.history.erase(channel.pending.front());
-    channel.pending.pop_front();
-  }
+  state_.lock()->reliable.tx_channel(side, ty).acknowledge(seq, exact);
 }
 
 void Router::mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq) {
-  auto state = state_.lock();
-  auto& history = state->reliable.tx_channel(side, ty).history;
-  if (auto entry = history.find(seq); entry != history.end()) entry->second.partially_acked = true;
+  state_.lock()->reliable.tx_channel(side, ty).mark_partial_ack(seq);
 }
 
 Result<void> Router::retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
-  SharedBytes frame;
-  {
-    auto state = state_.lock();
-    auto& history = state->reliable.tx_channel(side, ty).history;
-    auto entry = history.find(seq);
-    if (entry == history.end() || entry->second.requested) return {};
-    entry->second.requested = true;
-    entry->second.partially_acked = false;
-    frame = entry->second.frame;
-  }
-  ForwardRequest request{std::move(frame), side};
+  std::optional<SharedBytes> frame = state_.lock()->reliable.tx_channel(side, ty).mark_for_resend(seq);
+  if (!frame) return {};
+  ForwardRequest request{std::move(*frame), side};
   if (!queue) return transmit(std::move(request), true, false);
   Result<void> queued = push_tx_queue(std::move(request), true, forward_queue_priority(ty));
   if (!queued) clear_resend_mark(side, ty, seq);  // not under way after all
@@ -119,43 +96,12 @@ Result<void> Router::buffer_reliable_rx(RouterState& state, uint64_t side, uint3
 }
 
 Result<void> Router::retransmit_scan() {
-  // Read when the first pending frame is met: most calls find none.
-  std::optional<uint64_t> read_now;
-  const auto now_ms = [&] {
-    if (!read_now) read_now = clock_->now_ms();
-    return *read_now;
-  };
-  const uint64_t period = runtime_tuning().reliable_retransmit_ms();
-  const uint32_t max_retries = runtime_tuning().reliable_max_retries();
-  std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> due;
+  std::vector<DueResend> due;
   {
     auto state = state_.lock();
-    for (auto& [key, channel] : state->reliable.tx_channels) {
-      if (channel.pending.empty()) continue;
-      // Frames of a type no longer registered are neither resent nor given up.
-      if (!schema_registry().data_type_exists(key.second)) continue;
-      const std::vector<uint32_t> numbers(channel.pending.begin(), channel.pending.end());
-      for (uint32_t n : numbers) {
-        auto entry = channel.history.find(n);
-        if (entry == channel.history.end() || entry->second.requested) continue;
-        ReliableHistoryEntry& held = entry->second;
-        const uint64_t now = now_ms();
-        if (now - held.last_send_ms < period) continue;  // wrapping: a clock gone back makes it due
-        if (held.partially_acked) {
-          held.partially_acked = false;
-          held.last_send_ms = now;
-        } else if (held.retries < max_retries) {
-          ++held.retries;
-          due.emplace_back(key.first, key.second, n);
-        } else {
-          channel.history.erase(entry);
-          std::erase(channel.pending, n);
-          state->stats.note_reliable_given_up(key.first, key.second);
-        }
-      }
-    }
+    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
   }
-  for (const auto& [side, ty, n] : due) VORL_TRY(retransmit_entry(side, ty, n, true));
+  for (const DueResend& resend : due) VORL_TRY(retransmit_entry(resend.side, resend.ty, resend.seq, true));
   return {};
 }
 

@@ -6,82 +6,20 @@
 #include "router/router_state.h"
 
 namespace vorl {
-namespace {
 
-// Walks the sides in order and picks the one whose weight band holds `t`.
-uint64_t pick_weighted(const std::vector<uint64_t>& sides, const std::vector<uint64_t>& weights, uint64_t t) {
-  for (size_t i = 0; i < sides.size(); ++i) {
-    if (t < weights[i]) return sides[i];
-    t -= weights[i];
-  }
-  return sides.back();  // unreachable while t < the sum of the weights
-}
+const Side* RouterState::side(uint64_t id) const { return live_side(sides, id); }
 
-}  // namespace
+Side* RouterState::side(uint64_t id) { return live_side(sides, id); }
 
-const Side* RouterState::side(uint64_t id) const { return id < sides.size() && sides[id] ? &*sides[id] : nullptr; }
-
-Side* RouterState::side(uint64_t id) { return id < sides.size() && sides[id] ? &*sides[id] : nullptr; }
-
-std::vector<uint64_t> RouterState::sides_in_use() const {
-  std::vector<uint64_t> ids;
-  for (uint64_t id = 0; id < sides.size(); ++id) {
-    if (sides[id]) ids.push_back(id);
-  }
-  return ids;
-}
+std::vector<uint64_t> RouterState::sides_in_use() const { return live_side_ids(sides); }
 
 bool RouterState::route_allowed(ItemSource source, uint32_t ty, uint64_t egress) const {
-  const Side* out = side(egress);
-  if (out == nullptr || !out->egress_enabled) return false;
-  if (source.is_side()) {
-    const Side* in = side(source.side);
-    if (in == nullptr || !in->ingress_enabled) return false;
-  }
-  return routes.overrides_allow(source, ty, egress, source.is_side() && source.side == egress);
+  return vorl::route_allowed(sides, routes, source, ty, egress, ArrivalSideRule::OverrideMayEnable);
 }
 
 std::vector<uint64_t> RouterState::apply_route_mode(ItemSource source, std::vector<uint64_t> candidates, bool balance,
                                                     uint64_t now_ms, bool advance) {
-  if (candidates.size() < 2) return candidates;
-  const auto mode = routes.modes.find(source);
-  if (mode == routes.modes.end() ? !balance : mode->second == RouteSelectionMode::Fanout) return candidates;
-  std::ranges::sort(candidates);
-
-  if (mode != routes.modes.end() && mode->second == RouteSelectionMode::Failover) {
-    return {*std::ranges::min_element(candidates, {},
-                                      [&](uint64_t id) { return std::pair(routes.priority(source, id), id); })};
-  }
-
-  // Weighted round robin: by the configured weights, or (automatic balancing)
-  // by measured headroom once every side has been probed, else in plain turn.
-  std::vector<uint64_t> rotation = candidates;
-  std::vector<uint64_t> weights;
-  if (mode != routes.modes.end()) {
-    for (uint64_t id : rotation) weights.push_back(routes.weight(source, id));
-  } else {
-    std::vector<uint64_t> unprobed;
-    for (uint64_t id : rotation) {
-      if (!link_estimates.contains(id)) unprobed.push_back(id);
-    }
-    if (!unprobed.empty()) {
-      rotation = std::move(unprobed);
-      weights.assign(rotation.size(), 1);
-    } else {
-      for (uint64_t id : rotation) weights.push_back(link_estimates.at(id).effective_weight(now_ms));
-    }
-  }
-  uint64_t total = 0;
-  for (uint64_t w : weights) total = saturating_add(total, w);
-  if (total == 0) return {};
-  uint64_t& cursor = routes.cursors[source];
-  const uint64_t c = cursor;
-  if (advance) {
-    ++cursor;
-  } else if (c == 0) {
-    routes.cursors.erase(source);  // a query leaves no trace
-  }
-  return {pick_weighted(rotation, weights, c % total)};
+  return vorl::apply_route_mode(routes, link_estimates, source, std::move(candidates), balance, now_ms, advance);
 }
 
 }  // namespace vorl

@@ -5,6 +5,7 @@
 #include "address/address_rules.h"
 #include "base/sorted_unique.h"
 #include "config/device_identifier.h"
+#include "node/side_setup.h"
 #include "packet/node_key.h"
 #include "queue/queue_priority.h"
 
@@ -66,9 +67,7 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
 }
 
 void Router::reset_discovery_schedule(RouterState& state) {
-  state.discovery.reset_schedule(clock_->now_ms(), state.sides_in_use());
-  // Peers learn the new state afresh, so every side's templates start over.
-  for (auto& [side, cache] : state.framing) cache.clear_templates();
+  restart_announcements(state, clock_->now_ms());
 }
 
 Result<bool> Router::check_duplicate(const RouterItem& item) {

@@ -16,6 +16,8 @@
 #include "discovery/discovery_payloads.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
+#include "node/busy_flag.h"
+#include "node/route_settings.h"
 #include "p2p/p2p_frames.h"
 #include "queue/node_item.h"
 #include "router/router_config.h"
@@ -36,7 +38,7 @@ namespace vorl {
 // Locks: the state lock guards `RouterState`; the sender id and the
 // time-synchronisation state have locks of their own. When two are held the
 // state lock is taken first. No lock is held while a host callback runs.
-class Router {
+class Router : public RouteSettings<Router> {
  public:
   // A valid `MemoryConfig` is the caller's to check (an invalid one is an
   // internal fault here).
@@ -99,16 +101,8 @@ class Router {
   Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);
   // Turning egress off drops the queued sends directed to the side.
   Result<void> set_side_egress_enabled(uint64_t side, bool enabled);
-  Result<void> set_route(ItemSource source, uint64_t destination, bool enabled);
-  Result<void> clear_route(ItemSource source, uint64_t destination);
-  Result<void> set_typed_route(ItemSource source, uint32_t ty, uint64_t destination, bool enabled);
-  Result<void> clear_typed_route(ItemSource source, uint32_t ty, uint64_t destination);
-  Result<void> set_route_weight(ItemSource source, uint64_t destination, uint32_t weight);
-  Result<void> clear_route_weight(ItemSource source, uint64_t destination);
-  Result<void> set_route_priority(ItemSource source, uint64_t destination, uint32_t priority);
-  Result<void> clear_route_priority(ItemSource source, uint64_t destination);
-  Result<void> set_source_route_mode(ItemSource source, RouteSelectionMode mode);
-  Result<void> clear_source_route_mode(ItemSource source);
+  // The route setters (`set_route` ... `clear_source_route_mode`) come
+  // from `RouteSettings`.
   // Feeds a side's link estimate with bytes moved from start_ms to end_ms.
   void note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
 
@@ -428,7 +422,6 @@ class Router {
   }
 
  private:
-  class FramingAccess;
   struct SideCopy;
 
   // What the send paths need to know of a data type, read once per packet.
@@ -483,7 +476,7 @@ class Router {
   Result<void> log_elements(uint32_t ty, std::optional<uint64_t> timestamp_ms, std::span<const T> values, bool queue);
 
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
-  class BusyFlag;
+  using BusyFlag = SideTxBusyFlag;
   Result<SideCopy> copy_side(uint64_t side, uint64_t now_ms);
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
@@ -586,10 +579,13 @@ class Router {
                                     uint64_t now_ms);
   Result<std::optional<std::string>> timesync_route_hint(const RouterItem& item, uint32_t ty);
 
+  friend class RouteSettings<Router>;
   // Runs `change` on the route tables after validating the destination (and
   // a side source), then restarts the announce schedule.
-  template <typename Change>
-  Result<void> change_routes(ItemSource source, std::optional<uint64_t> destination, Change&& change);
+  Result<void> change_routes(ItemSource source, std::optional<uint64_t> destination,
+                             FunctionRef<void(RouteTables&)> change);
+  // A router takes route settings for any data type.
+  static Result<void> check_route_type(uint32_t) { return {}; }
   // Drops queued sends directed to the side.
   static void drop_queued_sends_to(RouterState& state, uint64_t side);
   // Installs a new own address record (with the state lock held), renames

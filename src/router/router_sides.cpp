@@ -1,5 +1,5 @@
 // Sides and route tables of a router.
-#include "base/utf8.h"
+#include "node/side_setup.h"
 #include "router/router.h"
 
 namespace vorl {
@@ -16,21 +16,9 @@ void Router::drop_queued_sends_to(RouterState& state, uint64_t side) {
 }
 
 uint64_t Router::add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options) {
-  const bool packet_side = side_tx_kind(tx) == SideTxKind::Packet;
-  Side side{.tx = std::move(tx),
-            .framing = packet_side ? SideTransportSettings{} : options.settings(),
-            .reliable_enabled = reliable_enabled,
-            .name = SharedText(is_valid_utf8(name) ? name : std::string_view())};
+  Side side = make_side(name, std::move(tx), reliable_enabled, options);
   auto state = state_.lock();
-  auto slot = std::ranges::find_if(state->sides, [](const std::optional<Side>& s) { return !s.has_value(); });
-  const uint64_t id = static_cast<uint64_t>(slot - state->sides.begin());
-  if (slot == state->sides.end()) {
-    state->sides.push_back(std::move(side));
-  } else {
-    *slot = std::move(side);
-  }
-  state->stats.sides[id] = SideCounters{};
-  state->framing[id] = SideTemplateCache{};
+  const uint64_t id = install_side(*state, std::move(side));
   reset_discovery_schedule(*state);
   return id;
 }
@@ -39,8 +27,7 @@ Result<void> Router::remove_side(uint64_t id) {
   {
     auto state = state_.lock();
     if (state->side(id) == nullptr) return TelemetryError::bad_arg();
-    state->sides[id].reset();
-    while (!state->sides.empty() && !state->sides.back()) state->sides.pop_back();
+    free_slot(state->sides, id);
     state->routes.remove_side(id);
     state->link_estimates.erase(id);
     state->discovery.schedules.erase(id);
@@ -92,70 +79,14 @@ Result<void> Router::set_side_egress_enabled(uint64_t id, bool enabled) {
   return {};
 }
 
-template <typename Change>
-Result<void> Router::change_routes(ItemSource source, std::optional<uint64_t> destination, Change&& change) {
+Result<void> Router::change_routes(ItemSource source, std::optional<uint64_t> destination,
+                                   FunctionRef<void(RouteTables&)> change) {
   auto state = state_.lock();
   if (destination && state->side(*destination) == nullptr) return TelemetryError::bad_arg();
   if (source.is_side() && state->side(source.side) == nullptr) return TelemetryError::bad_arg();
   change(state->routes);
   reset_discovery_schedule(*state);
   return {};
-}
-
-Result<void> Router::set_route(ItemSource source, uint64_t destination, bool enabled) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.overrides[{source, destination}] = enabled; });
-}
-
-Result<void> Router::clear_route(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.overrides.erase({source, destination}); });
-}
-
-Result<void> Router::set_typed_route(ItemSource source, uint32_t ty, uint64_t destination, bool enabled) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.typed_overrides[{source, ty, destination}] = enabled;
-  });
-}
-
-Result<void> Router::clear_typed_route(ItemSource source, uint32_t ty, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.typed_overrides.erase({source, ty, destination});
-  });
-}
-
-Result<void> Router::set_route_weight(ItemSource source, uint64_t destination, uint32_t weight) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.weights[{source, destination}] = weight;
-    r.cursors.erase(source);  // the rotation starts again
-  });
-}
-
-Result<void> Router::clear_route_weight(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) {
-    r.weights.erase({source, destination});
-    r.cursors.erase(source);
-  });
-}
-
-Result<void> Router::set_route_priority(ItemSource source, uint64_t destination, uint32_t priority) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.priorities[{source, destination}] = priority; });
-}
-
-Result<void> Router::clear_route_priority(ItemSource source, uint64_t destination) {
-  return change_routes(source, destination, [&](RouteTables& r) { r.priorities.erase({source, destination}); });
-}
-
-Result<void> Router::set_source_route_mode(ItemSource source, RouteSelectionMode mode) {
-  return change_routes(source, std::nullopt, [&](RouteTables& r) {
-    r.modes[source] = mode;
-    r.cursors.erase(source);
-  });
-}
-
-Result<void> Router::clear_source_route_mode(ItemSource source) {
-  return change_routes(source, std::nullopt, [&](RouteTables& r) {
-    r.modes.erase(source);
-    r.cursors.erase(source);
-  });
 }
 
 void Router::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {

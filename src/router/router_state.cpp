@@ -6,27 +6,18 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "queue/coalesce_key.h"
 #include "queue/item_costs.h"
 #include "wire_format/envelope_reader.h"
+#include "queue/starvation_pop.h"
 
 namespace vorl {
 namespace {
 
-// Queued discovery packets of one type, sender and egress side supersede
-// each other: only the newest is worth sending.
-struct CoalesceKey {
-  uint32_t ty;
-  std::string_view sender;
-  uint64_t side;
-  friend bool operator==(const CoalesceKey&, const CoalesceKey&) = default;
-};
-
 std::optional<CoalesceKey> coalesce_key(const TxQueueEntry& entry) {
   const auto* directed = std::get_if<DirectedRequest>(&entry.request);
   if (directed == nullptr) return std::nullopt;
-  const Packet* packet = directed->item.if_packet();
-  if (packet == nullptr || packet->ty() < 7 || packet->ty() > 17) return std::nullopt;
-  return CoalesceKey{packet->ty(), packet->sender().view(), directed->side};
+  return coalesce_key(directed->item, directed->side);
 }
 
 // A TOPOLOGY delta builds on the one sent before it on the same side.
@@ -93,38 +84,8 @@ bool RouterState::waiting_for_history(const TxQueueEntry& entry) {
 }
 
 std::optional<TxQueueEntry> RouterState::pop_tx() {
-  if (tx_queue.empty()) return std::nullopt;
-  if (std::optional<TxQueueEntry> ready = pop_tx_in_order()) return ready;
-  // The entry due waits for its link's history: the first one that can go instead.
-  for (size_t i = 0; i < tx_queue.len(); ++i) {
-    if (!waiting_for_history(tx_queue.at(i).item)) return std::move(tx_queue.remove(i)->item);
-  }
-  return std::nullopt;
-}
-
-std::optional<TxQueueEntry> RouterState::pop_tx_in_order() {
-  const uint8_t front = tx_queue.front().priority;
-  // The queue is sorted by descending priority: the lowest waits at the back,
-  // and its oldest entry starts that run.
-  const uint8_t lowest = tx_queue.back().priority;
-  if (lowest < front && tx_starvation >= 8) {
-    tx_starvation = 0;
-    size_t first = 0;
-    size_t last = tx_queue.len();
-    while (first < last) {
-      const size_t middle = first + (last - first) / 2;
-      if (tx_queue.at(middle).priority > lowest) {
-        first = middle + 1;
-      } else {
-        last = middle;
-      }
-    }
-    if (waiting_for_history(tx_queue.at(first).item)) return std::nullopt;
-    return std::move(tx_queue.remove(first)->item);
-  }
-  if (waiting_for_history(tx_queue.front().item)) return std::nullopt;
-  tx_starvation = lowest < front ? static_cast<uint8_t>(std::min(tx_starvation + 1, 255)) : 0;
-  return std::move(tx_queue.pop_front()->item);
+  // An entry that waits for its link's history lets the next one go first.
+  return pop_next_ready(tx_queue, tx_starvation, [&](const TxQueueEntry& entry) { return waiting_for_history(entry); });
 }
 
 uint64_t RouterState::shared_total() const { return shared_total(schema_registry().byte_size()); }

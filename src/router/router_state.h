@@ -9,14 +9,13 @@
 #include "config/result.h"
 #include "discovery/discovery_state.h"
 #include "netvar/network_variables.h"
+#include "node/route_rules.h"
 #include "p2p/p2p_state.h"
 #include "queue/bounded_deque.h"
 #include "queue/memory_config.h"
 #include "queue/node_item.h"
 #include "queue/recent_id_ring.h"
 #include "reliable/reliable_state.h"
-#include "router/route_tables.h"
-#include "router/side.h"
 #include "side_transport/side_template_cache.h"
 #include "stats/link_estimate.h"
 #include "stats/traffic_counters.h"
@@ -30,7 +29,7 @@ struct RouterState {
 
   MemoryConfig memory;
   // Side slots: a side's id is its index; a removed side leaves an empty slot.
-  std::vector<std::optional<Side>> sides;
+  SideSlots sides;
   std::map<uint64_t, SideTemplateCache> framing;
   TrafficCounters stats;
   std::map<uint64_t, SideLinkEstimate> link_estimates;
@@ -99,7 +98,6 @@ struct RouterState {
   void note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty);
 
  private:
-  std::optional<TxQueueEntry> pop_tx_in_order();
   bool waiting_for_history(const TxQueueEntry& entry);
   // Evicts the TX queue's tail to make room, counting a relayed frame it drops.
   void drop_tx_tail();

@@ -4,6 +4,7 @@
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "reliable/end_to_end.h"
+#include "reliable/unsequenced_form.h"
 #include "router/router.h"
 #include "router/send_internals.h"
 #include "wire_format/envelope_writer.h"
@@ -109,21 +110,16 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
   // sequenced frames travel as unsequenced.
   if (const Packet* packet = item.if_packet(); packet && !copy.reliable) {
-    if (packet->ty() >= kReliableAckType && packet->ty() <= kReliablePartialAckType && !is_e2e_ack_packet(*packet))
-      return SideSend::Sent;
+    if (is_hop_by_hop_control(*packet)) return SideSend::Sent;
     return invoke_side_tx(side, copy, item, relayed, known, now);
   }
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = known ? *known : send_facts(ty);
   if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
 
-  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
-  if (!section || facts.reliable == ReliableMode::None) return invoke_side_tx(side, copy, item, relayed, &facts, now);
-  if (section->is_control()) return SideSend::Sent;
-  if (section->flags & ReliableHeader::kUnsequenced) return invoke_side_tx(side, copy, item, relayed, &facts, now);
-  VORL_TRY_ASSIGN(const std::optional<SharedBytes> unsequenced,
-                  rewrite_reliable_header(item.packed().span(), ReliableHeader::kUnsequenced, section->seq));
-  return invoke_side_tx(side, copy, unsequenced ? RouterItem(*unsequenced) : item, relayed, &facts, now);
+  VORL_TRY_ASSIGN(const std::optional<RouterItem> plain, unsequenced_form(item, facts.reliable));
+  if (!plain) return SideSend::Sent;
+  return invoke_side_tx(side, copy, *plain, relayed, &facts, now);
 }
 
 Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item,
@@ -163,11 +159,7 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
   // Numbered only now that the frame exists; whatever happens on the link,
   // the frame stays in the history so that a resend or a request can repair it.
   const auto keep_in_history = [&] {
-    auto state = state_.lock();
-    ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
-    channel.take_seq();
-    channel.pending.push_back(seq);
-    channel.history[seq] = ReliableHistoryEntry{.frame = frame, .last_send_ms = clock_->now_ms()};
+    state_.lock()->reliable.tx_channel(side, ty).record_sent(seq, frame, clock_->now_ms());
   };
   const uint64_t t0 = clock_->now_ms();
   Result<SideFrames> frames = encode_side_frames(side, copy.framing, frame);

@@ -15,8 +15,8 @@ RelayState relay_with_room(uint64_t room) {
   return RelayState(MemoryConfig{.max_queue_budget = probe.shared_total() + room});
 }
 
-RelayTopologyTable::value_type route(uint64_t side, uint64_t last_seen, size_t endpoints) {
-  RelaySideTopology topology;
+TopologyTable::value_type route(uint64_t side, uint64_t last_seen, size_t endpoints) {
+  SideTopology topology;
   topology.last_seen_ms = last_seen;
   topology.reachable_endpoint_ids.assign(endpoints, 1);
   return {side, topology};
@@ -50,8 +50,8 @@ TEST(RelayQueues, TiesGoToTheLaterShareAndReorderBuffersLose) {
 
 TEST(RelayQueues, TopologyEvictionIsAnnouncedLineByLine) {
   RelayState relay = relay_with_room(2000);
-  relay.topology.insert(route(1, 50, 100));  // 80 + 400 bytes: the largest share
-  relay.topology.insert(route(2, 10, 100));
+  relay.discovery.routes.insert(route(1, 50, 100));  // 80 + 400 bytes: the largest share
+  relay.discovery.routes.insert(route(2, 10, 100));
   ASSERT_TRUE(relay.push_rx({ItemSource::from_side(1), RouterItem(frame(300)), 1}).ok());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(relay.reserve_shared_budget(1500, SharedBudgetShare::RxQueue).ok());
@@ -60,7 +60,7 @@ TEST(RelayQueues, TopologyEvictionIsAnnouncedLineByLine) {
   const std::string evicted =
       "vorlnet queue budget warning: topology route evicted because shared queue budget is full\n";
   EXPECT_EQ(warnings, largest + evicted + largest + evicted);
-  EXPECT_TRUE(relay.topology.empty());
+  EXPECT_TRUE(relay.discovery.routes.empty());
   EXPECT_EQ(relay.rx_queue.len(), 1u);
 }
 
@@ -77,14 +77,14 @@ TEST(RelayQueues, RefusalsAndTheRingThatGivesNothingUp) {
 
 TEST(RelayQueues, EnforceDropsTopologyUntilItFits) {
   RelayState relay = relay_with_room(200);
-  relay.topology.insert(route(1, 30, 10));
-  relay.topology.insert(route(2, 20, 10));
-  relay.topology.insert(route(3, 10, 10));
+  relay.discovery.routes.insert(route(1, 30, 10));
+  relay.discovery.routes.insert(route(2, 20, 10));
+  relay.discovery.routes.insert(route(3, 10, 10));
   ::testing::internal::CaptureStderr();
   relay.enforce_shared_budget();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(relay.topology.size(), 1u);
-  EXPECT_TRUE(relay.topology.contains(1));
+  EXPECT_EQ(relay.discovery.routes.size(), 1u);
+  EXPECT_TRUE(relay.discovery.routes.contains(1));
 }
 
 TEST(RelayQueues, DiscoveryPacketsForOneSideCoalesce) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "router_fixture.h"
+#include "support/route_allow_cases.h"
 
 namespace vorl {
 namespace {
@@ -160,44 +161,8 @@ TEST(RouterRoutes, SettersValidateAndRestartTheSchedule) {
   router->with_state([](RouterState& s) { EXPECT_FALSE(s.routes.cursors.contains(ItemSource::local())); });
 }
 
-struct AllowCase {
-  const char* what;
-  std::function<void(Router&)> setup;
-  ItemSource source;
-  uint32_t ty;
-  uint64_t egress;
-  bool allowed;
-};
-
 TEST(RouterRoutes, RouteAllowedOverPlainAndTypedOverrides) {
-  const ItemSource local = ItemSource::local();
-  const ItemSource from0 = ItemSource::from_side(0);
-  const std::vector<AllowCase> cases = {
-      {"no overrides", [](Router&) {}, local, 50, 1, true},
-      {"back to the arrival side", [](Router&) {}, from0, 50, 0, false},
-      {"back with an enabling override", [&](Router& r) { (void)r.set_route(from0, 0, true); }, from0, 50, 0, true},
-      {"back with a disabling override", [&](Router& r) { (void)r.set_route(from0, 0, false); }, from0, 50, 0, false},
-      {"typed allow list names the side", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 50, 2,
-       true},
-      {"typed allow list omits the side", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 50, 1,
-       false},
-      {"typed list leaves other types", [&](Router& r) { (void)r.set_typed_route(local, 50, 2, true); }, local, 51, 1,
-       true},
-      {"typed false closes every side", [&](Router& r) { (void)r.set_typed_route(local, 50, 1, false); }, local, 50, 2,
-       false},
-      {"plain false beats typed true",
-       [&](Router& r) {
-         (void)r.set_route(local, 1, false);
-         (void)r.set_typed_route(local, 50, 1, true);
-       },
-       local, 50, 1, false},
-      {"typed list does not open the arrival side", [&](Router& r) { (void)r.set_typed_route(from0, 50, 0, true); },
-       from0, 50, 0, false},
-      {"egress off", [](Router& r) { (void)r.set_side_egress_enabled(1, false); }, local, 50, 1, false},
-      {"ingress of the source off", [](Router& r) { (void)r.set_side_ingress_enabled(0, false); }, from0, 50, 1, false},
-      {"unknown egress", [](Router&) {}, local, 50, 9, false},
-  };
-  for (const AllowCase& c : cases) {
+  for (const auto& c : testing::route_allow_cases<Router>(true)) {
     auto router = make_router(named("allow"));
     for (int i = 0; i < 3; ++i) router->add_side("s", packed_tx(), false);
     c.setup(*router);

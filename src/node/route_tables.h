@@ -28,8 +28,9 @@ struct RouteTables {
   // The decision of the overrides alone: nothing when they do not decide.
   // `arrival` tells whether the egress side is the side the item arrived on.
   bool overrides_allow(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const;
-  // Whether the local source has a plain override, or a typed one for `ty`.
-  bool local_route_configured(uint32_t ty) const;
+  // Whether the source has a plain override, or a typed one for `ty`.
+  bool route_configured(ItemSource source, uint32_t ty) const;
+  bool local_route_configured(uint32_t ty) const { return route_configured(ItemSource::local(), ty); }
   uint32_t weight(ItemSource source, uint64_t side) const;
   uint32_t priority(ItemSource source, uint64_t side) const;
   // Forgets every entry naming the side as source or destination.

@@ -1,4 +1,4 @@
-#include "router/route_tables.h"
+#include "node/route_tables.h"
 
 namespace vorl {
 namespace {
@@ -26,11 +26,10 @@ bool RouteTables::overrides_allow(ItemSource source, uint32_t ty, uint64_t egres
   return typed != typed_overrides.end() && typed->second;
 }
 
-bool RouteTables::local_route_configured(uint32_t ty) const {
-  const ItemSource local = ItemSource::local();
-  auto plain = overrides.lower_bound({local, 0});
-  if (plain != overrides.end() && plain->first.first == local) return true;
-  return has_typed_overrides(local, ty);
+bool RouteTables::route_configured(ItemSource source, uint32_t ty) const {
+  auto plain = overrides.lower_bound({source, 0});
+  if (plain != overrides.end() && plain->first.first == source) return true;
+  return has_typed_overrides(source, ty);
 }
 
 uint32_t RouteTables::weight(ItemSource source, uint64_t side) const {

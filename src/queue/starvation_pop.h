@@ -1,0 +1,56 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "queue/bounded_deque.h"
+
+namespace vorl {
+
+// Takes the next entry of a node's TX queue: the front one, except that after
+// eight front pops while a lower priority waited, the oldest entry of the
+// lowest priority, so that low priorities are never starved. `starvation`
+// counts those front pops. An entry that `blocked` holds back is not taken
+// (nothing is popped).
+template <typename T, typename Blocked>
+std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
+  if (queue.empty()) return std::nullopt;
+  const uint8_t front = queue.front().priority;
+  // The queue is sorted by descending priority: the lowest waits at the back,
+  // and its oldest entry starts that run.
+  const uint8_t lowest = queue.back().priority;
+  if (lowest < front && starvation >= 8) {
+    starvation = 0;
+    size_t first = 0;
+    size_t last = queue.len();
+    while (first < last) {
+      const size_t middle = first + (last - first) / 2;
+      if (queue.at(middle).priority > lowest) {
+        first = middle + 1;
+      } else {
+        last = middle;
+      }
+    }
+    if (blocked(queue.at(first).item)) return std::nullopt;
+    return std::move(queue.remove(first)->item);
+  }
+  if (blocked(queue.front().item)) return std::nullopt;
+  starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
+  return std::move(queue.pop_front()->item);
+}
+
+// The same, except that when the entry due is held back, the first entry in
+// queue order that is not held back goes instead.
+template <typename T, typename Blocked>
+std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
+  if (queue.empty()) return std::nullopt;
+  if (std::optional<T> ready = pop_guarding_starvation(queue, starvation, blocked)) return ready;
+  for (size_t i = 0; i < queue.len(); ++i) {
+    if (!blocked(queue.at(i).item)) return std::move(queue.remove(i)->item);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorl

@@ -1,0 +1,265 @@
+// A relay's receive path: the host's entry points queue; the processing
+// loops check, deduplicate and dispatch one item at a time.
+#include <algorithm>
+
+#include "config/builtin_schema.h"
+#include "config/runtime_tuning.h"
+#include "config/schema_registry.h"
+#include "queue/item_costs.h"
+#include "queue/queue_priority.h"
+#include "relay/relay.h"
+#include "reliable/end_to_end.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+
+namespace {
+
+// The end-to-end acknowledgement of a relay's dispatch: type 1, an 8-byte
+// payload and an "E2EACK" sender, with or without the acknowledger's name.
+bool is_passing_e2e_ack(const Packet& packet) {
+  const std::string_view sender = packet.sender().view();
+  return packet.ty() == kReliableAckType && packet.data_size() == 8 &&
+         (sender == "E2EACK" || sender.starts_with(kE2eAckSenderPrefix));
+}
+
+}  // namespace
+
+Result<void> Relay::check_ingress(uint64_t id) {
+  auto state = state_.lock();
+  const Side* side = state->side(id);
+  if (side == nullptr) return TelemetryError::handler("relay: invalid side id");
+  if (!side->ingress_enabled) return TelemetryError::handler("relay: ingress disabled for side id");
+  return {};
+}
+
+Result<void> Relay::rx_packet_from_side(uint64_t side, const Packet& packet) {
+  VORL_TRY(check_ingress(side));
+  RelayRxEntry entry{ItemSource::from_side(side), RouterItem(packet)};
+  VORL_TRY_ASSIGN(entry.priority, item_priority(entry.item));
+  return state_.lock()->push_rx(std::move(entry));
+}
+
+Result<void> Relay::rx_packed_from_side(uint64_t side, ByteView bytes) {
+  VORL_TRY(check_ingress(side));
+  VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, SharedBytes(bytes)));
+  if (!envelope) return {};  // a piece of something not yet whole
+  RelayRxEntry entry{ItemSource::from_side(side), RouterItem(*envelope)};
+  // Reads the header with its CRC-32: every queued envelope has passed it.
+  VORL_TRY_ASSIGN(entry.priority, item_priority(entry.item));
+  return state_.lock()->push_rx(std::move(entry));
+}
+
+Result<bool> Relay::check_duplicate_rx(const RouterItem& item) {
+  // A sequenced frame is known by its packet and its number on this hop: a
+  // resend of the frame is a duplicate, the packet in another frame is not.
+  uint64_t id = 0;
+  if (const Packet* packet = item.if_packet()) {
+    id = packet->packet_id();
+  } else if (const std::optional<uint64_t> packet_id = item.readable_id()) {
+    id = *packet_id;
+    const Result<std::optional<ReliableHeader>> section = item.reliable_section();
+    if (section && *section && !(*section)->is_control()) {
+      uint8_t seq[4];
+      store_le(seq, (*section)->seq);
+      id = bytes_id_from(id, ByteView(seq));
+    }
+  } else {
+    id = raw_bytes_id(item.packed().span());
+  }
+  auto state = state_.lock();
+  if (state->recent_ids.contains(id)) return true;
+  while (state->recent_ids.len() >= state->memory.max_recent_rx_ids && state->recent_ids.drop_oldest()) {
+  }
+  VORL_TRY(state->reserve_shared_budget(0, SharedBudgetShare::RecentIds));
+  VORL_TRY(state->recent_ids.push(id));
+  return false;
+}
+
+Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
+  const uint64_t side = entry.source.side;
+  VORL_TRY(check_ingress(side));
+  const RouterItem& item = entry.item;
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  {
+    const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
+    state_.lock()->stats.count_packet_stats(side, ty, bytes);
+  }
+  if ((ty == 0 || ty > kLastBuiltinType) && schema_registry().data_type_is_reliable(ty)) {
+    // A frame whose id cannot be read has no way back to note.
+    if (const std::optional<uint64_t> id = item.readable_id()) {
+      const uint64_t limit = std::max<uint64_t>(1, runtime_tuning().reliable_max_return_routes());
+      state_.lock()->reliable.return_routes.note(*id, side, limit);
+    }
+  }
+  std::vector<SharedBytes> released;
+  if (!item.is_packet()) {
+    VORL_TRY_ASSIGN(const bool go_on, receive_reliable(side, item, released));
+    if (!go_on) return {};
+  }
+  Result<void> result = accept_item(entry);
+  // Frames the arrival released from a reorder buffer are out of the buffer
+  // and acknowledged: each goes on whatever became of the arrival, in order.
+  for (SharedBytes& frame : released) {
+    if (!result) break;
+    result = [&]() -> Result<void> {
+      RelayRxEntry next{entry.source, RouterItem(std::move(frame))};
+      VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
+      return accept_item(next);
+    }();
+  }
+  return result;
+}
+
+Result<void> Relay::accept_item(const RelayRxEntry& entry) {
+  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate_rx(entry.item));
+  if (!duplicate) return dispatch_packet(entry);
+  // A reliable packet is forwarded again across a shared medium, where the
+  // first copy may not have reached every peer.
+  VORL_TRY_ASSIGN(const bool again, should_forward_duplicate(entry));
+  if (!again) return {};
+  return dispatch_packet(entry);
+}
+
+Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released) {
+  bool reliable = false;
+  {
+    auto state = state_.lock();
+    const Side* live = state->side(side);
+    if (live == nullptr) return TelemetryError::handler("relay: invalid side id");
+    // A shared medium (several peers heard lately) gets no hop-by-hop service.
+    reliable = live->reliable_enabled && live->kind() != SideTxKind::Packet &&
+               !state->discovery.side_has_several_peers(side, clock_->now_ms());
+  }
+  if (!reliable) return true;
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
+  const uint32_t ty = header->ty;
+  if (!section || !schema_registry().data_type_is_reliable(ty)) return true;
+  if (section->is_control()) {
+    const bool exact = schema_registry().data_type_reliable_mode(ty) == ReliableMode::Unordered;
+    state_.lock()->reliable.tx_channel(side, ty).acknowledge(section->ack, exact);
+    return false;
+  }
+  if (section->flags & ReliableHeader::kUnsequenced) return true;
+  const uint32_t seq = section->seq;
+  if (section->flags & ReliableHeader::kUnordered) {
+    const auto window = [&](RelayState& state) -> DeliveredWindow& {
+      return state.reliable.rx_channel(side, ty).unordered_delivered;
+    };
+    const bool repeat = window(*state_.lock()).delivered(seq);
+    // A repeat means the acknowledgement was lost: answer it again, forward
+    // nothing (the recent ids may have forgotten the frame by now).
+    VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, seq));
+    if (repeat) return false;
+    return window(*state_.lock()).note(seq);
+  }
+  uint32_t expected = 0;
+  uint32_t last = seq;
+  {
+    auto state = state_.lock();
+    ReliableRxChannel& channel = state->reliable.rx_channel(side, ty);
+    expected = channel.expected_seq;
+    if (seq == expected) {
+      last = channel.accept_expected(seq, released);
+    } else if (seq > expected && !channel.reorder.contains(seq)) {
+      VORL_TRY(state->reserve_shared_budget(item.packed().size() + 16, SharedBudgetShare::ReorderBuffers));
+      // Looked up again: making room may have evicted buffered frames.
+      auto& reorder = state->reliable.rx_channel(side, ty).reorder;
+      if (reorder.size() >= runtime_tuning().reliable_max_pending()) reorder.erase(reorder.begin());
+      reorder.emplace(seq, item.packed());
+    }
+  }
+  if (seq < expected) {
+    VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, expected - 1));  // a repeat
+    return false;
+  }
+  if (seq > expected) {
+    VORL_TRY(queue_reliable_control(kReliablePartialAckType, side, ty, seq));
+    VORL_TRY(queue_reliable_control(kReliablePacketRequestType, side, ty, expected));
+    return false;
+  }
+  Result<void> acked = queue_reliable_control(kReliableAckType, side, ty, last);
+  if (!acked) {
+    released.clear();
+    return std::move(acked).error();
+  }
+  return true;
+}
+
+Result<void> Relay::queue_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq) {
+  uint8_t payload[8];
+  store_le(payload, ty);
+  store_le(payload + 4, seq);
+  VORL_TRY_ASSIGN(Packet packet, Packet::create({.ty = control_type,
+                                                  .endpoints = schema_registry().data_type_info(control_type).endpoints,
+                                                  .sender = sender_id(),
+                                                  .timestamp_ms = clock_->now_ms(),
+                                                  .nonce = next_packet_nonce(),
+                                                  .payload = PayloadBuffer(ByteView(payload))}));
+  RouterItem item(std::move(packet));
+  VORL_TRY_ASSIGN(const uint8_t priority, item_priority(item));
+  return state_.lock()->push_tx(RelayTxEntry{side, std::move(item), priority, ItemSource::local()});
+}
+
+Result<void> Relay::handle_reliable_control(const Packet& packet, uint64_t side) {
+  VORL_TRY_ASSIGN(const std::vector<uint32_t> values, packet.data_as_u32());
+  if (values.size() != 2) return TelemetryError::unpack("bad reliable control payload");
+  const uint32_t ty = values[0];
+  const uint32_t seq = values[1];
+  if (!schema_registry().data_type_exists(ty)) return TelemetryError::invalid_type();
+  switch (packet.ty()) {
+    case kReliableAckType: {
+      const bool exact = schema_registry().data_type_reliable_mode(ty) == ReliableMode::Unordered;
+      state_.lock()->reliable.tx_channel(side, ty).acknowledge(seq, exact);
+      return {};
+    }
+    case kReliablePartialAckType: state_.lock()->reliable.tx_channel(side, ty).mark_partial_ack(seq); return {};
+    default: return queue_replay(side, ty, seq);
+  }
+}
+
+Result<void> Relay::queue_replay(uint64_t side, uint32_t ty, uint32_t seq) {
+  auto state = state_.lock();
+  ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
+  std::optional<SharedBytes> frame = channel.mark_for_resend(seq);
+  if (!frame) return {};
+  Result<void> queued = state->push_replay(ReplayEntry{std::move(*frame), side, forward_queue_priority(ty)});
+  // Not under way after all: the timer and the peer's requests may try again.
+  if (!queued) state->reliable.tx_channel(side, ty).clear_resend_mark(seq);
+  return queued;
+}
+
+Result<void> Relay::handle_discovery_packet(const RelayRxEntry&) {
+  // The relay's discovery tables take what they learn here; until then they
+  // are filled only by what the relay is given.
+  return {};
+}
+
+Result<void> Relay::dispatch_packet(const RelayRxEntry& entry) {
+  if (!entry.item.is_packet()) {
+    VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
+    if (ty >= kReliableAckType && ty <= kReliablePartialAckType) {
+      // Control and end-to-end acknowledgements are read as packets.
+      VORL_TRY_ASSIGN(Packet decoded, entry.item.unpack());
+      return dispatch_packet(RelayRxEntry{entry.source, RouterItem(std::move(decoded)), entry.priority});
+    }
+  } else if (const Packet& packet = entry.item.packet();
+             packet.ty() >= kReliableAckType && packet.ty() <= kReliablePartialAckType) {
+    if (!is_passing_e2e_ack(packet)) return handle_reliable_control(packet, entry.source.side);
+    if (const std::optional<uint64_t> key = e2e_ack_target(packet.sender().view())) {
+      const uint64_t packet_id = load_le<uint64_t>(packet.payload().data());
+      state_.lock()->e2e_acks.note(packet_id, *key, runtime_tuning().reliable_max_end_to_end_ack_cache(),
+                                   runtime_tuning().reliable_max_end_to_end_pending());
+    }
+  }
+  VORL_TRY(handle_discovery_packet(entry));
+  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, forward_received(entry.item, entry.source.side));
+  if (sides.empty()) return {};
+  VORL_TRY_ASSIGN(const uint8_t priority, item_priority(entry.item));
+  auto state = state_.lock();
+  for (uint64_t side : sides) VORL_TRY(state->push_tx(RelayTxEntry{side, entry.item, priority, entry.source}));
+  return {};
+}
+
+}  // namespace vorl

@@ -1,0 +1,200 @@
+// Which sides a relay forwards a received item to.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/builtin_schema.h"
+#include "packet/node_key.h"
+#include "relay_fixture.h"
+#include "wire_format/envelope_reader.h"
+#include "wire_format/envelope_writer.h"
+
+namespace vorl {
+namespace {
+
+using testing::FrameLog;
+using testing::make_relay;
+using testing::relay_packet;
+using testing::relay_test_type;
+using testing::route_with;
+
+constexpr uint64_t kNow = 100'000;
+const ItemSource kFrom0 = ItemSource::from_side(0);
+
+uint32_t unreliable_type() { return relay_test_type(60); }
+uint32_t reliable_type() { return relay_test_type(61, {3}, ReliableMode::Ordered); }
+
+// An end-to-end acknowledgement of packet 77 by node "acker".
+Packet e2e_ack_of_77() {
+  uint8_t id[8];
+  store_le(id, uint64_t{77});
+  return Packet::create({.ty = kReliableAckType,
+                         .endpoints = schema_registry().data_type_info(kReliableAckType).endpoints,
+                         .sender = SharedText("E2EACK:acker"),
+                         .timestamp_ms = 1,
+                         .nonce = 1,
+                         .payload = PayloadBuffer(ByteView(id))})
+      .value();
+}
+
+TopologyBoard board(std::string sender, std::vector<uint32_t> endpoints, std::vector<std::string> connections = {}) {
+  return TopologyBoard{.sender_id = std::move(sender), .endpoints = std::move(endpoints), .connections = connections};
+}
+
+// Marks a side as slow for the time-sync link gate: a slow sample just now.
+void make_slow(Relay& relay, uint64_t side, uint64_t now) {
+  RelayTestSeam::with_state(relay, [&](RelayState& s) { s.link_estimates[side].note_sample(100, now - 1000, now); });
+}
+
+struct ForwardCase {
+  const char* what;
+  size_t sides;
+  std::function<void(Relay&)> setup;
+  std::function<Packet()> packet;
+  // The egress sides of each of several forwards of the same packet from side 0.
+  std::vector<std::vector<uint64_t>> expected;
+};
+
+TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
+  const auto seed_both = [](Relay& relay) {
+    RelayTestSeam::seed_route(relay, 1, route_with(kNow, {3}, {}, "a"));
+    RelayTestSeam::seed_route(relay, 2, route_with(kNow, {3}, {}, "b"));
+  };
+  const std::vector<ForwardCase> cases = {
+      {"two sides and no topology: the only way", 2, [](Relay&) {}, [] { return relay_packet(unreliable_type()); },
+       {{1}}},
+      {"three sides and no topology: ambiguous", 3, [](Relay&) {}, [] { return relay_packet(unreliable_type()); },
+       {{}}},
+      {"a typed override leaves one way", 3,
+       [](Relay& r) { ASSERT_TRUE(r.set_typed_route(kFrom0, unreliable_type(), 2, true).ok()); },
+       [] { return relay_packet(unreliable_type()); }, {{2}}},
+      {"a plain false closes the typed way", 3,
+       [](Relay& r) {
+         ASSERT_TRUE(r.set_typed_route(kFrom0, unreliable_type(), 2, true).ok());
+         ASSERT_TRUE(r.set_route(kFrom0, 2, false).ok());
+       },
+       [] { return relay_packet(unreliable_type()); }, {{}}},
+      {"with only stale topology an explicit route and a mode choose", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow - 40'000, {3}));
+         ASSERT_TRUE(r.set_route(kFrom0, 1, true).ok());
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Failover).ok());
+         ASSERT_TRUE(r.set_route_priority(kFrom0, 1, 9).ok());
+       },
+       [] { return relay_packet(unreliable_type()); }, {{2}}},
+      {"weights over the topology", 3,
+       [&](Relay& r) {
+         seed_both(r);
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Weighted).ok());
+         ASSERT_TRUE(r.set_route_weight(kFrom0, 1, 2).ok());
+       },
+       [] { return relay_packet(reliable_type()); }, {{1}, {1}, {2}, {1}, {1}, {2}}},
+      {"zero weights go nowhere", 3,
+       [&](Relay& r) {
+         seed_both(r);
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Weighted).ok());
+         ASSERT_TRUE(r.set_route_weight(kFrom0, 1, 0).ok());
+         ASSERT_TRUE(r.set_route_weight(kFrom0, 2, 0).ok());
+       },
+       [] { return relay_packet(reliable_type()); }, {{}, {}}},
+      {"failover takes the lowest priority", 3,
+       [&](Relay& r) {
+         seed_both(r);
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Failover).ok());
+         ASSERT_TRUE(r.set_route_priority(kFrom0, 1, 5).ok());
+         ASSERT_TRUE(r.set_route_priority(kFrom0, 2, 3).ok());
+       },
+       [] { return relay_packet(reliable_type()); }, {{2}, {2}}},
+      {"a reliable packet without a mode takes every way", 3, seed_both,
+       [] { return relay_packet(reliable_type()); }, {{1, 2}}},
+      {"unmeasured sides take turns", 3, seed_both, [] { return relay_packet(unreliable_type()); },
+       {{1}, {2}, {1}, {2}}},
+      {"measured sides by headroom", 3,
+       [&](Relay& r) {
+         seed_both(r);
+         RelayTestSeam::with_state(r, [](RelayState& s) {
+           s.link_estimates[1].estimated_capacity_bps = 3;
+           s.link_estimates[2].estimated_capacity_bps = 1;
+         });
+       },
+       [] { return relay_packet(unreliable_type()); }, {{1}, {1}, {1}, {2}, {1}}},
+      {"an acknowledgement goes back the way its packet came", 3,
+       [](Relay& r) { RelayTestSeam::with_state(r, [](RelayState& s) { s.reliable.return_routes.note(77, 2, 32); }); },
+       e2e_ack_of_77, {{2}}},
+      {"an acknowledgement without a way back goes nowhere", 2, [](Relay&) {}, e2e_ack_of_77, {{}}},
+      {"a destination known behind a board", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow, {3}, {board("far", {3})}, "a"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
+       },
+       [] { return relay_packet(unreliable_type(), {1}, "node", {node_key("far")}); }, {{1}}},
+      {"an unknown destination falls back to the one side with the endpoint", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow, {9}, {}, "a"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
+       },
+       [] { return relay_packet(unreliable_type(), {1}, "node", {node_key("nobody")}); }, {{2}}},
+      {"the nearest announcer wins", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1,
+                                   route_with(kNow, {3}, {board("a", {}, {"m"}), board("m", {}, {"c"}), board("c", {3})},
+                                              "a"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {board("b", {3})}, "b"));
+       },
+       [] { return relay_packet(reliable_type()); }, {{2}}},
+      {"a known path beats an endpoint list", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow, {3}, {}, "a"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {board("b", {}, {"c"}), board("c", {3})}, "b"));
+       },
+       [] { return relay_packet(reliable_type()); }, {{2}}},
+      {"stale topology leaves only explicit ways", 3,
+       [](Relay& r) { RelayTestSeam::seed_route(r, 1, route_with(kNow - 40'000, {3})); },
+       [] { return relay_packet(unreliable_type()); }, {{}}},
+      {"discovery fans out and never goes back", 3, [&](Relay& r) { seed_both(r); },
+       [] { return relay_packet(kDiscoveryAnnounceType, {0, 0, 0, 0}, "peer"); }, {{1, 2}}},
+      {"selection only asks the link gate", 2, [](Relay& r) { make_slow(r, 1, kNow); },
+       [] { return relay_packet(kTimeSyncAnnounceType, std::vector<uint8_t>(16, 1), "clock"); }, {{1}, {1}}},
+  };
+  for (const ForwardCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t now = kNow;
+    auto relay = make_relay(&now);
+    FrameLog log;
+    for (size_t i = 0; i < c.sides; ++i) relay->add_side("s", log.tx(), false);
+    c.setup(*relay);
+    const RouterItem item(c.packet());
+    for (const std::vector<uint64_t>& expected : c.expected) {
+      EXPECT_EQ(RelayTestSeam::forward_received(*relay, item, 0).value(), expected);
+    }
+  }
+}
+
+TEST(RelayForwarding, RewritesForAPlainLink) {
+  const uint32_t reliable = reliable_type();
+  const Packet packet = relay_packet(reliable);
+  const SharedBytes sequenced = pack_packet_with_reliable(packet, {.flags = 0, .seq = 7}).value();
+  const SharedBytes ack_frame = pack_packet_with_reliable(packet, {.flags = ReliableHeader::kControl, .ack = 7}).value();
+
+  const RouterItem unsequenced = RelayTestSeam::rewrite_forward_header(false, RouterItem(sequenced)).value().value();
+  const RouteHeader header = peek_checked_route_header(unsequenced.packed().span()).value();
+  EXPECT_EQ(header.reliable->flags, ReliableHeader::kUnsequenced);
+  EXPECT_EQ(header.reliable->seq, 7u);
+  EXPECT_FALSE(RelayTestSeam::rewrite_forward_header(false, RouterItem(ack_frame)).value().has_value());
+  EXPECT_TRUE(RelayTestSeam::rewrite_forward_header(true, RouterItem(ack_frame)).value().has_value());
+
+  // Hop-by-hop control stays home; an end-to-end acknowledgement travels on.
+  uint8_t control[8] = {};
+  store_le(control, reliable);
+  const Packet hop = Packet::create({.ty = kReliableAckType,
+                                     .endpoints = schema_registry().data_type_info(kReliableAckType).endpoints,
+                                     .sender = SharedText("RELAY"),
+                                     .timestamp_ms = 1,
+                                     .payload = PayloadBuffer(ByteView(control))})
+                         .value();
+  EXPECT_FALSE(RelayTestSeam::rewrite_forward_header(false, RouterItem(hop)).value().has_value());
+  EXPECT_TRUE(RelayTestSeam::rewrite_forward_header(false, RouterItem(e2e_ack_of_77())).value().has_value());
+}
+
+}  // namespace
+}  // namespace vorl
