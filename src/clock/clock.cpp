@@ -12,6 +12,11 @@ constexpr uint64_t kNsPerMs = 1'000'000;
 
 uint64_t Clock::now_ns() const { return saturating_mul(now_ms(), kNsPerMs); }
 
+ClockReading Clock::now() const {
+  const uint64_t ms = now_ms();
+  return {ms, saturating_mul(ms, kNsPerMs)};
+}
+
 uint64_t SystemClock::now_ms() const { return now_ns() / kNsPerMs; }
 
 uint64_t SystemClock::now_ns() const {
@@ -25,13 +30,5 @@ ClockReading SystemClock::now() const {
 }
 
 uint64_t CallbackClock::now_ms() const { return fn_ ? fn_(user_) : 0; }
-
-// Not the default: the host function is called once, not twice.
-uint64_t CallbackClock::now_ns() const { return fn_ ? saturating_mul(fn_(user_), kNsPerMs) : 0; }
-
-ClockReading CallbackClock::now() const {
-  const uint64_t ms = now_ms();
-  return {ms, saturating_mul(ms, kNsPerMs)};
-}
 
 }  // namespace vorl

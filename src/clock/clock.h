@@ -19,8 +19,9 @@ class Clock {
   virtual uint64_t now_ms() const = 0;
   // now_ms() x 1,000,000, saturating.
   virtual uint64_t now_ns() const;
-  // Both units; a clock that can takes them from one reading.
-  virtual ClockReading now() const { return {now_ms(), now_ns()}; }
+  // Both units from one reading: by default now_ms() once, the nanoseconds
+  // derived from it. A clock with a finer now_ns() overrides this as well.
+  virtual ClockReading now() const;
 };
 
 // Time elapsed since the clock's creation on the monotonic clock.
@@ -46,8 +47,6 @@ class CallbackClock final : public Clock {
   CallbackClock(ClockCallback fn, void* user) : fn_(fn), user_(user) {}
 
   uint64_t now_ms() const override;
-  uint64_t now_ns() const override;
-  ClockReading now() const override;
 
  private:
   ClockCallback fn_;

@@ -9,7 +9,7 @@ namespace vorl::python {
 
 // A node's clock read from a Python callable returning milliseconds. No
 // callable, a call that raises and a result that is not a u64 all read 0;
-// nothing is reported. `now_ns` is `now_ms` x 1,000,000, saturating.
+// nothing is reported. Nanoseconds are derived from one call (`Clock::now`).
 class PythonClock final : public Clock {
  public:
   // Keeps its own reference to `callable`, which may be null.
