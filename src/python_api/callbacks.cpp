@@ -81,4 +81,16 @@ PacketSideTx router_packet_side_tx(PyObject* callable) {
   };
 }
 
+PackedSideTx relay_side_tx(PyObject* callable) {
+  return [held = hold_callable(callable)](const SharedBytes& frame) {
+    return call_with_bytes(held.get(), frame.span(), "relay tx error");
+  };
+}
+
+PacketSideTx relay_packet_side_tx(PyObject* callable) {
+  return [held = hold_callable(callable)](const Packet& packet) {
+    return call_with_packet(held.get(), packet, "relay packet wrapper", "relay packet tx error");
+  };
+}
+
 }  // namespace vorl::python
