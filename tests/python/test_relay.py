@@ -190,6 +190,24 @@ def test_a_tx_callable_may_call_its_relay_but_not_change_its_sides(frame):
     assert seen[:2] == ["RELAY", "Already borrowed"]
 
 
+def test_a_clock_reading_the_relay_while_a_side_is_added():
+    errors = []
+
+    def now():
+        try:
+            relay.sender_id
+        except RuntimeError as error:
+            errors.append(str(error))
+        return 0
+
+    relay = vorlnet.Relay(now_ms=now)
+    relay.add_side_packed("a", Sent())
+    assert errors and set(errors) == {"Already mutably borrowed"}
+    errors.clear()
+    relay.set_route(None, 0, True)  # a shared borrow: the clock may read the relay
+    assert errors == []
+
+
 @pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 def test_a_failing_or_uncallable_tx_is_the_processing_error(frame):
     data, _ = frame
