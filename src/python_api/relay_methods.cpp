@@ -8,7 +8,9 @@
 
 namespace vorl::python {
 
-SideTx RelayFace::packed_tx(PyObject* callable) { return std::make_shared<const PackedSideTx>(relay_side_tx(callable)); }
+SideTx RelayFace::packed_tx(PyObject* callable) {
+  return std::make_shared<const PackedSideTx>(relay_side_tx(callable));
+}
 
 SideTx RelayFace::packet_tx(PyObject* callable) {
   return std::make_shared<const PacketSideTx>(relay_packet_side_tx(callable));
@@ -29,10 +31,9 @@ PyObject* rx_packed_from_side(PyObject* self, PyObject* args, PyObject* kwargs) 
 
 // The core queues its own copy of the packet.
 PyObject* rx_packet_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Calls::side_packet(self, args, kwargs, "rx_packet_from_side",
-                            [](Relay& relay, uint32_t side, const Packet& packet) {
-                              return relay.rx_packet_from_side(side, packet);
-                            });
+  return Calls::side_packet(
+      self, args, kwargs, "rx_packet_from_side",
+      [](Relay& relay, uint32_t side, const Packet& packet) { return relay.rx_packet_from_side(side, packet); });
 }
 
 // --- processing; a call made while one of the relay's side callables runs

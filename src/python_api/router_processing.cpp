@@ -46,7 +46,7 @@ PyObject* process_all_queues(PyObject* self, PyObject*) {
 
 PyObject* periodic_no_timesync(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Calls::timeout(self, args, kwargs, "periodic_no_timesync",
-                      [](Router& router, uint32_t timeout_ms) { return router.periodic_no_timesync(timeout_ms); });
+                        [](Router& router, uint32_t timeout_ms) { return router.periodic_no_timesync(timeout_ms); });
 }
 
 PyObject* process_send_queue(PyObject* self, PyObject*) {
@@ -55,7 +55,7 @@ PyObject* process_send_queue(PyObject* self, PyObject*) {
 
 PyObject* process_tx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Calls::timeout(self, args, kwargs, "process_tx_queue_with_timeout",
-                      [](Router& router, uint32_t timeout_ms) { return router.process_tx_queue(timeout_ms); });
+                        [](Router& router, uint32_t timeout_ms) { return router.process_tx_queue(timeout_ms); });
 }
 
 PyObject* process_received_queue(PyObject* self, PyObject*) {
@@ -64,7 +64,7 @@ PyObject* process_received_queue(PyObject* self, PyObject*) {
 
 PyObject* process_rx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Calls::timeout(self, args, kwargs, "process_rx_queue_with_timeout",
-                      [](Router& router, uint32_t timeout_ms) { return router.process_rx_queue(timeout_ms); });
+                        [](Router& router, uint32_t timeout_ms) { return router.process_rx_queue(timeout_ms); });
 }
 
 PyObject* poll_timesync(PyObject* self, PyObject*) {

@@ -79,7 +79,8 @@ TEST_F(PythonTest, AdaptorsHandNewObjectsToTheCallable) {
   EXPECT_TRUE(holds("seen[0] == seen[1] == b'\\x01\\x02\\x03' and seen[0] is not seen[1]"));
   EXPECT_TRUE(holds("seen[4] == seen[0] and type(seen[5]).__name__ == 'Packet'"));
   // Packets outlive the call that handed them over.
-  EXPECT_TRUE(holds("[(p.sender, p.endpoints, p.data_as_string()) for p in seen[2:4] + seen[5:]] == [('probe', [202], 'hi')] * 3"));
+  EXPECT_TRUE(holds(
+      "[(p.sender, p.endpoints, p.data_as_string()) for p in seen[2:4] + seen[5:]] == [('probe', [202], 'hi')] * 3"));
   EXPECT_TRUE(holds("type(seen[2]).__name__ == 'Packet' and seen[2] is not seen[3]"));
 }
 
