@@ -43,6 +43,19 @@ Result<void> call_with_packet(PyObject* callable, const Packet& packet, FixedTex
   return call_with(callable, std::move(wrapped), call_failure);
 }
 
+// A side's TX adaptors; the texts name the node kind.
+PackedSideTx packed_side_tx(PyObject* callable, FixedText call_failure) {
+  return [held = hold_callable(callable), call_failure](const SharedBytes& frame) {
+    return call_with_bytes(held.get(), frame.span(), call_failure);
+  };
+}
+
+PacketSideTx packet_side_tx(PyObject* callable, FixedText wrapper_failure, FixedText call_failure) {
+  return [held = hold_callable(callable), wrapper_failure, call_failure](const Packet& packet) {
+    return call_with_packet(held.get(), packet, wrapper_failure, call_failure);
+  };
+}
+
 }  // namespace
 
 HeldCallable hold_callable(PyObject* callable) {
@@ -69,16 +82,16 @@ NetworkVariableCallback network_variable_update_handler(PyObject* callable) {
   };
 }
 
-PackedSideTx router_side_tx(PyObject* callable) {
-  return [held = hold_callable(callable)](const SharedBytes& frame) {
-    return call_with_bytes(held.get(), frame.span(), "router side tx error");
-  };
-}
+PackedSideTx router_side_tx(PyObject* callable) { return packed_side_tx(callable, "router side tx error"); }
 
 PacketSideTx router_packet_side_tx(PyObject* callable) {
-  return [held = hold_callable(callable)](const Packet& packet) {
-    return call_with_packet(held.get(), packet, "router packet wrapper", "router packet tx error");
-  };
+  return packet_side_tx(callable, "router packet wrapper", "router packet tx error");
+}
+
+PackedSideTx relay_side_tx(PyObject* callable) { return packed_side_tx(callable, "relay tx error"); }
+
+PacketSideTx relay_packet_side_tx(PyObject* callable) {
+  return packet_side_tx(callable, "relay packet wrapper", "relay packet tx error");
 }
 
 }  // namespace vorl::python

@@ -46,5 +46,7 @@ EndpointHandler::PackedFn packed_handler(PyObject* callable);
 NetworkVariableCallback network_variable_update_handler(PyObject* callable);
 PackedSideTx router_side_tx(PyObject* callable);
 PacketSideTx router_packet_side_tx(PyObject* callable);
+PackedSideTx relay_side_tx(PyObject* callable);
+PacketSideTx relay_packet_side_tx(PyObject* callable);
 
 }  // namespace vorl::python

@@ -302,7 +302,8 @@ PyMethodDef* router_methods() {
         {"new_singleton", with_keywords(new_singleton), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
          "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
     };
-    table->insert(table->end(), std::begin(kRouterSideMethods), std::end(kRouterSideMethods));
+    const std::span<const PyMethodDef> sides = router_side_methods();
+    table->insert(table->end(), sides.begin(), sides.end());
     for (std::span<const PyMethodDef> family :
          {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods(),
           router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods(),

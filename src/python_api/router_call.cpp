@@ -2,33 +2,6 @@
 
 namespace vorl::python {
 
-std::optional<Borrow> Borrow::shared(intptr_t& flag) {
-  if (flag < 0) {
-    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-    return std::nullopt;
-  }
-  ++flag;
-  return Borrow(&flag);
-}
-
-std::optional<Borrow> Borrow::exclusive(intptr_t& flag) {
-  if (flag != 0) {
-    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-    return std::nullopt;
-  }
-  flag = -1;
-  return Borrow(&flag);
-}
-
-Borrow::~Borrow() {
-  if (flag_ == nullptr) return;
-  if (*flag_ < 0) {
-    *flag_ = 0;
-  } else {
-    --*flag_;
-  }
-}
-
 std::optional<CoreCall> CoreCall::enter(GuardedRouter& core) {
   const std::thread::id self = std::this_thread::get_id();
   if (core.holder.load(std::memory_order_relaxed) == self) {

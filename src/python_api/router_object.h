@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "python_api/node_object.h"
 #include "python_api/py_ref.h"
 #include "router/router.h"
 
@@ -39,33 +40,7 @@ struct RouterObject {
   intptr_t borrow = 0;  // 0 free, > 0 shared borrows, -1 borrowed exclusively
 };
 
-struct PyRouter {
-  PyObject ob_base;  // the header every Python object starts with
-  alignas(RouterObject) unsigned char storage[sizeof(RouterObject)];
-
-  static RouterObject& of(PyObject* self) {
-    return *std::launder(reinterpret_cast<RouterObject*>(reinterpret_cast<PyRouter*>(self)->storage));
-  }
-};
-
-// One method call's borrow of a Python object: shared for the methods that
-// leave its callable lists alone, exclusive for those that change them.
-// A conflicting borrow is refused with RuntimeError "Already borrowed"
-// (exclusive asked) or "Already mutably borrowed" (shared asked).
-class Borrow {
- public:
-  static std::optional<Borrow> shared(intptr_t& flag);
-  static std::optional<Borrow> exclusive(intptr_t& flag);
-  Borrow(Borrow&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
-  Borrow(const Borrow&) = delete;
-  Borrow& operator=(const Borrow&) = delete;
-  Borrow& operator=(Borrow&&) = delete;
-  ~Borrow();
-
- private:
-  explicit Borrow(intptr_t* flag) : flag_(flag) {}
-  intptr_t* flag_;
-};
+using PyRouter = PyNode<RouterObject>;
 
 // Holds the core's wrapper lock for one method call. Waiting for it lets
 // other Python threads run. Fails with a RuntimeError, taking nothing, when
@@ -95,6 +70,9 @@ class CoreCall {
 // the wrapper lock around the core call (see face_call.h).
 struct RouterFace {
   static std::optional<Borrow> borrow(PyObject* self) { return Borrow::shared(PyRouter::of(self).borrow); }
+  static RouterObject& object(PyObject* self) { return PyRouter::of(self); }
+  static SideTx packed_tx(PyObject* callable);
+  static SideTx packet_tx(PyObject* callable);
   template <typename Work>
   static PyObject* run(PyObject* self, Work&& work) {
     auto call = CoreCall::enter(*PyRouter::of(self).core);
@@ -104,8 +82,7 @@ struct RouterFace {
 };
 
 // The methods of each family, for the class's method table.
-inline constexpr size_t kRouterSideMethodCount = 4;
-extern PyMethodDef kRouterSideMethods[kRouterSideMethodCount];
+std::span<const PyMethodDef> router_side_methods();
 std::span<const PyMethodDef> router_route_methods();
 std::span<const PyMethodDef> router_traffic_methods();
 std::span<const PyMethodDef> router_logging_methods();

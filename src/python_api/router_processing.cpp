@@ -4,28 +4,13 @@
 
 #include "python_api/conversions.h"
 #include "python_api/face_call.h"
+#include "python_api/node_calls.h"
 #include "python_api/router_object.h"
 
 namespace vorl::python {
 namespace {
 
-// A method without arguments: `work(router)` under the wrapper lock gives
-// the method's result.
-template <typename Work>
-PyObject* plain_call(PyObject* self, Work work) {
-  return face_call<RouterFace>(self, [&] { return RouterFace::run(self, work); });
-}
-
-// (timeout_ms): `work(router, timeout_ms)`.
-template <typename Work>
-PyObject* timeout_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Work work) {
-  static constexpr const char* kNames[] = {"timeout_ms"};
-  return face_call<RouterFace>(self, args, kwargs, function, kNames, 1, [&](PyObject** argv) -> PyObject* {
-    uint32_t timeout_ms = 0;
-    if (!convert_argument(argv[0], kNames[0], to_u32, timeout_ms)) return nullptr;
-    return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, timeout_ms)); });
-  });
-}
+using Calls = NodeCalls<RouterFace>;
 
 // The clearing methods do nothing on a poisoned router, without an error.
 template <typename Clear>
@@ -48,56 +33,56 @@ PyObject* clear_call(PyObject* self, Clear clear) {
 Result<void> ticks_then_queues(Router& router, uint32_t timeout_ms) { return router.periodic(timeout_ms); }
 
 PyObject* periodic(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return timeout_call(self, args, kwargs, "periodic", ticks_then_queues);
+  return Calls::timeout(self, args, kwargs, "periodic", ticks_then_queues);
 }
 
 PyObject* process_all_queues_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return timeout_call(self, args, kwargs, "process_all_queues_with_timeout", ticks_then_queues);
+  return Calls::timeout(self, args, kwargs, "process_all_queues_with_timeout", ticks_then_queues);
 }
 
 PyObject* process_all_queues(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return none_or_raise(router.process_all_queues()); });
+  return Calls::plain(self, [](Router& router) { return none_or_raise(router.process_all_queues()); });
 }
 
 PyObject* periodic_no_timesync(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return timeout_call(self, args, kwargs, "periodic_no_timesync",
-                      [](Router& router, uint32_t timeout_ms) { return router.periodic_no_timesync(timeout_ms); });
+  return Calls::timeout(self, args, kwargs, "periodic_no_timesync",
+                        [](Router& router, uint32_t timeout_ms) { return router.periodic_no_timesync(timeout_ms); });
 }
 
 PyObject* process_send_queue(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return none_or_raise(router.process_tx_queue(0)); });
+  return Calls::plain(self, [](Router& router) { return none_or_raise(router.process_tx_queue(0)); });
 }
 
 PyObject* process_tx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return timeout_call(self, args, kwargs, "process_tx_queue_with_timeout",
-                      [](Router& router, uint32_t timeout_ms) { return router.process_tx_queue(timeout_ms); });
+  return Calls::timeout(self, args, kwargs, "process_tx_queue_with_timeout",
+                        [](Router& router, uint32_t timeout_ms) { return router.process_tx_queue(timeout_ms); });
 }
 
 PyObject* process_received_queue(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return none_or_raise(router.process_rx_queue(0)); });
+  return Calls::plain(self, [](Router& router) { return none_or_raise(router.process_rx_queue(0)); });
 }
 
 PyObject* process_rx_queue_with_timeout(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return timeout_call(self, args, kwargs, "process_rx_queue_with_timeout",
-                      [](Router& router, uint32_t timeout_ms) { return router.process_rx_queue(timeout_ms); });
+  return Calls::timeout(self, args, kwargs, "process_rx_queue_with_timeout",
+                        [](Router& router, uint32_t timeout_ms) { return router.process_rx_queue(timeout_ms); });
 }
 
 PyObject* poll_timesync(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return bool_or_raise(router.poll_timesync()); });
+  return Calls::plain(self, [](Router& router) { return bool_or_raise(router.poll_timesync()); });
 }
 
 PyObject* poll_discovery(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return bool_or_raise(router.poll_discovery()); });
+  return Calls::plain(self, [](Router& router) { return bool_or_raise(router.poll_discovery()); });
 }
 
 PyObject* announce_discovery(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) {
+  return Calls::plain(self, [](Router& router) {
     return none_or_raise(router.announce_discovery(/*force_full=*/true, /*from_poll=*/false));
   });
 }
 
 PyObject* announce_leave(PyObject* self, PyObject*) {
-  return plain_call(self, [](Router& router) { return none_or_raise(router.announce_leave()); });
+  return Calls::plain(self, [](Router& router) { return none_or_raise(router.announce_leave()); });
 }
 
 PyObject* clear_queues(PyObject* self, PyObject*) {

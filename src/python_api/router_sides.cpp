@@ -1,134 +1,18 @@
 // The Router's side methods: a side per link, its TX callback a Python callable.
-#include <string_view>
-
-#include "python_api/arguments.h"
 #include "python_api/callbacks.h"
-#include "python_api/conversions.h"
-#include "python_api/errors.h"
 #include "python_api/router_object.h"
-#include "side_transport/side_transport_settings.h"
+#include "python_api/side_methods.h"
 
 namespace vorl::python {
-namespace {
 
-// The object's TX callable of a side, at the side's id.
-void keep_tx(RouterObject& object, uint64_t side, PyObject* tx) {
-  if (object.tx.size() <= side) object.tx.resize(side + 1);
-  object.tx[side] = PyRef::borrow(tx);
+SideTx RouterFace::packed_tx(PyObject* callable) {
+  return std::make_shared<const PackedSideTx>(router_side_tx(callable));
 }
 
-struct SideArguments {
-  std::string_view name;
-  PyObject* tx = nullptr;
-  bool reliable_enabled = false;
-};
-
-// Adds a side through the core under the object's exclusive borrow and the
-// wrapper lock; the result is the side id.
-PyObject* add_side(PyObject* self, const SideArguments& side, SideTx tx, const AddSideOptions& options) {
-  RouterObject& object = PyRouter::of(self);
-  auto call = CoreCall::enter(*object.core);
-  if (!call) return nullptr;
-  const uint64_t id = call->router().add_side(side.name, std::move(tx), side.reliable_enabled, options);
-  keep_tx(object, id, side.tx);
-  return PyLong_FromUnsignedLongLong(id);
+SideTx RouterFace::packet_tx(PyObject* callable) {
+  return std::make_shared<const PacketSideTx>(router_packet_side_tx(callable));
 }
 
-constexpr const char* kSideParameters[] = {"name", "tx", "reliable_enabled"};
-
-template <SideTx (*Adaptor)(PyObject*)>
-PyObject* add_side_of_kind(PyObject* self, PyObject* args, PyObject* kwargs, const char* function) {
-  return guard_call([&]() -> PyObject* {
-    PyObject* argv[3];
-    const Signature signature{function, kSideParameters, 2};
-    if (!match_arguments(signature, args, kwargs, argv)) return nullptr;
-    auto borrow = Borrow::exclusive(PyRouter::of(self).borrow);
-    if (!borrow) return nullptr;
-    SideArguments side;
-    side.tx = argv[1];
-    if (!convert_argument(argv[0], "name", to_text, side.name) ||
-        !convert_defaulted_argument(argv[2], "reliable_enabled", to_bool, side.reliable_enabled)) {
-      return nullptr;
-    }
-    return add_side(self, side, Adaptor(side.tx), {});
-  });
-}
-
-SideTx packed_tx(PyObject* callable) { return std::make_shared<const PackedSideTx>(router_side_tx(callable)); }
-SideTx packet_tx(PyObject* callable) { return std::make_shared<const PacketSideTx>(router_packet_side_tx(callable)); }
-
-PyObject* add_side_packed(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return add_side_of_kind<packed_tx>(self, args, kwargs, "add_side_packed");
-}
-
-PyObject* add_side_packet(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return add_side_of_kind<packet_tx>(self, args, kwargs, "add_side_packet");
-}
-
-PyObject* add_side_packed_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    static constexpr const char* kNames[] = {"name",
-                                             "tx",
-                                             "reliable_enabled",
-                                             "profile",
-                                             "max_frame_bytes",
-                                             "compact_header_target_bytes",
-                                             "max_side_transport_templates"};
-    PyObject* argv[std::size(kNames)];
-    if (!match_arguments(Signature{"add_side_packed_profile", kNames, 2}, args, kwargs, argv)) return nullptr;
-    auto borrow = Borrow::exclusive(PyRouter::of(self).borrow);
-    if (!borrow) return nullptr;
-    SideArguments side;
-    side.tx = argv[1];
-    std::string_view profile_name = "ipv6_like";
-    AddSideOptions options{.kind = AddSideOptions::Kind::Profile};
-    const bool converted =
-        convert_argument(argv[0], kNames[0], to_text, side.name) &&
-        convert_defaulted_argument(argv[2], kNames[2], to_bool, side.reliable_enabled) &&
-        convert_defaulted_argument(argv[3], kNames[3], to_text, profile_name) &&
-        convert_defaulted_argument(argv[4], kNames[4], to_u64, options.max_frame_bytes) &&
-        convert_defaulted_argument(argv[5], kNames[5], to_u64, options.compact_header_target_bytes) &&
-        convert_defaulted_argument(argv[6], kNames[6], to_u64, options.max_side_transport_templates);
-    if (!converted) return nullptr;
-    const auto profile = parse_side_transport_profile(profile_name);
-    if (!profile) {
-      PyErr_SetString(PyExc_ValueError, "profile must be canonical, template, ipv6_like, or ipv4_like");
-      return nullptr;
-    }
-    options.profile = *profile;
-    return add_side(self, side, packed_tx(side.tx), options);
-  });
-}
-
-PyObject* remove_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_call([&]() -> PyObject* {
-    static constexpr const char* kNames[] = {"side_id"};
-    PyObject* argv[1];
-    if (!match_arguments(Signature{"remove_side", kNames, 1}, args, kwargs, argv)) return nullptr;
-    RouterObject& object = PyRouter::of(self);
-    auto borrow = Borrow::exclusive(object.borrow);
-    if (!borrow) return nullptr;
-    uint32_t side = 0;
-    if (!convert_argument(argv[0], kNames[0], to_u32, side)) return nullptr;
-    auto call = CoreCall::enter(*object.core);
-    if (!call) return nullptr;
-    if (auto removed = call->router().remove_side(side); !removed) return raise_telemetry_error(removed.error());
-    if (side < object.tx.size()) object.tx[side] = PyRef();
-    Py_RETURN_NONE;
-  });
-}
-
-}  // namespace
-
-PyMethodDef kRouterSideMethods[kRouterSideMethodCount] = {
-    {"add_side_packed", with_keywords(add_side_packed), METH_VARARGS | METH_KEYWORDS,
-     "add_side_packed($self, name, tx, reliable_enabled=False)\n--\n\n"},
-    {"add_side_packed_profile", with_keywords(add_side_packed_profile), METH_VARARGS | METH_KEYWORDS,
-     "add_side_packed_profile($self, name, tx, reliable_enabled=False, profile=\"ipv6_like\", max_frame_bytes=0, "
-     "compact_header_target_bytes=0, max_side_transport_templates=64)\n--\n\n"},
-    {"add_side_packet", with_keywords(add_side_packet), METH_VARARGS | METH_KEYWORDS,
-     "add_side_packet($self, name, tx, reliable_enabled=False)\n--\n\n"},
-    {"remove_side", with_keywords(remove_side), METH_VARARGS | METH_KEYWORDS, "remove_side($self, side_id)\n--\n\n"},
-};
+std::span<const PyMethodDef> router_side_methods() { return SideMethods<RouterFace>::kTable; }
 
 }  // namespace vorl::python

@@ -4,6 +4,7 @@
 
 #include "python_api/conversions.h"
 #include "python_api/face_call.h"
+#include "python_api/node_calls.h"
 #include "python_api/packet.h"
 #include "python_api/router_object.h"
 
@@ -24,18 +25,6 @@ PyObject* bytes_call(PyObject* self, PyObject* args, PyObject* kwargs, const cha
   });
 }
 
-// (side_id, data).
-template <typename Work>
-PyObject* side_bytes_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Work work) {
-  static constexpr const char* kNames[] = {"side_id", "data"};
-  return face_call<RouterFace>(self, args, kwargs, function, kNames, 2, [&](PyObject** argv) -> PyObject* {
-    uint32_t side = 0;
-    ByteView bytes;
-    if (!convert_argument(argv[0], kNames[0], to_u32, side) || !to_bytes_view(argv[1], bytes)) return nullptr;
-    return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, side, bytes)); });
-  });
-}
-
 // (packet): the `Packet` object's packet, lent for the call.
 template <typename Work>
 PyObject* packet_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Work work) {
@@ -47,20 +36,7 @@ PyObject* packet_call(PyObject* self, PyObject* args, PyObject* kwargs, const ch
   });
 }
 
-// (side_id, packet).
-template <typename Work>
-PyObject* side_packet_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Work work) {
-  static constexpr const char* kNames[] = {"side_id", "packet"};
-  return face_call<RouterFace>(self, args, kwargs, function, kNames, 2, [&](PyObject** argv) -> PyObject* {
-    uint32_t side = 0;
-    const Packet* packet = nullptr;
-    if (!convert_argument(argv[0], kNames[0], to_u32, side) ||
-        !convert_argument(argv[1], kNames[1], to_packet, packet)) {
-      return nullptr;
-    }
-    return RouterFace::run(self, [&](Router& router) { return none_or_raise(work(router, side, *packet)); });
-  });
-}
+using Calls = NodeCalls<RouterFace>;
 
 // --- receiving
 
@@ -75,13 +51,13 @@ PyObject* receive_packet(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* receive_packed_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_bytes_call(
+  return Calls::side_bytes(
       self, args, kwargs, "receive_packed_from_side",
       [](Router& router, uint32_t side, ByteView bytes) { return router.receive_packed_from_side(bytes, side); });
 }
 
 PyObject* receive_packet_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_packet_call(
+  return Calls::side_packet(
       self, args, kwargs, "receive_packet_from_side",
       [](Router& router, uint32_t side, const Packet& packet) { return router.receive_from_side(packet, side); });
 }
@@ -97,13 +73,13 @@ PyObject* receive_packet_queue(PyObject* self, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* receive_packed_queue_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_bytes_call(
+  return Calls::side_bytes(
       self, args, kwargs, "receive_packed_queue_from_side",
       [](Router& router, uint32_t side, ByteView bytes) { return router.receive_packed_queue_from_side(bytes, side); });
 }
 
 PyObject* receive_packet_queue_from_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return side_packet_call(
+  return Calls::side_packet(
       self, args, kwargs, "receive_packet_queue_from_side",
       [](Router& router, uint32_t side, const Packet& packet) { return router.receive_queue_from_side(packet, side); });
 }

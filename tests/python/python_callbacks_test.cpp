@@ -73,10 +73,14 @@ TEST_F(PythonTest, AdaptorsHandNewObjectsToTheCallable) {
   EXPECT_TRUE(packed_handler(keep)(frame).ok());
   EXPECT_TRUE(packet_handler(keep)(*packet).ok());
   EXPECT_TRUE(router_packet_side_tx(keep)(*packet).ok());
+  EXPECT_TRUE(relay_side_tx(keep)(frame).ok());
+  EXPECT_TRUE(relay_packet_side_tx(keep)(*packet).ok());
 
   EXPECT_TRUE(holds("seen[0] == seen[1] == b'\\x01\\x02\\x03' and seen[0] is not seen[1]"));
+  EXPECT_TRUE(holds("seen[4] == seen[0] and type(seen[5]).__name__ == 'Packet'"));
   // Packets outlive the call that handed them over.
-  EXPECT_TRUE(holds("[(p.sender, p.endpoints, p.data_as_string()) for p in seen[2:]] == [('probe', [202], 'hi')] * 2"));
+  EXPECT_TRUE(holds(
+      "[(p.sender, p.endpoints, p.data_as_string()) for p in seen[2:4] + seen[5:]] == [('probe', [202], 'hi')] * 3"));
   EXPECT_TRUE(holds("type(seen[2]).__name__ == 'Packet' and seen[2] is not seen[3]"));
 }
 
@@ -93,11 +97,13 @@ TEST_F(PythonTest, RaisingCallablesBecomeIoWithTheirKindsText) {
   EXPECT_EQ(packed_handler(fail)(frame).error(), TelemetryError::io("packed handler error"));
   EXPECT_EQ(packet_handler(fail)(*packet).error(), TelemetryError::io("packet handler error"));
   EXPECT_EQ(router_packet_side_tx(fail)(*packet).error(), TelemetryError::io("router packet tx error"));
+  EXPECT_EQ(relay_side_tx(fail)(frame).error(), TelemetryError::io("relay tx error"));
+  EXPECT_EQ(relay_packet_side_tx(fail)(*packet).error(), TelemetryError::io("relay packet tx error"));
   // Not callable at all: fails like a raising callable.
   run("not_callable = 7");
   EXPECT_EQ(router_side_tx(name("not_callable"))(frame).error(), TelemetryError::io("router side tx error"));
 
-  EXPECT_TRUE(holds("reported == ['ValueError'] * 4 + ['TypeError']"));
+  EXPECT_TRUE(holds("reported == ['ValueError'] * 6 + ['TypeError']"));
   run("sys.unraisablehook = sys.__unraisablehook__");
 }
 
