@@ -190,13 +190,18 @@ typedef struct Hop {
   int calls;
   int reenter; /* the relay's own periodic, called from inside its callback */
   int32_t reentered;
+  int depth, max_depth; /* calls of this callback running at once */
 } Hop;
 
 static int hop_bytes(const uint8_t* bytes, size_t len, void* user) {
   Hop* hop = (Hop*)user;
   ++hop->calls;
   if (hop->fail != 0) return hop->fail;
-  if (hop->reenter) hop->reentered = vorl_relay_periodic(hop->relay, 0);
+  if (hop->reenter) {
+    if (++hop->depth > hop->max_depth) hop->max_depth = hop->depth;
+    hop->reentered = vorl_relay_periodic(hop->relay, 0);
+    --hop->depth;
+  }
   if (hop->router != NULL)
     (void)vorl_router_receive_packed_from_side(hop->router, hop->side, bytes, len);
   else if (!hop->reenter)
@@ -334,9 +339,12 @@ static void a_callback_calling_its_own_relay(void) {
   line.relay_out.relay = line.relay;
   line.relay_out.reenter = 1;
   line.relay_out.reentered = 99;
+  /* Two packets waiting: an inner call that went on would send the second from inside the first send. */
+  CHECK_EQ(vorl_router_log_bytes(line.ground, kRelayed, value, 4), 0);
   CHECK_EQ(vorl_router_log_bytes(line.ground, kRelayed, value, 4), 0);
   CHECK_EQ(vorl_relay_process_all_queues(line.relay), 0);
-  CHECK(line.relay_out.calls > 0);
+  CHECK(line.relay_out.calls >= 2);
+  CHECK_EQ(line.relay_out.max_depth, 1);
   CHECK_EQ(line.relay_out.reentered, 0);
   line_close(&line);
 }
