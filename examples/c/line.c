@@ -1,8 +1,8 @@
-/* Three routers in a line, driven from C through the public header alone:
- * "probe" logs telemetry, "relay-hop" passes it on, "ground" prints what
- * reaches its endpoints. The links are mailboxes that the main loop carries
+/* Two routers and a relay in a line, driven from C through the public header
+ * alone: the router "probe" logs telemetry, the relay "relay-hop" passes it
+ * on, the router "ground" prints what reaches its endpoints. The links are mailboxes that the main loop carries
  * across, standing in for radios or serial lines: the library never waits,
- * so the host drives everything, one periodic call per router and step.
+ * so the host drives everything, one periodic call per node and step.
  *
  *   cc -std=c99 line.c -I<prefix>/include -L<prefix>/lib -lvorlnet -o line
  *   ./line path/to/telemetry_schema.json
@@ -28,11 +28,12 @@ static uint64_t read_clock(void* user) {
   return now_ms;
 }
 
-/* Frames one router sent toward its neighbour, waiting for the main loop. */
+/* Frames one node sent toward its neighbour, waiting for the main loop. */
 #define MAILBOX_FRAMES 64
 #define FRAME_BYTES 512
 typedef struct Mailbox {
-  RouterHandle to;
+  RouterHandle to;      /* the far end: a router, */
+  RelayHandle to_relay; /* or else the relay */
   uint32_t to_side;
   size_t count;
   size_t len[MAILBOX_FRAMES];
@@ -49,7 +50,8 @@ static int post(const uint8_t* bytes, size_t len, void* user) {
   return 0;
 }
 
-/* Hands every waiting frame to the router at the far end. Receiving may post
+/* Hands every waiting frame to the node at the far end (a relay only queues
+ * it for its next processing call). Receiving may post
  * new frames on this same link (acknowledgements go the other way), so the
  * frames are taken out of the box first. */
 static int carry(Mailbox* box) {
@@ -61,7 +63,9 @@ static int carry(Mailbox* box) {
   memcpy(lens, box->len, sizeof lens);
   box->count = 0;
   for (i = 0; i < count; ++i) {
-    const int32_t status = vorl_router_receive_packed_from_side(box->to, box->to_side, frames[i], lens[i]);
+    const int32_t status = box->to_relay != NULL
+                               ? vorl_relay_rx_packed_from_side(box->to_relay, box->to_side, frames[i], lens[i])
+                               : vorl_router_receive_packed_from_side(box->to, box->to_side, frames[i], lens[i]);
     if (status != 0) {
       char text[64];
       vorl_error_to_string(status, text, sizeof text);
@@ -127,20 +131,22 @@ static int check(int32_t status, const char* what) {
 
 /* Both directions of one link. */
 typedef struct Link {
-  Mailbox forward;  /* posted by the first router, read by the second */
+  Mailbox forward;  /* posted by the router, read by the relay */
   Mailbox backward; /* the other way */
 } Link;
 
-/* Joins two routers by a reliable link; each names its side after the
- * neighbour it leads to. */
-static void join(RouterHandle a, const char* a_name, RouterHandle b, const char* b_name, Link* link) {
-  const int32_t a_side = check(vorl_router_add_side_packed(a, b_name, strlen(b_name), post, &link->forward, 1), a_name);
-  const int32_t b_side =
-      check(vorl_router_add_side_packed(b, a_name, strlen(a_name), post, &link->backward, 1), b_name);
-  link->forward.to = b;
-  link->forward.to_side = (uint32_t)b_side;
-  link->backward.to = a;
-  link->backward.to_side = (uint32_t)a_side;
+/* Joins a router to the relay by a reliable link; each names its side after
+ * the neighbour it leads to. */
+static void join(RouterHandle router, const char* router_name, RelayHandle relay, Link* link) {
+  static const char relay_name[] = "relay-hop";
+  const int32_t router_side =
+      check(vorl_router_add_side_packed(router, TEXT(relay_name), post, &link->forward, 1), router_name);
+  const int32_t relay_side =
+      check(vorl_relay_add_side_packed(relay, router_name, strlen(router_name), post, &link->backward, 1), relay_name);
+  link->forward.to_relay = relay;
+  link->forward.to_side = (uint32_t)relay_side;
+  link->backward.to = router;
+  link->backward.to_side = (uint32_t)router_side;
 }
 
 static Link probe_relay, relay_ground;
@@ -149,7 +155,8 @@ int main(int argc, char** argv) {
   const char* schema = argc > 1 ? argv[1] : VORLNET_EXAMPLE_SCHEMA;
   uint32_t battery, gps, event;
   HandlerDescriptor ground_handlers[2];
-  RouterHandle probe, relay, ground;
+  RouterHandle probe, ground;
+  RelayHandle relay;
   int step;
 
   /* Every node of the network loads the same description of its telemetry. */
@@ -169,11 +176,11 @@ int main(int argc, char** argv) {
   ground_handlers[1].user = (void*)"LOGGER";
 
   probe = vorl_router_new(0, read_clock, NULL, NULL, 0);
-  relay = vorl_router_new(0, read_clock, NULL, NULL, 0); /* no handlers: it only forwards */
+  relay = vorl_relay_new(read_clock, NULL); /* no endpoints: it only forwards */
   ground = vorl_router_new(0, read_clock, NULL, ground_handlers, 2);
   if (probe == NULL || relay == NULL || ground == NULL) return 1;
-  join(probe, "probe", relay, "relay-hop", &probe_relay);
-  join(relay, "relay-hop", ground, "ground", &relay_ground);
+  join(probe, "probe", relay, &probe_relay);
+  join(ground, "ground", relay, &relay_ground);
 
   for (step = 0; step < 5; ++step) {
     const double volts = 12.6 - 0.05 * step;
@@ -184,10 +191,10 @@ int main(int argc, char** argv) {
     check(vorl_router_log_typed(probe, battery, &volts, 1, sizeof volts, 2), "log battery");
     check(vorl_router_log_f32(probe, gps, fix, 3), "log gps");
     check(vorl_router_log_bytes(probe, event, (const uint8_t*)text, (size_t)len), "log event");
-    /* Carry frames and run every router until the line is quiet. */
+    /* Carry frames and run every node until the line is quiet. */
     do {
       check(vorl_router_periodic(probe, 0), "probe periodic");
-      check(vorl_router_periodic(relay, 0), "relay periodic");
+      check(vorl_relay_periodic(relay, 0), "relay periodic");
       check(vorl_router_periodic(ground, 0), "ground periodic");
     } while (carry(&probe_relay.forward) | carry(&probe_relay.backward) | carry(&relay_ground.forward) |
              carry(&relay_ground.backward));
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
   }
 
   vorl_router_free(probe);
-  vorl_router_free(relay);
+  vorl_relay_free(relay);
   vorl_router_free(ground);
   return 0;
 }

@@ -792,6 +792,70 @@ VORL_API int32_t vorl_router_export_client_stats_len(RouterHandle router, const 
 VORL_API int32_t vorl_router_export_memory_layout(RouterHandle router, char* dst, size_t dst_len);
 VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle router);
 
+/* ===== Relays =====
+ * A relay only forwards: what it receives waits in its RX queue until a processing call routes and sends it.
+ * Sides, routes and processing behave as the router functions of the same name, with these differences. Its
+ * sender id starts as "RELAY". Failing side callbacks are -14 ("relay tx error", "relay packet tx error"). */
+
+/* A new relay, or null for an invalid memory config (null: the defaults). now_ms null: the relay's time
+ * stays 0, so nothing it schedules by time falls due and no timeout ends a processing call. */
+VORL_API RelayHandle vorl_relay_new(NowMsFn now_ms, void* clock_user);
+VORL_API RelayHandle vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const MemoryConfig* memory);
+/* Sends what its TX queue holds (errors ignored) and frees it; null does nothing. */
+VORL_API void vorl_relay_free(RelayHandle relay);
+VORL_API int32_t vorl_relay_add_side_packed(RelayHandle relay, const char* name, size_t name_len, PackedTxFn tx,
+                                            void* user, uint8_t reliable_enabled);
+/* max_frame_bytes 0: plain envelopes (no header templates). */
+VORL_API int32_t vorl_relay_add_side_packed_small_packets(RelayHandle relay, const char* name, size_t name_len,
+                                                          PackedTxFn tx, void* user, uint8_t reliable_enabled,
+                                                          uint64_t max_frame_bytes);
+VORL_API int32_t vorl_relay_add_side_packed_profile(RelayHandle relay, const char* name, size_t name_len,
+                                                    PackedTxFn tx, void* user, uint8_t reliable_enabled,
+                                                    uint32_t profile, uint64_t max_frame_bytes,
+                                                    uint64_t compact_header_target_bytes,
+                                                    uint64_t max_side_transport_templates);
+VORL_API int32_t vorl_relay_add_side_packet(RelayHandle relay, const char* name, size_t name_len, PacketTxFn tx,
+                                            void* user, uint8_t reliable_enabled);
+VORL_API int32_t vorl_relay_remove_side(RelayHandle relay, int32_t side_id);
+VORL_API int32_t vorl_relay_set_side_ingress_enabled(RelayHandle relay, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_relay_set_side_egress_enabled(RelayHandle relay, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_relay_note_side_link_probe_sample(RelayHandle relay, int32_t side_id, uint64_t bytes,
+                                                        uint64_t duration_ms);
+/* Checks and queues what arrives; -9 for a side not in use or with ingress off. A compact frame naming a
+ * header template the relay does not know is -13. */
+VORL_API int32_t vorl_relay_rx_packed_from_side(RelayHandle relay, uint32_t side_id, const uint8_t* bytes,
+                                                size_t len);
+VORL_API int32_t vorl_relay_rx_packet_from_side(RelayHandle relay, uint32_t side_id, const PacketView* packet);
+/* src_side_id -1 names the relay's own packets. */
+VORL_API int32_t vorl_relay_set_route(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+                                      uint8_t enabled);
+VORL_API int32_t vorl_relay_clear_route(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_typed_route(RelayHandle relay, int32_t src_side_id, uint32_t ty,
+                                            int32_t dst_side_id, uint8_t enabled);
+VORL_API int32_t vorl_relay_clear_typed_route(RelayHandle relay, int32_t src_side_id, uint32_t ty,
+                                              int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_route_weight(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+                                             uint32_t weight);
+VORL_API int32_t vorl_relay_clear_route_weight(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_route_priority(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+                                               uint32_t priority);
+VORL_API int32_t vorl_relay_clear_route_priority(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_source_route_mode(RelayHandle relay, int32_t src_side_id, uint32_t mode);
+VORL_API int32_t vorl_relay_clear_source_route_mode(RelayHandle relay, int32_t src_side_id);
+/* The discovery poll, then every queue. From inside one of the relay's own side callbacks these return 0 at
+ * once (after the poll), except the RX queue processing. */
+VORL_API int32_t vorl_relay_periodic(RelayHandle relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_all_queues(RelayHandle relay);
+VORL_API int32_t vorl_relay_process_all_queues_with_timeout(RelayHandle relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_rx_queue(RelayHandle relay);
+VORL_API int32_t vorl_relay_process_rx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_tx_queue(RelayHandle relay);
+VORL_API int32_t vorl_relay_process_tx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
+/* Empties the RX and TX queues; always 0 for a relay. */
+VORL_API int32_t vorl_relay_clear_queues(RelayHandle relay);
+/* Renames the relay; empty is allowed. */
+VORL_API int32_t vorl_relay_set_sender_id(RelayHandle relay, const char* sender_id, size_t sender_id_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "c_api/c_boundary.h"
 #include "c_api/c_io.h"
+#include "c_api/node_functions.h"
 #include "c_api/node_handles.h"
 #include "router/router.h"
 #include "vorlnet/vorlnet.h"
@@ -46,12 +47,7 @@ int32_t vorl_router_resolve_hostname_address(RouterHandle router, const char* ho
 }
 
 int32_t vorl_router_set_sender_id(RouterHandle router, const char* sender_id, size_t sender_id_len) {
-  return with_node(router, [&](Router& node) -> int32_t {
-    const TextInput name = input_text(sender_id, sender_id_len, kBadArg);
-    if (name.status != kOk) return name.status;
-    node.set_sender_id(name.text);
-    return kOk;
-  });
+  return vorl::capi::set_sender_id(router, sender_id, sender_id_len);
 }
 
 }  // extern "C"

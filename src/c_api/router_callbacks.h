@@ -15,9 +15,14 @@ namespace vorl::capi {
 SideTx packed_side_tx(PackedTxFn fn, void* user);
 SideTx prioritized_side_tx(PrioritizedPackedTxFn fn, void* user);
 SideTx packet_side_tx(PacketTxFn fn, void* user);
+// A relay's sides: the same adaptors with the relay's failure texts.
+SideTx relay_packed_side_tx(PackedTxFn fn, void* user);
+SideTx relay_packet_side_tx(PacketTxFn fn, void* user);
 EndpointHandler::PacketFn packet_handler(PacketHandlerFn fn, void* user);
 EndpointHandler::PackedFn packed_handler(PackedHandlerFn fn, void* user);
 // A null function gives the monotonic clock counting from now.
 std::unique_ptr<Clock> router_clock(NowMsFn fn, void* user);
+// A relay keeps the host's function even when null: its time is then 0.
+std::unique_ptr<Clock> relay_clock(NowMsFn fn, void* user);
 
 }  // namespace vorl::capi

@@ -5,6 +5,7 @@
 
 #include "c_api/c_boundary.h"
 #include "c_api/c_io.h"
+#include "c_api/node_functions.h"
 #include "c_api/node_handles.h"
 #include "c_api/router_callbacks.h"
 #include "config/builtin_schema.h"
@@ -24,14 +25,6 @@ struct RouterCreateArgs {
   uint32_t e2e_key_id = 0;
   const ::MemoryConfig* memory = nullptr;  // null: the defaults
 };
-
-vorl::MemoryConfig memory_from(const ::MemoryConfig* memory) {
-  if (memory == nullptr) return {};
-  return {.max_queue_budget = memory->max_queue_budget,
-          .max_recent_rx_ids = memory->max_recent_rx_ids,
-          .starting_queue_size = memory->starting_queue_size,
-          .queue_grow_step = memory->queue_grow_step};
-}
 
 // The handler records the descriptors ask for; nothing when one names an
 // endpoint the library keeps for itself, or an unknown endpoint cannot be
@@ -75,44 +68,12 @@ RouterHandle create_router(const RouterCreateArgs& args) {
   });
 }
 
-// A caller's side name: empty when absent (null or length 0); bytes that are
-// not UTF-8 become an empty name in the core.
-std::string_view side_name(const char* name, size_t len) {
-  if (name == nullptr || len == 0) return {};
-  return {name, len};
-}
-
-// The common course of the add functions, after the profile check.
-template <typename Fn, typename Adapt>
-int32_t add_side(RouterHandle handle, const char* name, size_t name_len, Fn tx, void* user, uint8_t reliable,
-                 Adapt adapt, const AddSideOptions& options = {}) {
-  return with_node(handle, [&](Router& router) -> int32_t {
-    if (tx == nullptr) return kBadArg;
-    return count_result(router.add_side(side_name(name, name_len), adapt(tx, user), reliable != 0, options));
-  });
-}
-
-std::optional<AddSideOptions> profile_options(uint32_t profile, uint64_t max_frame_bytes, uint64_t compact_target,
-                                              uint64_t max_templates) {
-  const std::optional<SideTransportProfile> chosen = side_transport_profile_from(profile);
-  if (!chosen) return std::nullopt;
-  return AddSideOptions{.kind = AddSideOptions::Kind::Profile,
-                        .profile = *chosen,
-                        .max_frame_bytes = max_frame_bytes,
-                        .compact_header_target_bytes = compact_target,
-                        .max_side_transport_templates = max_templates};
-}
-
-// A function on an existing side: -10 for a negative id, else `body(router, id)`.
-template <typename Body>
-int32_t with_side(RouterHandle handle, int32_t side_id, Body&& body) {
-  return with_node(handle, [&](Router& router) -> int32_t {
-    if (side_id < 0) return kBadArg;
-    return body(router, static_cast<uint64_t>(side_id));
-  });
-}
-
 }  // namespace
+
+bool side_is_live(Router& router, uint64_t side) {
+  return router.with_state([&](RouterState& state) { return state.side(side) != nullptr; });
+}
+
 }  // namespace vorl::capi
 
 using vorl::capi::add_side;
@@ -125,8 +86,6 @@ using vorl::capi::packet_side_tx;
 using vorl::capi::prioritized_side_tx;
 using vorl::capi::profile_options;
 using vorl::capi::release_handle;
-using vorl::capi::status_of;
-using vorl::capi::with_side;
 
 extern "C" {
 
@@ -212,31 +171,20 @@ int32_t vorl_router_add_side_packet(RouterHandle router, const char* name, size_
 }
 
 int32_t vorl_router_remove_side(RouterHandle router, int32_t side_id) {
-  return with_side(router, side_id, [](vorl::Router& r, uint64_t side) { return status_of(r.remove_side(side)); });
+  return vorl::capi::remove_side(router, side_id);
 }
 
 int32_t vorl_router_set_side_ingress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
-  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) {
-    return status_of(r.set_side_ingress_enabled(side, enabled != 0));
-  });
+  return vorl::capi::set_side_ingress_enabled(router, side_id, enabled);
 }
 
 int32_t vorl_router_set_side_egress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
-  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) {
-    return status_of(r.set_side_egress_enabled(side, enabled != 0));
-  });
+  return vorl::capi::set_side_egress_enabled(router, side_id, enabled);
 }
 
 int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, int32_t side_id, uint64_t bytes,
                                                 uint64_t duration_ms) {
-  return with_side(router, side_id, [&](vorl::Router& r, uint64_t side) -> int32_t {
-    const bool live = r.with_state([&](vorl::RouterState& state) { return state.side(side) != nullptr; });
-    if (!live) return kBadArg;
-    const uint64_t now = r.clock().now_ms();
-    const uint64_t start = duration_ms > now ? 0 : now - duration_ms;
-    r.note_side_link_probe_sample(side, bytes, start, now);
-    return kOk;
-  });
+  return vorl::capi::note_side_link_probe_sample(router, side_id, bytes, duration_ms);
 }
 
 }  // extern "C"

@@ -3,34 +3,12 @@
 
 #include "c_api/c_boundary.h"
 #include "c_api/c_io.h"
+#include "c_api/node_functions.h"
 #include "c_api/node_handles.h"
-#include "c_api/packet_views.h"
 #include "router/router.h"
 
 namespace vorl::capi {
 namespace {
-
-// Converts the host's view, then runs `body(router, packet)`: -10 for a null
-// view, -3 for one that does not convert.
-template <typename Body>
-int32_t with_view(RouterHandle handle, const PacketView* view, Body&& body) {
-  return with_node(handle, [&](Router& router) -> int32_t {
-    if (view == nullptr) return kBadArg;
-    std::optional<Packet> packet = packet_from_view(*view);
-    if (!packet) return kInvalidType;
-    return status_of(body(router, std::move(*packet)));
-  });
-}
-
-// The host's bytes, then `body(router, bytes)`: -10 for null with a length.
-template <typename Body>
-int32_t with_bytes(RouterHandle handle, const uint8_t* bytes, size_t len, Body&& body) {
-  return with_node(handle, [&](Router& router) -> int32_t {
-    const std::optional<ByteView> input = input_bytes(bytes, len);
-    if (!input) return kBadArg;
-    return status_of(body(router, *input));
-  });
-}
 
 // An envelope to send: null is refused whatever the length.
 int32_t transmit_envelope(RouterHandle handle, const uint8_t* bytes, size_t len, bool queue) {

@@ -28,6 +28,8 @@ uint64_t Relay::add_side(std::string_view name, SideTx tx, bool reliable_enabled
   return id;
 }
 
+bool Relay::has_side(uint64_t id) { return state_.lock()->side(id) != nullptr; }
+
 Result<void> Relay::remove_side(uint64_t id) {
   const uint64_t now = clock_->now_ms();
   auto state = state_.lock();

@@ -46,6 +46,8 @@ class Relay : public RouteSettings<Relay> {
   // Bad or empty side ids are BadArg and change nothing.
   // The side's id: the lowest free slot, else a new one at the end.
   uint64_t add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options = {});
+  // Whether the id names a side in use.
+  bool has_side(uint64_t side);
   // Frees the slot and forgets everything that names the side.
   Result<void> remove_side(uint64_t side);
   Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);

@@ -38,6 +38,7 @@ void packet_suite(void);
 void crypto_suite(void);
 void router_suite(void);
 void router_log_suite(void);
+void relay_suite(void);
 void router_p2p_suite(void);
 
 #endif

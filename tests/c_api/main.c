@@ -12,6 +12,7 @@ int main(void) {
   router_suite();
   router_log_suite();
   router_p2p_suite();
+  relay_suite();
   packet_suite();
   crypto_suite();
   if (harness_failures() != 0) {
