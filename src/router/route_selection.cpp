@@ -124,7 +124,8 @@ void Router::collect_route_targets(const RouterState& state, std::vector<Candida
   std::erase_if(candidates, [&](const Candidate& c) { return !selected.contains(c.side); });
 }
 
-Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem& item, uint32_t ty) {
+Result<std::optional<std::string>> Router::timesync_route_hint(const RouterState& state, const RouterItem& item,
+                                                               uint32_t ty) {
   if (ty < kTimeSyncAnnounceType || ty > kTimeSyncResponseType) return std::optional<std::string>();
   const SharedText own_sender = sender_id();
   std::optional<Packet> unpacked;
@@ -132,9 +133,17 @@ Result<std::optional<std::string>> Router::timesync_route_hint(const RouterItem&
     VORL_TRY_ASSIGN(unpacked, item.unpack());
   }
   const Packet& packet = item.is_packet() ? item.packet() : *unpacked;
-  if (ty != kTimeSyncRequestType) return std::optional(packet.sender().str());
-  if (packet.sender() != own_sender) return std::optional<std::string>();
-  return timesync_.lock()->selected_source_name();
+  std::optional<std::string> name;
+  if (ty != kTimeSyncRequestType) {
+    name = packet.sender().str();
+  } else if (packet.sender() == own_sender) {
+    name = timesync_.lock()->selected_source_name();
+  }
+  // Time sources are known by the sender text their packets arrived with,
+  // which from a node whose name the wire left out is "@addr:N"; discovery
+  // lists the names the nodes gave themselves. Compare in the latter.
+  if (name) name = describe_topology_node(state, *name);
+  return name;
 }
 
 Result<std::vector<uint64_t>> Router::select_routes(const RouterItem& item, ItemSource source) {
@@ -209,7 +218,7 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
       own_destinations->empty() && !netvar_route) {
     return SideList{};  // everything it is for is handled here
   }
-  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(item, ty));
+  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(state, item, ty));
   if (acked) {
     if (const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked)) {
       if (state.route_allowed(source, ty, *back)) return gated({*back});

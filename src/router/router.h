@@ -577,7 +577,10 @@ class Router : public RouteSettings<Router> {
   static void collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
                                     std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                     uint64_t now_ms);
-  Result<std::optional<std::string>> timesync_route_hint(const RouterItem& item, uint32_t ty);
+  // The name of the time source an item of types 4 to 6 heads for or comes
+  // from, as discovery names it; runs under the caller's state lock.
+  Result<std::optional<std::string>> timesync_route_hint(const RouterState& state, const RouterItem& item,
+                                                         uint32_t ty);
 
   friend class RouteSettings<Router>;
   // Runs `change` on the route tables after validating the destination (and

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "config/builtin_schema.h"
+#include "discovery/address_payload.h"
 #include "router/router.h"
 #include "router_fixture.h"
 #include "wire_format/envelope_reader.h"
@@ -52,16 +53,19 @@ class DelayedNetwork {
   }
   Router& router(size_t node) { return *routers_[node]; }
 
-  // Joins two routers; the side ids they got.
-  std::pair<uint64_t, uint64_t> link(size_t a, size_t b) {
+  // Joins two routers; the side ids they got. With `discovery` the routers
+  // announce on the link and learn what lies behind it by themselves.
+  std::pair<uint64_t, uint64_t> link(size_t a, size_t b, bool discovery = false) {
     auto there = std::make_shared<Wire>(this);
     auto back = std::make_shared<Wire>(this);
     const uint64_t side_a = router(a).add_side("to-" + std::to_string(b), there->tx(), false);
     const uint64_t side_b = router(b).add_side("to-" + std::to_string(a), back->tx(), false);
-    // The topology is written by hand (`learn_time_source`): the routers'
-    // own announcements stay off these links.
-    testing::quiet_discovery(router(a), side_a);
-    testing::quiet_discovery(router(b), side_b);
+    // Otherwise the topology is written by hand (`learn_time_source`): the
+    // routers' own announcements stay off these links.
+    if (!discovery) {
+      testing::quiet_discovery(router(a), side_a);
+      testing::quiet_discovery(router(b), side_b);
+    }
     there->to = &router(b);
     there->side = side_b;
     back->to = &router(a);
@@ -212,6 +216,46 @@ TEST(TimeSyncNetwork, ChainConvergesOnOneSource) {
   }
 }
 
+TEST(TimeSyncNetwork, FollowersConvergeOverLinksWhereDiscoveryRuns) {
+  // What discovery learns, not a hand-written table, steers the REQUESTs:
+  // a follower next to the source and one behind it.
+  struct Case {
+    const char* what;
+    TimeSyncConfig source;
+    std::optional<TimeSyncConfig> middle;
+    uint64_t time_given_at_ms;  // the source gets its time this late
+  };
+  const TimeSyncConfig follower{.request_interval_ms = 500};
+  const Case cases[] = {
+      {"contender source, follower between", leader(), follower, 0},
+      {"fallback source that gets its time after discovery settled",
+       {.priority = 10, .request_interval_ms = 500, .role = TimeSyncRole::Fallback}, follower, 3000},
+      {"router between without time sync", leader(), std::nullopt, 0},
+      {"consumer source promoted by its time, follower between", {.priority = 10}, follower, 2000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    constexpr uint64_t kDelayMs = 10;
+    DelayedNetwork net(kDelayMs);
+    const size_t a = net.add("dt-a", k.source, 4'000'000);
+    const size_t b = net.add("dt-b", k.middle, 77);
+    const size_t c = net.add("dt-c", follower, 9'999);
+    net.link(a, b, true);
+    net.link(b, c, true);
+    net.run_for(k.time_given_at_ms);
+    net.router(a).set_local_network_time(local_datetime(2026, 12, 14, 12, 0, 0));
+
+    net.run_for(8000);
+    uint64_t worst = 0;
+    net.run_for(4000, [&] {
+      if (k.middle) worst = std::max(worst, gap(net.router(a), net.router(b)));
+      worst = std::max(worst, gap(net.router(a), net.router(c)));
+    });
+    EXPECT_LE(worst, kDelayMs / 2);
+    EXPECT_GE(count(net.carried_to(a), kTimeSyncRequestType, "dt-c"), 10u);
+  }
+}
+
 TEST(TimeSyncNetwork, RequestThatFoundNoRouteIsSentAgain) {
   DelayedNetwork net(5);
   const size_t a = net.add("nr-a", leader(), 1000);
@@ -332,6 +376,34 @@ TEST_F(TimeSyncRouterTest, FollowerOnlyPassesRequestsOnAndRefusesBadPayloads) {
   ASSERT_TRUE(router_->receive_from_side(timesync_packet(kTimeSyncAnnounceType, {1, 90'000}, "src"), sides_[0]).ok());
   EXPECT_EQ(router_->network_time_ms(), 90'000u);
   EXPECT_EQ(right_.size(), 2u);
+}
+
+TEST_F(TimeSyncRouterTest, RequestFindsTheSourceWhoseNameTheWireLeftOut) {
+  // From another process, envelopes carry only the sender's address: the
+  // source's packets arrive from "@addr:N" until something names it. Its
+  // ADDRESS names it and lists it as a time source on the left side.
+  build(TimeSyncConfig{});
+  const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("src"));
+  const AddressPayload address{.address = 4242, .hostname = "src", .timesync_sources = {"src"}};
+  ASSERT_TRUE(router_->receive_from_side(build_address_packet(unnamed, now_, address).value(), sides_[0]).ok());
+
+  ASSERT_TRUE(router_->receive_from_side(timesync_packet(kTimeSyncAnnounceType, {1, 90'000}, unnamed), sides_[0]).ok());
+  const auto requests = [](const std::vector<Packet>& sent) {
+    return std::ranges::count_if(sent, [](const Packet& p) { return p.ty() == kTimeSyncRequestType; });
+  };
+  ASSERT_EQ(requests(left_), 1);  // toward the source, not lost for want of a route
+  EXPECT_EQ(requests(right_), 0);
+  const Packet& request = *std::ranges::find_if(left_, [](const Packet& p) { return p.ty() == kTimeSyncRequestType; });
+  const std::vector<uint64_t> asked = request.data_as_u64().value();
+
+  now_ += 20;
+  ASSERT_TRUE(
+      router_->receive_from_side(timesync_packet(kTimeSyncResponseType, {asked[0], asked[1], 95'000, 95'000}, unnamed), sides_[0])
+          .ok());
+  // The answer is taken: the clock, set by the ANNOUNCE, now gains on its
+  // own pace toward the estimate (95'010) instead of holding to 90'000.
+  now_ += 1000;
+  EXPECT_GT(router_->network_time_ms().value(), 91'020u);
 }
 
 TEST_F(TimeSyncRouterTest, LocalTimeInPartsAndWhole) {
