@@ -36,6 +36,9 @@ struct AnnouncerEntry {
 struct NetworkVariableRequest {
   uint32_t data_type = 0;
   uint64_t requested_ms = 0;
+  // A repeat of the value was let through toward this side since the
+  // request came; the next request allows one more.
+  bool answer_passed = false;
 };
 
 // What a router learned behind one side.

@@ -168,6 +168,7 @@ Result<bool> Router::answer_managed_variable_request(const Packet& packet, uint6
       requests.push_back({.data_type = ty, .requested_ms = now});
     } else {
       known->requested_ms = now;
+      known->answer_passed = false;
     }
     recompute_side_summary(route);
     state->evict_topology_over_budget();

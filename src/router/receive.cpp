@@ -138,7 +138,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   Result<void> first = [&]() -> Result<void> {
     VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
-    if (duplicate) return answer_duplicate(rx, queued);
+    if (duplicate) {
+      VORL_TRY(pass_requested_value(rx, queued));
+      return answer_duplicate(rx, queued);
+    }
     return dispatch(rx, queued, header ? *header : nullptr);
   }();
   // Frames the arrival released from a reorder buffer are already out of the

@@ -513,6 +513,9 @@ class Router : public RouteSettings<Router> {
   Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
+  // A copy already seen that answers a network-variable request passed on
+  // from another side: sent once toward each side still waiting for it.
+  Result<void> pass_requested_value(const RxItem& item, bool queued);
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);

@@ -401,6 +401,22 @@ TEST(NetworkVariableLine, AValuePublishedAtOneEndIsReadTwoHopsAway) {
   ASSERT_TRUE(read->has_value());
   EXPECT_EQ((*read)->payload()[0], 42);
   EXPECT_EQ(net.pump(), 0u);  // no request went out
+
+  // Under a tighter bound the value is stale: c asks the network, a (which
+  // holds it) answers through b, and c stores it anew without a change.
+  ASSERT_TRUE(net.router(c).get_network_variable(ty, 100).ok());
+  net.settle();
+  net.router(c).with_state([&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
+  EXPECT_EQ(changes, 1);
+
+  // b lets one repeat through per request: asked again later, it passes the
+  // answer once more.
+  now += 400;
+  ASSERT_TRUE(net.router(c).get_network_variable(ty, 100).ok());
+  net.settle();
+  net.router(c).with_state([&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(net.router(b).cached_network_variable(ty).has_value());
 }
 
 }  // namespace
