@@ -315,18 +315,21 @@ TEST(RelayMemoryLayout, FreshRelay) {
 // The queued bytes and the ring's fill show in their stores and in the shared total.
 TEST(RelayMemoryLayout, QueuedItemAndSmallerBudget) {
   uint64_t now = 0;
-  auto relay = make_relay(&now, MemoryConfig{.max_queue_budget = 4096, .max_recent_rx_ids = 16});
+  const uint32_t ty = relay_test_type(3964);
+  // The registry counts against every budget: leave 4096 bytes beside it.
+  const uint64_t budget = schema_registry().byte_size() + 4096;
+  auto relay = make_relay(&now, MemoryConfig{.max_queue_budget = budget, .max_recent_rx_ids = 16});
   FrameLog side;
   relay->add_side("a", side.tx(), false);
-  const SharedBytes frame = pack_packet(relay_packet(relay_test_type(3964), {1})).value();
+  const SharedBytes frame = pack_packet(relay_packet(ty, {1})).value();
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame.span()).ok());
   const nlohmann::json layout = nlohmann::json::parse(relay->export_memory_layout_json());
   EXPECT_EQ(layout["rx_queue_bytes_used"], frame.size());
   EXPECT_EQ(layout["rx_queue_len"], 1);
-  EXPECT_EQ(layout["rx_queue_bytes_allocated"], 4096);
+  EXPECT_EQ(layout["rx_queue_bytes_allocated"], budget);
   EXPECT_EQ(layout["recent_rx_bytes_allocated"], 128);
   EXPECT_EQ(layout["shared_queue_bytes_used"], 128 + frame.size() + schema_registry().byte_size());
-  EXPECT_EQ(layout["schema_bytes_allocated"], 4096);
+  EXPECT_EQ(layout["schema_bytes_allocated"], budget);
 }
 
 TEST(RelayClientStats, UnknownAndKnownSender) {
