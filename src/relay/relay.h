@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "queue/node_item.h"
 #include "relay/relay_state.h"
 #include "side_transport/side_codec.h"
+#include "stats/client_stats.h"
+#include "stats/runtime_stats.h"
 
 namespace vorl {
 
@@ -76,6 +79,14 @@ class Relay : public RouteSettings<Relay> {
   // Feeds a side's link estimate with bytes moved from start_ms to end_ms.
   void note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
   bool side_tx_busy() const { return side_tx_busy_.load(std::memory_order_acquire); }
+
+  // --- statistics and exports; each reads the clock before the state lock
+  // and takes that lock once.
+  RuntimeStats runtime_stats();
+  // None when no side has heard the sender.
+  std::optional<ClientStats> client_stats(std::string_view sender_id);
+  // Formatted under the state lock, so every figure is of one moment.
+  std::string export_memory_layout_json();
 
   // Empties the RX and TX queues (the replay queue stays).
   void clear_queues();

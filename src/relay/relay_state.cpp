@@ -64,12 +64,14 @@ Result<void> RelayState::push_replay(ReplayEntry entry) {
   return replay_queue.push(std::move(entry), cost, priority);
 }
 
-uint64_t RelayState::shared_total() const {
+uint64_t RelayState::shared_total() const { return shared_total(schema_registry().byte_size()); }
+
+uint64_t RelayState::shared_total(uint64_t schema_bytes) const {
   uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
   total = saturating_add(total, replay_queue.used_bytes());
   total = saturating_add(total, recent_ids.capacity_bytes());
   total = saturating_add(total, reliable.rx_buffered_bytes());
-  total = saturating_add(total, schema_registry().byte_size());
+  total = saturating_add(total, schema_bytes);
   return saturating_add(total, relay_topology_estimated_bytes(discovery.routes));
 }
 

@@ -95,6 +95,8 @@ struct RelayState {
   bool evict_one_share(SharedBudgetShare share);
   bool evict_oldest_topology_entry();
   uint64_t shared_total() const;
+  // The same, with the registry's share already read.
+  uint64_t shared_total(uint64_t schema_bytes) const;
 };
 
 }  // namespace vorl

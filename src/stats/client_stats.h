@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stats/traffic_counters.h"
@@ -50,6 +51,27 @@ class ClientStatsBuilder {
  private:
   ClientStats stats_;
 };
+
+// What a node knows of `sender_id`, walked over its discovery tables in side
+// order; nothing is expired first, so a sender gone quiet but not yet
+// forgotten is still found, as not connected. `State` is the node's state,
+// whose lock the caller holds.
+template <typename State>
+std::optional<ClientStats> gather_client_stats(const State& state, std::string_view sender_id, uint64_t now_ms) {
+  const std::string key(sender_id);
+  ClientStatsBuilder builder;
+  for (const auto& [side_id, route] : state.discovery.routes) {
+    const auto announcer = route.announcers.find(key);
+    if (announcer == route.announcers.end()) continue;
+    const auto* side = state.side(side_id);
+    const auto counters = state.stats.sides.find(side_id);
+    builder.add_side(side_id, side ? std::optional<std::string_view>(side->name.view()) : std::nullopt,
+                     announcer->second.last_seen_ms, announcer->second.reachable_endpoint_ids,
+                     announcer->second.reachable_timesync_sources,
+                     counters == state.stats.sides.end() ? nullptr : &counters->second);
+  }
+  return std::move(builder).finish(sender_id, now_ms);
+}
 
 // The record as one compact JSON object, keys in a fixed order; the
 // endpoint names are taken from the registry as it stands now.

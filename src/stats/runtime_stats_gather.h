@@ -86,4 +86,59 @@ void fill_discovery_counts(DiscoveryStats& out, const TopologyTable& routes) {
   }
 }
 
+// The entry of a per-side table, or null.
+template <typename Map>
+const typename Map::mapped_type* find_side_entry(const Map& map, uint64_t side) {
+  const auto found = map.find(side);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// What both kinds of node hold under the same names and fill alike: the
+// sides, the route tables, the RX and TX queues, the recent-id ring, the
+// reorder buffers, the return routes, the discovery block and the handler
+// totals. `State` is the node's state; the caller holds its lock and fills
+// the rest (its own queues, its shared total, its end-to-end figures).
+template <typename State>
+void gather_shared_runtime_stats(RuntimeStats& stats, const State& state, uint64_t now_ms) {
+  for (uint64_t id = 0; id < state.sides.size(); ++id) {
+    const auto& slot = state.sides[id];
+    if (!slot) continue;
+    SideStats& side = stats.sides.emplace_back();
+    side.side_id = id;
+    side.side_name = slot->name.str();
+    side.reliable_enabled = slot->reliable_enabled;
+    side.link_local_enabled = slot->link_local_enabled;
+    side.ingress_enabled = slot->ingress_enabled;
+    side.egress_enabled = slot->egress_enabled;
+    fill_side_stats(side, slot->framing, find_side_entry(state.stats.sides, id), find_side_entry(state.framing, id),
+                    find_side_entry(state.link_estimates, id), now_ms);
+  }
+
+  const auto& routes = state.routes;
+  stats.route_modes = route_mode_stats(routes.cursors, routes.modes);
+  stats.route_overrides = route_override_stats(routes.overrides);
+  stats.typed_route_overrides = typed_route_override_stats(routes.typed_overrides);
+  stats.route_weights = route_weight_stats(routes.weights);
+  stats.route_priorities = route_priority_stats(routes.priorities);
+
+  QueueStats& queues = stats.queues;
+  queues.rx_len = state.rx_queue.len();
+  queues.rx_bytes = state.rx_queue.used_bytes();
+  queues.tx_len = state.tx_queue.len();
+  queues.tx_bytes = state.tx_queue.used_bytes();
+  queues.recent_rx_len = state.recent_ids.len();
+  queues.recent_rx_bytes = state.recent_ids.used_bytes();
+  queues.reliable_rx_buffered_len = state.reliable.rx_buffered_frames();
+  queues.reliable_rx_buffered_bytes = state.reliable.rx_buffered_bytes();
+
+  stats.reliable.reliable_return_route_count = state.reliable.return_routes.size();
+
+  fill_discovery_counts(stats.discovery, state.discovery.routes);
+  stats.discovery.current_announce_interval_ms = state.discovery.current_announce_interval_ms;
+  stats.discovery.next_announce_ms = state.discovery.next_announce_ms;
+
+  stats.total_handler_failures = state.stats.totals.total_handler_failures.value;
+  stats.total_handler_retries = state.stats.totals.total_handler_retries.value;
+}
+
 }  // namespace vorl
