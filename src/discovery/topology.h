@@ -30,12 +30,14 @@ struct AnnouncerEntry {
   std::optional<uint32_t> address;
   std::optional<LinkCapabilities> link;
   uint64_t last_seen_ms = 0;
+  friend bool operator==(const AnnouncerEntry&, const AnnouncerEntry&) = default;
 };
 
 // A network variable asked for from a side.
 struct NetworkVariableRequest {
   uint32_t data_type = 0;
   uint64_t requested_ms = 0;
+  friend bool operator==(const NetworkVariableRequest&, const NetworkVariableRequest&) = default;
 };
 
 // What a router learned behind one side.
@@ -46,6 +48,7 @@ struct SideTopology {
   std::vector<std::string> reachable_timesync_sources;
   uint64_t last_seen_ms = 0;
   std::map<std::string, AnnouncerEntry> announcers;
+  friend bool operator==(const SideTopology&, const SideTopology&) = default;
 };
 
 using TopologyTable = std::map<uint64_t, SideTopology>;
