@@ -73,6 +73,17 @@ std::optional<SendKind> next_send_kind(SideAnnounceSchedule& entry, bool slow, u
   return SendKind::Regular;
 }
 
+BoardDiff boards_to_send(SideAnnounceSchedule& entry, SendKind kind, std::vector<TopologyBoard> boards) {
+  BoardDiff diff;
+  if (kind == SendKind::Full) {
+    diff.changed = boards;
+  } else {
+    diff = diff_boards(entry.last_sent_boards, boards);
+  }
+  if (entry.burst_left == 0) entry.last_sent_boards = std::move(boards);
+  return diff;
+}
+
 bool awaiting_discovery_acks(const ReliableState& reliable, uint64_t side) {
   const auto& channels = reliable.tx_channels;
   for (auto channel = channels.lower_bound({side, kDiscoveryAnnounceType});

@@ -27,6 +27,11 @@ bool side_is_slow(const std::map<uint64_t, SideLinkEstimate>& estimates, uint64_
 // when a slow side is not due for its keep-alive.
 std::optional<SendKind> next_send_kind(SideAnnounceSchedule& entry, bool slow, uint64_t now_ms);
 
+// The boards a send on a side carries: all of them for a full send, else
+// the delta against what the side was last told. The basis moves on except
+// between the sends of a burst, which all carry the delta against one basis.
+BoardDiff boards_to_send(SideAnnounceSchedule& entry, SendKind kind, std::vector<TopologyBoard> boards);
+
 // Whether a side's reliable link still awaits acknowledgements of discovery
 // frames: the poll leaves such a side out.
 bool awaiting_discovery_acks(const ReliableState& reliable, uint64_t side);

@@ -214,15 +214,7 @@ TopologySnapshot Relay::export_topology() {
   expire_discovery(*state, now);
   std::map<uint64_t, std::string> live_sides;
   for (uint64_t id : live_side_ids(state->sides)) live_sides.emplace(id, state->side(id)->name.str());
-  TopologySnapshot snapshot;
-  snapshot.routes = collect_topology_entries(state->discovery.routes, live_sides, now);
-  snapshot.routers = advertised_boards(*state, now, true);
-  snapshot.advertised_endpoint_ids = vorl::advertised_summary(snapshot.routers, true);
-  snapshot.advertised_timesync_sources = vorl::advertised_timesync_sources(snapshot.routers);
-  snapshot.links = topology_links(snapshot.routers);
-  snapshot.current_announce_interval_ms = state->discovery.current_announce_interval_ms;
-  snapshot.next_announce_ms = state->discovery.next_announce_ms;
-  return snapshot;
+  return make_topology_snapshot(state->discovery, live_sides, advertised_boards(*state, now, true), now);
 }
 
 }  // namespace vorl

@@ -99,15 +99,9 @@ Result<void> Relay::announce_discovery(bool force_full, bool from_poll) {
         std::vector<TopologyBoard> boards = advertised_boards(*state, now, link_local);
         plan.endpoints = vorl::advertised_summary(boards, link_local);
         plan.timesync_sources = vorl::advertised_timesync_sources(advertised_boards(*state, now, true));
-        if (*kind == SendKind::Full) {
-          plan.changed_boards = boards;
-        } else {
-          BoardDiff diff = diff_boards(entry.last_sent_boards, boards);
-          plan.changed_boards = std::move(diff.changed);
-          plan.removed = std::move(diff.removed);
-        }
-        // Every send of a burst but the last carries the delta against the same basis.
-        if (entry.burst_left == 0) entry.last_sent_boards = std::move(boards);
+        BoardDiff diff = boards_to_send(entry, *kind, std::move(boards));
+        plan.changed_boards = std::move(diff.changed);
+        plan.removed = std::move(diff.removed);
       }
       plans.push_back(std::move(plan));
     }

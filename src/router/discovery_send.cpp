@@ -114,15 +114,9 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
         plan.timesync_sources = vorl::advertised_timesync_sources(snapshot);
         plan.network_variables = advertised_network_variables(*state, id, now);
         if (!state->route_allowed(ItemSource::local(), kDiscoveryTopologyType, id)) snapshot.clear();
-        if (*kind == SendKind::Full) {
-          plan.changed_boards = snapshot;
-        } else {
-          BoardDiff diff = diff_boards(entry.last_sent_boards, snapshot);
-          plan.changed_boards = std::move(diff.changed);
-          plan.removed = std::move(diff.removed);
-        }
-        // Every send of a burst carries the delta against the same basis.
-        if (entry.burst_left == 0) entry.last_sent_boards = std::move(snapshot);
+        BoardDiff diff = boards_to_send(entry, *kind, std::move(snapshot));
+        plan.changed_boards = std::move(diff.changed);
+        plan.removed = std::move(diff.removed);
       }
       plans.push_back(std::move(plan));
     }
