@@ -30,6 +30,7 @@ struct AnnouncerEntry {
   std::optional<uint32_t> address;
   std::optional<LinkCapabilities> link;
   uint64_t last_seen_ms = 0;
+  friend bool operator==(const AnnouncerEntry&, const AnnouncerEntry&) = default;
 };
 
 // A network variable asked for from a side.
@@ -39,6 +40,7 @@ struct NetworkVariableRequest {
   // A repeat of the value was let through toward this side since the
   // request came; the next request allows one more.
   bool answer_passed = false;
+  friend bool operator==(const NetworkVariableRequest&, const NetworkVariableRequest&) = default;
 };
 
 // What a router learned behind one side.
@@ -49,6 +51,7 @@ struct SideTopology {
   std::vector<std::string> reachable_timesync_sources;
   uint64_t last_seen_ms = 0;
   std::map<std::string, AnnouncerEntry> announcers;
+  friend bool operator==(const SideTopology&, const SideTopology&) = default;
 };
 
 using TopologyTable = std::map<uint64_t, SideTopology>;

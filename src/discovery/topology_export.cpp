@@ -43,4 +43,18 @@ std::vector<TopologyRoute> collect_topology_entries(const TopologyTable& routes,
   return records;
 }
 
+TopologySnapshot make_topology_snapshot(const DiscoveryState& discovery,
+                                        const std::map<uint64_t, std::string>& live_side_names,
+                                        std::vector<TopologyBoard> routers, uint64_t now_ms) {
+  TopologySnapshot snapshot;
+  snapshot.routes = collect_topology_entries(discovery.routes, live_side_names, now_ms);
+  snapshot.routers = std::move(routers);
+  snapshot.advertised_endpoint_ids = advertised_summary(snapshot.routers, true);
+  snapshot.advertised_timesync_sources = advertised_timesync_sources(snapshot.routers);
+  snapshot.links = topology_links(snapshot.routers);
+  snapshot.current_announce_interval_ms = discovery.current_announce_interval_ms;
+  snapshot.next_announce_ms = discovery.next_announce_ms;
+  return snapshot;
+}
+
 }  // namespace vorl

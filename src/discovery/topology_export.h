@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery_state.h"
 #include "discovery/topology.h"
 #include "discovery/topology_board.h"
 #include "discovery/topology_tables.h"
@@ -50,5 +51,12 @@ struct TopologySnapshot {
 std::vector<TopologyRoute> collect_topology_entries(const TopologyTable& routes,
                                                     const std::map<uint64_t, std::string>& live_side_names,
                                                     uint64_t now_ms);
+
+// A node's export: the route records of its live sides, the boards it
+// advertises (`routers`, with link-local endpoints), what they reach and
+// link, and where its schedule stands.
+TopologySnapshot make_topology_snapshot(const DiscoveryState& discovery,
+                                        const std::map<uint64_t, std::string>& live_side_names,
+                                        std::vector<TopologyBoard> routers, uint64_t now_ms);
 
 }  // namespace vorl

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "clock/clock.h"
 #include "config/result.h"
+#include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
 #include "node/route_settings.h"
 #include "node/side.h"
@@ -87,6 +88,17 @@ class Relay : public RouteSettings<Relay> {
   std::optional<ClientStats> client_stats(std::string_view sender_id);
   // Formatted under the state lock, so every figure is of one moment.
   std::string export_memory_layout_json();
+  // --- discovery; every packet is queued, none is sent here.
+  // The discovery tick (run by every processing call): whether it announced.
+  Result<bool> poll_discovery();
+  // One announcement on every side; `force_full` makes every side's send
+  // full, with the schema. The poll skips sides still awaiting
+  // acknowledgements of discovery frames (`from_poll`).
+  Result<void> announce_discovery(bool force_full = true, bool from_poll = false);
+  // Queues a LEAVE naming this relay on every live side.
+  Result<void> announce_leave();
+  // What the tables hold, after expiry.
+  TopologySnapshot export_topology();
 
   // Empties the RX and TX queues (the replay queue stays).
   void clear_queues();
@@ -144,6 +156,17 @@ class Relay : public RouteSettings<Relay> {
   Result<void> queue_replay(uint64_t side, uint32_t ty, uint32_t seq);
   // The discovery tables' part in dispatch (types 7 to 17).
   Result<void> handle_discovery_packet(const RelayRxEntry& entry);
+  Result<void> merge_discovered_schema(const Packet& packet, uint64_t now_ms);
+  void remove_leaving_node(RelayState& state, std::string_view name, uint64_t now_ms);
+  Result<void> store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms);
+
+  // --- discovery tables (state lock held)
+  // Drops stale entries; on a change prunes the acknowledgement cache and
+  // restarts the schedule. Whether anything changed.
+  bool expire_discovery(RelayState& state, uint64_t now_ms);
+  // Forgets end-to-end acknowledgers the tables no longer name.
+  void refresh_known_senders(RelayState& state);
+  std::vector<TopologyBoard> advertised_boards(const RelayState& state, uint64_t now_ms, bool link_local) const;
 
   // --- forwarding (state lock held where a `RelayState&` is passed)
   static Result<RouteInfo> queued_item_route_info(const RouterItem& item);
@@ -191,7 +214,6 @@ class Relay : public RouteSettings<Relay> {
   // Whether a frame was resent.
   Result<bool> send_replay_item();
   Result<void> retransmit_scan();
-  Result<void> poll_discovery();
   std::optional<RelayRxEntry> pop_rx();
   // Puts a TX item that met a busy side (or a full history) back on the queue.
   Result<void> requeue_tx(RelayTxEntry entry, TxOutcome outcome);

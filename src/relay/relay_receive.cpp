@@ -230,12 +230,6 @@ Result<void> Relay::queue_replay(uint64_t side, uint32_t ty, uint32_t seq) {
   return queued;
 }
 
-Result<void> Relay::handle_discovery_packet(const RelayRxEntry&) {
-  // The relay's discovery tables take what they learn here; until then they
-  // are filled only by what the relay is given.
-  return {};
-}
-
 Result<void> Relay::dispatch_packet(const RelayRxEntry& entry) {
   if (!entry.item.is_packet()) {
     VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());

@@ -214,11 +214,6 @@ Result<void> Relay::retransmit_scan() {
   return {};
 }
 
-Result<void> Relay::poll_discovery() {
-  // The relay's announcements are made here once its discovery sends them.
-  return {};
-}
-
 std::optional<RelayRxEntry> Relay::pop_rx() {
   auto state = state_.lock();
   std::optional<BoundedDeque<RelayRxEntry>::Entry> front = state->rx_queue.pop_front();

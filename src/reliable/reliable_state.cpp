@@ -193,4 +193,11 @@ const std::set<uint64_t>* EndToEndAckCache::find(uint64_t packet_id) const {
   return it == acks_.end() ? nullptr : &it->second;
 }
 
+void EndToEndAckCache::retain_keys(const std::set<uint64_t>& known) {
+  for (auto it = acks_.begin(); it != acks_.end();) {
+    std::erase_if(it->second, [&](uint64_t key) { return !known.contains(key); });
+    it = it->second.empty() ? acks_.erase(it) : std::next(it);
+  }
+}
+
 }  // namespace vorl

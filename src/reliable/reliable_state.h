@@ -128,6 +128,9 @@ class EndToEndAckCache {
   // The acknowledgers of a packet id, or null.
   const std::set<uint64_t>* find(uint64_t packet_id) const;
   size_t size() const { return acks_.size(); }
+  // Keeps only the acknowledgers in `known`; ids left with none go (the
+  // order queue drops them later).
+  void retain_keys(const std::set<uint64_t>& known);
 
  private:
   std::map<uint64_t, std::set<uint64_t>> acks_;

@@ -11,20 +11,11 @@
 #include "config/builtin_schema.h"
 #include "discovery/schema_payload.h"
 #include "discovery/topology_tables.h"
+#include "node/announce_plan.h"
 #include "router/router.h"
 
 namespace vorl {
 namespace {
-
-constexpr uint64_t kFullSendIntervalMs = 120000;
-// On a slow side, the least time between two keep-alive announcements.
-constexpr uint64_t kSlowSendIntervalMs = 15000;
-// A link measured at this many bytes per second or fewer is slow; the
-// verdict holds this long after the last slow sample.
-constexpr uint64_t kSlowLinkBps = 512;
-constexpr uint64_t kSlowSampleMemoryMs = 120000;
-
-enum class SendKind : uint8_t { Full, Burst, Regular, Slow };
 
 // What one announcement sends on one side.
 struct SideDiscoveryPlan {
@@ -40,65 +31,6 @@ struct SideDiscoveryPlan {
 
   bool carries_topology() const { return !changed_boards.empty() || !removed.empty(); }
 };
-
-uint32_t cap_u32(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFF)); }
-
-// The link record a side advertises, from its framing settings.
-LinkCapabilities link_record(const Side& side) {
-  const SideTransportSettings& framing = side.framing;
-  uint32_t flags = 0x08 | 0x10;
-  if (framing.header_template_enabled) flags |= 0x01;
-  if (framing.max_frame_bytes != 0) flags |= 0x02;
-  if (side.reliable_enabled) flags |= 0x04;
-  if (framing.timestamp_omission_all_types || framing.timestamp_omission_forced ||
-      framing.timestamp_omission_types.any())
-    flags |= 0x20;
-  uint8_t profile = 0;
-  if (framing.frames_envelopes()) {
-    profile = std::max<uint8_t>(static_cast<uint8_t>(framing.side_transport_profile), 1);
-  }
-  return LinkCapabilities{.version = 1,
-                          .flags = flags,
-                          .profile = profile,
-                          .max_frame_bytes = cap_u32(framing.max_frame_bytes),
-                          .compact_header_target_bytes = cap_u32(framing.compact_header_target_bytes),
-                          .max_side_transport_templates = cap_u32(framing.max_side_transport_templates)};
-}
-
-// A side whose link probes measured a slow link, now or lately.
-bool side_is_slow(const RouterState& state, uint64_t side, uint64_t now_ms) {
-  const auto found = state.link_estimates.find(side);
-  if (found == state.link_estimates.end() || found->second.sample_count == 0) return false;
-  const SideLinkEstimate& estimate = found->second;
-  const uint64_t slow_at = estimate.last_slow_sample_ms;
-  const bool recently_slow = slow_at != 0 && (now_ms > slow_at ? now_ms - slow_at : 0) <= kSlowSampleMemoryMs;
-  return recently_slow || (estimate.estimated_capacity_bps >= 1 && estimate.estimated_capacity_bps <= kSlowLinkBps);
-}
-
-// Chooses the kind of send for a side and moves its schedule on; nothing
-// when a slow side is not due for its keep-alive.
-std::optional<SendKind> next_send_kind(SideAnnounceSchedule& entry, bool slow, uint64_t now_ms) {
-  if (!entry.initialized || now_ms >= entry.next_full_ms) {
-    entry.burst_pending = false;
-    entry.initialized = true;
-    entry.burst_left = 0;
-    entry.next_full_ms = saturating_add(now_ms, kFullSendIntervalMs);
-    entry.next_regular_ms = saturating_add(now_ms, kSlowSendIntervalMs);
-    return SendKind::Full;
-  }
-  if (entry.burst_pending) {
-    const uint8_t left = entry.burst_left;
-    entry.burst_left = left == 0 ? 0 : static_cast<uint8_t>(left - 1);
-    entry.burst_pending = left >= 2;
-    return SendKind::Burst;
-  }
-  if (slow) {
-    if (now_ms < entry.next_regular_ms) return std::nullopt;
-    entry.next_regular_ms = saturating_add(now_ms, kSlowSendIntervalMs);
-    return SendKind::Slow;
-  }
-  return SendKind::Regular;
-}
 
 // The network variables advertised on a side: the enabled ones here and
 // what fresh neighbours on the other sides hold or asked for.
@@ -122,13 +54,7 @@ Result<void> Router::expire_discovery(RouterState& state, uint64_t now_ms) {
 }
 
 bool Router::awaiting_discovery_acks(const RouterState& state, uint64_t side) {
-  const auto& channels = state.reliable.tx_channels;
-  for (auto channel = channels.lower_bound({side, kDiscoveryAnnounceType});
-       channel != channels.end() && channel->first.first == side && channel->first.second <= kDiscoveryAddressType;
-       ++channel) {
-    if (!channel->second.history.empty()) return true;
-  }
-  return false;
+  return vorl::awaiting_discovery_acks(state.reliable, side);
 }
 
 Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
@@ -175,7 +101,7 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
       if (skip_sides_awaiting_acks && awaiting_discovery_acks(*state, id)) continue;
       if (!state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, id)) continue;
       SideAnnounceSchedule& entry = state->discovery.schedules[id];
-      const std::optional<SendKind> kind = next_send_kind(entry, side_is_slow(*state, id, now), now);
+      const std::optional<SendKind> kind = next_send_kind(entry, side_is_slow(state->link_estimates, id, now), now);
       if (!kind) continue;
       const Side& side = *state->side(id);
       SideDiscoveryPlan plan{.side = id, .link = link_record(side), .kind = *kind, .picked = picked};
@@ -188,15 +114,9 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
         plan.timesync_sources = vorl::advertised_timesync_sources(snapshot);
         plan.network_variables = advertised_network_variables(*state, id, now);
         if (!state->route_allowed(ItemSource::local(), kDiscoveryTopologyType, id)) snapshot.clear();
-        if (*kind == SendKind::Full) {
-          plan.changed_boards = snapshot;
-        } else {
-          BoardDiff diff = diff_boards(entry.last_sent_boards, snapshot);
-          plan.changed_boards = std::move(diff.changed);
-          plan.removed = std::move(diff.removed);
-        }
-        // Every send of a burst carries the delta against the same basis.
-        if (entry.burst_left == 0) entry.last_sent_boards = std::move(snapshot);
+        BoardDiff diff = boards_to_send(entry, *kind, std::move(snapshot));
+        plan.changed_boards = std::move(diff.changed);
+        plan.removed = std::move(diff.removed);
       }
       plans.push_back(std::move(plan));
     }

@@ -90,15 +90,7 @@ TopologySnapshot Router::export_topology() {
   if (state->discovery.expire_topology(now)) reset_discovery_schedule(*state);
   std::map<uint64_t, std::string> live_sides;
   for (uint64_t id : state->sides_in_use()) live_sides.emplace(id, state->side(id)->name.str());
-  TopologySnapshot snapshot;
-  snapshot.routes = collect_topology_entries(state->discovery.routes, live_sides, now);
-  snapshot.routers = topology_snapshot(*state, now, true, false, 0);
-  snapshot.advertised_endpoint_ids = vorl::advertised_summary(snapshot.routers, true);
-  snapshot.advertised_timesync_sources = vorl::advertised_timesync_sources(snapshot.routers);
-  snapshot.links = topology_links(snapshot.routers);
-  snapshot.current_announce_interval_ms = state->discovery.current_announce_interval_ms;
-  snapshot.next_announce_ms = state->discovery.next_announce_ms;
-  return snapshot;
+  return make_topology_snapshot(state->discovery, live_sides, topology_snapshot(*state, now, true, false, 0), now);
 }
 
 }  // namespace vorl

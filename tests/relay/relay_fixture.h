@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/builtin_schema.h"
 #include "config/schema_registry.h"
 #include "relay/relay.h"
 #include "router/router_fixture.h"
@@ -38,6 +39,16 @@ struct RelayTestSeam {
 };
 
 namespace testing {
+
+// Keeps the relay's own announcements off its sides, for tests that look at
+// every frame a side carries.
+inline void quiet_discovery(Relay& relay) {
+  const std::vector<uint64_t> sides =
+      RelayTestSeam::with_state(relay, [](RelayState& s) { return live_side_ids(s.sides); });
+  for (uint64_t side : sides) {
+    EXPECT_TRUE(relay.set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, side, false).ok());
+  }
+}
 
 inline std::unique_ptr<Relay> make_relay(uint64_t* now, MemoryConfig memory = {}) {
   return std::make_unique<Relay>(std::make_unique<ManualClock>(now), "RELAY", memory);

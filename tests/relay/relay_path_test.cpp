@@ -100,6 +100,7 @@ TEST_F(RelayPathTest, DuplicatesAreForwardedOnceAndOwnFramesDoNotLoop) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", b.tx(), false);
+  testing::quiet_discovery(*relay);
   const SharedBytes frame = packed(relay_packet(relay_test_type(74)));
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame.span()).ok());
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame.span()).ok());
@@ -124,6 +125,7 @@ TEST_F(RelayPathTest, ASealedPacketCrossesSealed) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", b.tx(), false);
+  testing::quiet_discovery(*relay);
   ASSERT_TRUE(relay->rx_packed_from_side(0, sealed.span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   ASSERT_EQ(b.frames.size(), 1u);
@@ -135,6 +137,7 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), true);
   relay->add_side("b", b.tx(), false);
+  testing::quiet_discovery(*relay);
   const uint32_t ty = relay_test_type(76, {3}, ReliableMode::Ordered);
   const auto frame = [&](uint32_t seq) {
     return pack_packet_with_reliable(relay_packet(ty, {static_cast<uint8_t>(seq)}), {.seq = seq}).value();
@@ -180,6 +183,7 @@ TEST_F(RelayPathTest, EveryFrameKeepsItsNumberEvenWhenTheLinkFails) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", b.tx(), true);
+  testing::quiet_discovery(*relay);
   const uint32_t ty = relay_test_type(77, {3}, ReliableMode::Unordered);
   const auto numbers = [&] {
     std::vector<std::pair<uint32_t, uint8_t>> out;
@@ -236,6 +240,7 @@ TEST_F(RelayPathTest, AResendThatDoesNotHappenClearsItsMark) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", b.tx(), true);
+  testing::quiet_discovery(*relay);
   const uint32_t ty = relay_test_type(78, {3}, ReliableMode::Ordered);
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(ty)).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
@@ -273,6 +278,7 @@ TEST_F(RelayPathTest, TheLinkGateIsUsedUpOnlyBySending) {
   FrameLog a, b;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", b.tx(), false);
+  testing::quiet_discovery(*relay);
   // A slow sample just now: the side stays slow for two minutes, however fast later sends are.
   RelayTestSeam::with_state(*relay, [&](RelayState& s) { s.link_estimates[1].note_sample(100, now_ - 1000, now_); });
   const auto announce = [&](uint8_t n) {
@@ -310,6 +316,7 @@ TEST_F(RelayPathTest, ABusySideKeepsItsItemInEveryLoop) {
   FrameLog a, b;
   relay.add_side("a", a.tx(), false);
   relay.add_side("b", b.tx(), false);
+  testing::quiet_discovery(relay);
   ASSERT_TRUE(relay.rx_packet_from_side(0, relay_packet(relay_test_type(79))).ok());
   ASSERT_TRUE(relay.process_rx_queue().ok());
   // The flag is taken between the loop's own check and the send: at the
@@ -337,6 +344,7 @@ TEST_F(RelayPathTest, ACallbackReenteringItsRelayReturnsAtOnce) {
     inner.push_back(relay->process_rx_queue());
     return {};
   }), false);
+  testing::quiet_discovery(*relay);
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(relay_test_type(80))).ok());
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(relay_test_type(80), {2})).ok());
   ASSERT_TRUE(relay->process_rx_queue(0).ok());

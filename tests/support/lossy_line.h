@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "relay/relay.h"
@@ -66,6 +67,13 @@ class LossyLine {
       if (i == 0) first_side = out;
       wires_.push_back(there);
       wires_.push_back(back);
+    }
+    // The relay forwards by its fixed two sides, not by what it would learn.
+    for (auto& node : nodes_) {
+      if (!node->relay) continue;
+      for (uint64_t side : {uint64_t{0}, uint64_t{1}}) {
+        EXPECT_TRUE(node->relay->set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, side, false).ok());
+      }
     }
   }
 

@@ -1,0 +1,220 @@
+// The receiving half of the relay's discovery: what neighbours announce goes
+// into the relay's topology tables and schemas into the registry. The relay
+// answers nothing; a change restarts its own schedule, which tells its
+// neighbours.
+#include <algorithm>
+
+#include "base/checked_math.h"
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
+#include "discovery/address_payload.h"
+#include "discovery/schema_payload.h"
+#include "discovery/topology_tables.h"
+#include "packet/node_key.h"
+#include "relay/relay.h"
+#include "wire_format/envelope_reader.h"
+
+namespace vorl {
+namespace {
+
+bool discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
+
+// The room a merged schema may take in the registry, in bytes.
+uint64_t schema_size_estimate(const SchemaPayload& schema) {
+  uint64_t total = 0;
+  for (const EndpointRecord& endpoint : schema.endpoints) {
+    total = saturating_add(total, 48);
+    total = saturating_add(total, endpoint.name.size());
+    total = saturating_add(total, endpoint.description.size());
+  }
+  for (const DataTypeRecord& type : schema.types) {
+    total = saturating_add(total, 80);
+    total = saturating_add(total, type.name.size());
+    total = saturating_add(total, type.description.size());
+    total = saturating_add(total, saturating_mul(uint64_t{4}, type.endpoints.size()));
+  }
+  return total;
+}
+
+// The name under which the tables know the node an "@addr:" name stands
+// for; any other name, or one no announcer answers to, unchanged.
+std::string resolve_address_name(const RelayState& state, std::string_view name) {
+  const std::optional<uint32_t> address = named_address(name);
+  if (!address) return std::string(name);
+  for (const auto& [side, route] : state.discovery.routes) {
+    for (const auto& [announcer, entry] : route.announcers) {
+      if (sender_address_hash(announcer) == *address) return announcer;
+    }
+  }
+  return std::string(name);
+}
+
+void drop_link_local(bool link_local, std::vector<uint32_t>& endpoints) {
+  if (!link_local) remove_link_local_endpoints(endpoints);
+}
+
+}  // namespace
+
+Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
+  std::optional<Packet> decoded;
+  if (entry.item.is_packet()) {
+    if (!discovery_type(entry.item.packet().ty())) return {};
+    decoded = entry.item.packet();
+  } else {
+    const ByteView bytes = entry.item.packed().span();
+    VORL_TRY_ASSIGN(const EnvelopeHeader header, unpack_header(bytes));
+    if (!discovery_type(header.ty)) return {};
+    VORL_TRY_ASSIGN(const RouteHeader route, peek_checked_route_header(bytes));
+    // A hop-by-hop acknowledgement frame carries no packet.
+    if (route.reliable && (route.reliable->flags & ReliableHeader::kControl)) return {};
+    VORL_TRY_ASSIGN(decoded, entry.item.unpack());
+  }
+  const Packet& packet = *decoded;
+  const uint64_t now = clock_->now_ms();
+  const uint32_t ty = packet.ty();
+  if (ty == kDiscoveryLinkCapabilitiesType) {
+    // Checked, not kept.
+    VORL_TRY(decode_link_capabilities(packet));
+    return {};
+  }
+  if (ty == kDiscoverySchemaType) return merge_discovered_schema(packet, now);
+  auto state = state_.lock();
+  if (ty == kDiscoveryLeaveType) {
+    remove_leaving_node(*state, packet.sender().view(), now);
+    return {};
+  }
+  return store_announcer(*state, packet, entry.source.side, now);
+}
+
+Result<void> Relay::merge_discovered_schema(const Packet& packet, uint64_t now_ms) {
+  VORL_TRY_ASSIGN(SchemaPayload schema, decode_schema_payload(packet));
+  uint64_t budget = 0;
+  {
+    auto state = state_.lock();
+    VORL_TRY(state->reserve_shared_budget(schema_size_estimate(schema), SharedBudgetShare::Topology));
+    budget = state->memory.max_queue_budget;
+  }
+  VORL_TRY_ASSIGN(const SchemaMergeReport report, schema_registry().merge_discovered_schema(std::move(schema), budget));
+  if (!report.changed()) return {};
+  auto state = state_.lock();
+  state->enforce_shared_budget();
+  schedule_discovery_burst(*state, now_ms);
+  return {};
+}
+
+void Relay::remove_leaving_node(RelayState& state, std::string_view name, uint64_t now_ms) {
+  TopologyTable& routes = state.discovery.routes;
+  const TopologyTable before = routes;
+  for (auto route = routes.begin(); route != routes.end();) {
+    SideTopology& entry = route->second;
+    entry.announcers.erase(std::string(name));
+    for (auto& [sender, announcer] : entry.announcers) {
+      std::erase_if(announcer.routers, [&](const TopologyBoard& board) { return board.sender_id == name; });
+      for (TopologyBoard& board : announcer.routers) std::erase(board.connections, name);
+      normalize_announcer_entry(announcer);
+    }
+    recompute_side_summary(entry);
+    route = entry.announcers.empty() ? routes.erase(route) : std::next(route);
+  }
+  if (routes != before) schedule_discovery_burst(state, now_ms);
+  expire_discovery(state, now_ms);
+  refresh_known_senders(state);
+}
+
+Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms) {
+  const uint32_t ty = packet.ty();
+  const std::string_view sender = packet.sender().view();
+  std::optional<AddressPayload> address;
+  std::optional<TopologyPayload> topology;
+  std::string name;
+  if (ty == kDiscoveryAddressType) {
+    VORL_TRY_ASSIGN(address, decode_address_payload(packet));
+    name = address->hostname;
+  } else {
+    if (ty == kDiscoveryTopologyType) {
+      VORL_TRY_ASSIGN(topology, decode_topology_payload(packet));
+    }
+    name = resolve_address_name(state, sender);
+    // A sender the tables cannot name may still name itself among its boards.
+    const std::optional<uint32_t> named = named_address(sender);
+    if (topology && named && name == sender) {
+      const auto own = std::ranges::find_if(
+          topology->boards, [&](const TopologyBoard& board) { return sender_address_hash(board.sender_id) == *named; });
+      if (own != topology->boards.end()) name = own->sender_id;
+    }
+  }
+
+  // Worked on copies: a payload that fails to decode leaves the tables as they were.
+  SideTopology route;
+  if (const auto known = state.discovery.routes.find(side); known != state.discovery.routes.end()) {
+    route = known->second;
+  }
+  if (name != sender) route.announcers.erase(std::string(sender));
+  const Side* live = state.side(side);
+  const bool link_local = live != nullptr && live->link_local_enabled;
+  AnnouncerEntry entry;
+  if (const auto known = route.announcers.find(name); known != route.announcers.end()) entry = known->second;
+  bool changed = false;
+  switch (ty) {
+    case kDiscoveryAnnounceType: {
+      VORL_TRY_ASSIGN(std::vector<uint32_t> ids, decode_announce_payload(packet));
+      drop_link_local(link_local, ids);
+      TopologyBoard& board = board_entry(entry, name);
+      changed = board.endpoints != ids;
+      board.endpoints = std::move(ids);
+      normalize_announcer_entry(entry);
+      break;
+    }
+    case kDiscoveryTimesyncSourcesType: {
+      VORL_TRY_ASSIGN(std::vector<std::string> sources, decode_timesync_sources_payload(packet));
+      TopologyBoard& board = board_entry(entry, name);
+      changed = board.timesync_sources != sources;
+      board.timesync_sources = std::move(sources);
+      normalize_announcer_entry(entry);
+      break;
+    }
+    case kDiscoveryTopologyType: {
+      for (TopologyBoard& board : topology->boards) {
+        board.sender_id = resolve_address_name(state, board.sender_id);
+        for (std::string& connection : board.connections) connection = resolve_address_name(state, connection);
+        drop_link_local(link_local, board.endpoints);
+      }
+      const std::vector<TopologyBoard> old = entry.routers;
+      apply_topology_payload(entry, *topology);
+      changed = entry.routers != old;
+      normalize_announcer_entry(entry);
+      break;
+    }
+    case kDiscoveryAddressType: {
+      drop_link_local(link_local, address->endpoints);
+      changed = !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
+                  entry.address_timesync_sources == address->timesync_sources);
+      entry.address = address->address;
+      entry.address_endpoint_ids = std::move(address->endpoints);
+      entry.address_timesync_sources = std::move(address->timesync_sources);
+      normalize_announcer_entry(entry);
+      break;
+    }
+    default: break;  // a request or a value only shows its sender is there
+  }
+  entry.last_seen_ms = now_ms;
+  route.announcers[name] = std::move(entry);
+  recompute_side_summary(route);
+  state.discovery.routes[side] = std::move(route);
+  state.enforce_shared_budget();
+  if (changed) schedule_discovery_burst(state, now_ms);
+  expire_discovery(state, now_ms);
+  refresh_known_senders(state);
+  return {};
+}
+
+TopologySnapshot Relay::export_topology() {
+  const uint64_t now = clock_->now_ms();
+  auto state = state_.lock();
+  expire_discovery(*state, now);
+  std::map<uint64_t, std::string> live_sides;
+  for (uint64_t id : live_side_ids(state->sides)) live_sides.emplace(id, state->side(id)->name.str());
+  return make_topology_snapshot(state->discovery, live_sides, advertised_boards(*state, now, true), now);
+}
+
+}  // namespace vorl
