@@ -103,6 +103,7 @@ TEST(RelayCounters, TrafficBetweenTwoRouters) {
   ASSERT_EQ(b->add_side("relay", b_out.tx(), false), 0u);
   ASSERT_EQ(relay->add_side("to a", relay_to_a.tx(), false), 0u);
   ASSERT_EQ(relay->add_side("to b", relay_to_b.tx(), false), 1u);
+  testing::quiet_discovery(*relay);
   testing::quiet_discovery(*a, 0);
   testing::quiet_discovery(*b, 0);
 
@@ -166,6 +167,7 @@ TEST(RelayCounters, PacketSideFailuresAndSideReuse) {
                     return {};
                   }),
                   false);
+  testing::quiet_discovery(*relay);
   const SharedBytes frame = pack_packet(relay_packet(ty, {7, 7})).value();
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame.span()).ok());
   EXPECT_FALSE(relay->process_all_queues().ok());
@@ -220,6 +222,7 @@ TEST(RelayRuntimeStats, FixedScenarioJson) {
                             {.kind = AddSideOptions::Kind::Profile, .profile = SideTransportProfile::Ipv4Like}),
             2u);
   ASSERT_TRUE(relay->remove_side(1).ok());
+  testing::quiet_discovery(*relay);
   const ItemSource local = ItemSource::local();
   ASSERT_TRUE(relay->set_source_route_mode(local, RouteSelectionMode::Weighted).ok());
   ASSERT_TRUE(relay->set_route_weight(ItemSource::from_side(2), 0, 3).ok());
@@ -273,7 +276,10 @@ TEST(RelayRuntimeStats, FixedScenarioJson) {
                 R"(,"tx_retries":0,"handler_failures":0}]}],)"
                 R"("route_modes":[{"src_side_id":null,"selection_mode":"Weighted","cursor":0}],)"
                 R"("route_overrides":[{"src_side_id":0,"dst_side_id":2,"enabled":false}],)"
-                R"("typed_route_overrides":[{"src_side_id":null,"data_type":3963,"dst_side_id":2,"enabled":true}],)"
+                // The first two keep the relay's own announcements off its sides.
+                R"("typed_route_overrides":[{"src_side_id":null,"data_type":7,"dst_side_id":0,"enabled":false},)"
+                R"({"src_side_id":null,"data_type":7,"dst_side_id":2,"enabled":false},)"
+                R"({"src_side_id":null,"data_type":3963,"dst_side_id":2,"enabled":true}],)"
                 R"("route_weights":[{"src_side_id":2,"dst_side_id":0,"weight":3}],)"
                 R"("route_priorities":[{"src_side_id":null,"dst_side_id":0,"priority":7}],)"
                 R"("queues":{"rx_len":1,"rx_bytes":)" + n(second.size()) +
@@ -339,6 +345,7 @@ TEST(RelayClientStats, UnknownAndKnownSender) {
   FrameLog a, b;
   relay->add_side("zulu", a.tx(), false);
   relay->add_side("alpha", b.tx(), false);
+  testing::quiet_discovery(*relay);
   EXPECT_EQ(write_client_stats_json(relay->client_stats("leaf")), "null");
 
   // Heard on both sides; traffic on side 0 only.
