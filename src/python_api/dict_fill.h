@@ -13,11 +13,12 @@ namespace vorl::python {
 class DictFill {
  public:
   DictFill() : dict_(PyDict_New()) {}
-  DictFill& set(const char* key, PyObject* value) {
-    PyRef owned(value);
-    if (dict_ && (!owned || PyDict_SetItemString(dict_.get(), key, owned.get()) < 0)) dict_ = PyRef();
+  DictFill& set(const char* key, PyRef value) {
+    if (dict_ && (!value || PyDict_SetItemString(dict_.get(), key, value.get()) < 0)) dict_ = PyRef();
     return *this;
   }
+  // Takes the new reference `value`.
+  DictFill& set(const char* key, PyObject* value) { return set(key, PyRef(value)); }
   DictFill& text(const char* key, std::string_view text) {
     if (!dict_) return *this;
     return set(key, PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
@@ -26,6 +27,7 @@ class DictFill {
     if (!dict_) return *this;
     return set(key, PyLong_FromUnsignedLongLong(value));
   }
+  PyObject* get() const { return dict_.get(); }
   PyRef finish() { return std::move(dict_); }
 
  private:

@@ -10,6 +10,7 @@
 #include "packet/payload_fit.h"
 #include "python_api/arguments.h"
 #include "python_api/conversions.h"
+#include "python_api/dict_fill.h"
 #include "python_api/errors.h"
 #include "python_api/module.h"
 #include "python_api/packet.h"
@@ -35,24 +36,8 @@ PyObject* new_id_list(std::span<const uint32_t> ids) {
   return list.release();
 }
 
-// Fills a dict key by key in the order given; each value is a new reference
-// (null stops the filling with its exception).
-class DictBuilder {
- public:
-  DictBuilder() : dict_(PyDict_New()) {}
-  DictBuilder& set(const char* key, PyObject* value) {
-    PyRef owned(value);
-    if (dict_ && (!owned || PyDict_SetItemString(dict_.get(), key, owned.get()) < 0)) dict_ = PyRef();
-    return *this;
-  }
-  PyObject* finish() { return dict_.release(); }
-
- private:
-  PyRef dict_;
-};
-
 PyObject* data_type_dict(const DataTypeInfo& info) {
-  return DictBuilder()
+  return DictFill()
       .set("exists", PyBool_FromLong(1))
       .set("id", PyLong_FromUnsignedLong(info.id))
       .set("name", new_text(info.name.view()))
@@ -66,28 +51,28 @@ PyObject* data_type_dict(const DataTypeInfo& info) {
       .set("e2e_encryption", PyLong_FromLong(static_cast<long>(info.e2e_encryption)))
       .set("fixed_size", PyLong_FromUnsignedLongLong(info.fixed_size))
       .set("endpoints", new_id_list(info.endpoints.span()))
-      .finish();
+      .finish().release();
 }
 
 PyObject* endpoint_dict(const EndpointInfo& info) {
-  return DictBuilder()
+  return DictFill()
       .set("exists", PyBool_FromLong(1))
       .set("id", PyLong_FromUnsignedLong(info.id))
       .set("name", new_text(info.name.view()))
       .set("description", new_text(info.description.view()))
       .set("link_local_only", PyBool_FromLong(info.link_local_only))
-      .finish();
+      .finish().release();
 }
 
 PyObject* missing_by_id(uint32_t id) {
-  return DictBuilder().set("exists", PyBool_FromLong(0)).set("id", PyLong_FromUnsignedLong(id)).finish();
+  return DictFill().set("exists", PyBool_FromLong(0)).set("id", PyLong_FromUnsignedLong(id)).finish().release();
 }
 PyObject* missing_by_name(std::string_view name) {
-  return DictBuilder().set("exists", PyBool_FromLong(0)).set("name", new_text(name)).finish();
+  return DictFill().set("exists", PyBool_FromLong(0)).set("name", new_text(name)).finish().release();
 }
 
 PyObject* tuning_dict(const RuntimeTuningConfig& c) {
-  return DictBuilder()
+  return DictFill()
       .set("payload_compress_threshold", PyLong_FromUnsignedLongLong(c.payload_compress_threshold))
       .set("static_string_length", PyLong_FromUnsignedLongLong(c.static_string_length))
       .set("static_hex_length", PyLong_FromUnsignedLongLong(c.static_hex_length))
@@ -99,7 +84,7 @@ PyObject* tuning_dict(const RuntimeTuningConfig& c) {
       .set("reliable_max_return_routes", PyLong_FromUnsignedLongLong(c.reliable_max_return_routes))
       .set("reliable_max_end_to_end_pending", PyLong_FromUnsignedLongLong(c.reliable_max_end_to_end_pending))
       .set("reliable_max_end_to_end_ack_cache", PyLong_FromUnsignedLongLong(c.reliable_max_end_to_end_ack_cache))
-      .finish();
+      .finish().release();
 }
 
 PyObject* new_bool(bool value) { return PyBool_FromLong(value); }
@@ -153,12 +138,12 @@ PyObject* peek_header_py(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!to_bytes(argv[0], data)) return nullptr;
     auto header = unpack_header(data);
     if (!header) return raise_telemetry_error(header.error());
-    return DictBuilder()
+    return DictFill()
         .set("ty", PyLong_FromUnsignedLong(header->ty))
         .set("sender", new_text(header->sender.view()))
         .set("endpoints", new_id_list(header->endpoints.span()))
         .set("timestamp_ms", PyLong_FromUnsignedLongLong(header->timestamp_ms))
-        .finish();
+        .finish().release();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "python_api/dict_fill.h"
 #include "stats/endpoint_name_table.h"
 
 namespace vorl::python {
@@ -47,27 +48,10 @@ PyRef py_endpoint_names(const EndpointNameTable& names, std::span<const uint32_t
   return py_strs(topology_endpoint_names(names, ids));
 }
 
-// A dictionary filled key by key, in insertion order. The first failure
-// sticks: later keys are skipped and `finish` gives null with the error.
-class DictBuilder {
- public:
-  DictBuilder() : dict_(PyDict_New()) {}
-
-  DictBuilder& set(const char* key, PyRef value) {
-    if (dict_ && (!value || PyDict_SetItemString(dict_.get(), key, value.get()) != 0)) dict_ = PyRef();
-    return *this;
-  }
-  PyObject* get() const { return dict_.get(); }
-  PyRef finish() && { return std::move(dict_); }
-
- private:
-  PyRef dict_;
-};
-
 // --- runtime statistics
 
 PyRef adaptive_dict(const AdaptiveStats& a) {
-  DictBuilder d;
+  DictFill d;
   d.set("auto_balancing_enabled", py_bool(a.auto_balancing_enabled))
       .set("estimated_capacity_bps", py_int(a.estimated_capacity_bps))
       .set("peak_capacity_bps", py_int(a.peak_capacity_bps))
@@ -81,7 +65,7 @@ PyRef adaptive_dict(const AdaptiveStats& a) {
 }
 
 PyRef data_type_dict(const DataTypeStats& t) {
-  DictBuilder d;
+  DictFill d;
   d.set("data_type", py_int(t.data_type))
       .set("tx_packets", py_int(t.tx_packets))
       .set("tx_bytes", py_int(t.tx_bytes))
@@ -99,7 +83,7 @@ PyRef data_type_dict(const DataTypeStats& t) {
 // The keys of the JSON text, with the template limit and the two overhead
 // keys moved as the dictionary has always had them.
 PyRef side_dict(const SideStats& s) {
-  DictBuilder d;
+  DictFill d;
   d.set("side_id", py_int(s.side_id))
       .set("side_name", py_str(s.side_name))
       .set("reliable_enabled", py_bool(s.reliable_enabled))
@@ -144,14 +128,14 @@ PyRef side_dict(const SideStats& s) {
 }
 
 // An entry of a route table starts with its source: None for the node's own.
-DictBuilder sourced_entry(const std::optional<uint64_t>& src_side_id) {
-  DictBuilder d;
+DictFill sourced_entry(const std::optional<uint64_t>& src_side_id) {
+  DictFill d;
   d.set("src_side_id", py_int(src_side_id));
   return d;
 }
 
 PyRef route_mode_dict(const RouteModeStats& m) {
-  DictBuilder d = sourced_entry(m.src_side_id);
+  DictFill d = sourced_entry(m.src_side_id);
   d.set("selection_mode", m.selection_mode ? py_str(route_selection_mode_name(*m.selection_mode))
                                            : PyRef::borrow(Py_None))
       .set("cursor", py_int(m.cursor));
@@ -159,33 +143,33 @@ PyRef route_mode_dict(const RouteModeStats& m) {
 }
 
 PyRef route_override_dict(const RouteOverrideStats& r) {
-  DictBuilder d = sourced_entry(r.src_side_id);
+  DictFill d = sourced_entry(r.src_side_id);
   d.set("dst_side_id", py_int(r.dst_side_id));
   if (d.get() != nullptr && !dict_set_enabled(d.get(), r.enabled)) return PyRef();
   return std::move(d).finish();
 }
 
 PyRef typed_route_override_dict(const TypedRouteOverrideStats& r) {
-  DictBuilder d = sourced_entry(r.src_side_id);
+  DictFill d = sourced_entry(r.src_side_id);
   d.set("data_type", py_int(r.data_type)).set("dst_side_id", py_int(r.dst_side_id));
   if (d.get() != nullptr && !dict_set_enabled(d.get(), r.enabled)) return PyRef();
   return std::move(d).finish();
 }
 
 PyRef route_weight_dict(const RouteWeightStats& r) {
-  DictBuilder d = sourced_entry(r.src_side_id);
+  DictFill d = sourced_entry(r.src_side_id);
   d.set("dst_side_id", py_int(r.dst_side_id)).set("weight", py_int(r.weight));
   return std::move(d).finish();
 }
 
 PyRef route_priority_dict(const RoutePriorityStats& r) {
-  DictBuilder d = sourced_entry(r.src_side_id);
+  DictFill d = sourced_entry(r.src_side_id);
   d.set("dst_side_id", py_int(r.dst_side_id)).set("priority", py_int(r.priority));
   return std::move(d).finish();
 }
 
 PyRef queues_dict(const QueueStats& q) {
-  DictBuilder d;
+  DictFill d;
   d.set("rx_len", py_int(q.rx_len))
       .set("rx_bytes", py_int(q.rx_bytes))
       .set("tx_len", py_int(q.tx_len))
@@ -201,7 +185,7 @@ PyRef queues_dict(const QueueStats& q) {
 }
 
 PyRef reliable_dict(const ReliableStats& r) {
-  DictBuilder d;
+  DictFill d;
   d.set("reliable_return_route_count", py_int(r.reliable_return_route_count))
       .set("end_to_end_pending_count", py_int(r.end_to_end_pending_count))
       .set("end_to_end_pending_destination_count", py_int(r.end_to_end_pending_destination_count))
@@ -210,7 +194,7 @@ PyRef reliable_dict(const ReliableStats& r) {
 }
 
 PyRef discovery_dict(const DiscoveryStats& s) {
-  DictBuilder d;
+  DictFill d;
   d.set("route_count", py_int(s.route_count))
       .set("announcer_count", py_int(s.announcer_count))
       .set("current_announce_interval_ms", py_int(s.current_announce_interval_ms))
@@ -221,7 +205,7 @@ PyRef discovery_dict(const DiscoveryStats& s) {
 // --- topology
 
 PyRef board_dict(const EndpointNameTable& names, const TopologyBoard& board) {
-  DictBuilder d;
+  DictFill d;
   d.set("sender_id", py_str(board.sender_id))
       .set("reachable_endpoints", py_endpoint_names(names, board.endpoints))
       .set("reachable_endpoint_ids", py_ints(board.endpoints))
@@ -237,7 +221,7 @@ PyRef boards_list(const EndpointNameTable& names, const std::vector<TopologyBoar
 // The keys a route and an announcer share, from its endpoints to its
 // time-sync sources.
 template <typename Record>
-void set_reach(DictBuilder& d, const EndpointNameTable& names, const Record& record) {
+void set_reach(DictFill& d, const EndpointNameTable& names, const Record& record) {
   d.set("reachable_endpoints", py_endpoint_names(names, record.reachable_endpoint_ids))
       .set("reachable_endpoint_ids", py_ints(record.reachable_endpoint_ids))
       .set("reachable_network_variables", py_ints(record.reachable_network_variables))
@@ -245,12 +229,12 @@ void set_reach(DictBuilder& d, const EndpointNameTable& names, const Record& rec
 }
 
 template <typename Record>
-void set_times(DictBuilder& d, const Record& record) {
+void set_times(DictFill& d, const Record& record) {
   d.set("last_seen_ms", py_int(record.last_seen_ms)).set("age_ms", py_int(record.age_ms));
 }
 
 PyRef announcer_dict(const EndpointNameTable& names, const TopologyAnnouncer& announcer) {
-  DictBuilder d;
+  DictFill d;
   d.set("sender_id", py_str(announcer.sender_id));
   set_reach(d, names, announcer);
   d.set("routers", boards_list(names, announcer.routers));
@@ -259,7 +243,7 @@ PyRef announcer_dict(const EndpointNameTable& names, const TopologyAnnouncer& an
 }
 
 PyRef route_dict(const EndpointNameTable& names, const TopologyRoute& route) {
-  DictBuilder d;
+  DictFill d;
   d.set("side_id", py_int(route.side_id)).set("side_name", py_str(route.side_name));
   set_reach(d, names, route);
   d.set("announcers",
@@ -269,7 +253,7 @@ PyRef route_dict(const EndpointNameTable& names, const TopologyRoute& route) {
 }
 
 PyRef link_dict(const TopologyLink& link) {
-  DictBuilder d;
+  DictFill d;
   d.set("source", py_str(link.source)).set("target", py_str(link.target));
   return std::move(d).finish();
 }
@@ -281,7 +265,7 @@ bool dict_set_enabled(PyObject* dict, bool enabled) {
 }
 
 PyRef runtime_stats_to_dict(RuntimeStats stats) {
-  DictBuilder d;
+  DictFill d;
   d.set("sides", py_list(stats.sides, side_dict))
       .set("route_modes", py_list(stats.route_modes, route_mode_dict))
       .set("route_overrides", py_list(stats.route_overrides, route_override_dict))
@@ -298,7 +282,7 @@ PyRef runtime_stats_to_dict(RuntimeStats stats) {
 
 PyRef topology_to_dict(TopologySnapshot snapshot) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
-  DictBuilder d;
+  DictFill d;
   d.set("advertised_endpoints", py_endpoint_names(names, snapshot.advertised_endpoint_ids))
       .set("advertised_endpoint_ids", py_ints(snapshot.advertised_endpoint_ids))
       .set("advertised_timesync_sources", py_strs(snapshot.advertised_timesync_sources))
@@ -312,7 +296,7 @@ PyRef topology_to_dict(TopologySnapshot snapshot) {
 
 PyRef client_stats_to_dict(ClientStats stats) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
-  DictBuilder d;
+  DictFill d;
   d.set("sender_id", py_str(stats.sender_id))
       .set("connected", py_bool(stats.connected))
       .set("side_ids", py_ints(stats.side_ids))
