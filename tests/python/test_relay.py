@@ -391,3 +391,17 @@ def test_router_relay_router_line(registry):
     relay.periodic(0)
     assert got.payloads() == [b"\x07\x08", b"\x09\x00"]
     assert {p.sender for p in got.packets} == {a.sender_id}
+
+
+def test_exports():
+    import json
+    relay = vorlnet.Relay()
+    assert relay.client_stats("nobody") is None
+    stats = relay.export_runtime_stats()
+    assert stats["sides"] == [] and stats["total_handler_failures"] == 0
+    assert isinstance(relay.export_topology(), dict)
+    assert isinstance(json.loads(relay.export_memory_layout_json()), dict)
+    assert {name: getattr(vorlnet.Relay, name).__text_signature__
+            for name in ("export_runtime_stats", "export_topology", "client_stats", "export_memory_layout_json")} == {
+        "export_runtime_stats": "($self)", "export_topology": "($self)",
+        "client_stats": "($self, sender_id)", "export_memory_layout_json": "($self)"}
