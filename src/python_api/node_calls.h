@@ -62,4 +62,26 @@ struct NodeCalls {
   }
 };
 
+// The discovery methods both classes offer under the same names.
+template <typename Face>
+struct DiscoveryMethods {
+  static PyObject* poll_discovery(PyObject* self, PyObject*) {
+    return NodeCalls<Face>::plain(self, [](auto& node) { return bool_or_raise(node.poll_discovery()); });
+  }
+  static PyObject* announce_discovery(PyObject* self, PyObject*) {
+    return NodeCalls<Face>::plain(self, [](auto& node) {
+      return none_or_raise(node.announce_discovery(/*force_full=*/true, /*from_poll=*/false));
+    });
+  }
+  static PyObject* announce_leave(PyObject* self, PyObject*) {
+    return NodeCalls<Face>::plain(self, [](auto& node) { return none_or_raise(node.announce_leave()); });
+  }
+
+  static inline PyMethodDef kTable[] = {
+      {"announce_discovery", announce_discovery, METH_NOARGS, "announce_discovery($self)\n--\n\n"},
+      {"announce_leave", announce_leave, METH_NOARGS, "announce_leave($self)\n--\n\n"},
+      {"poll_discovery", poll_discovery, METH_NOARGS, "poll_discovery($self)\n--\n\n"},
+  };
+};
+
 }  // namespace vorl::python

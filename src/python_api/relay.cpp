@@ -7,6 +7,7 @@
 #include "python_api/arguments.h"
 #include "python_api/conversions.h"
 #include "python_api/errors.h"
+#include "python_api/node_calls.h"
 #include "python_api/export_methods.h"
 #include "python_api/python_clock.h"
 #include "python_api/relay_object.h"
@@ -70,7 +71,8 @@ PyMethodDef* relay_methods() {
          {std::span<const PyMethodDef>(SideMethods<RelayFace>::kTable),
           std::span<const PyMethodDef>(RouteMethods<RelayFace>::kTable), relay_traffic_methods(),
           relay_processing_methods(), relay_identity_methods(),
-          std::span<const PyMethodDef>(ExportMethods<RelayFace>::kTable)}) {
+          std::span<const PyMethodDef>(ExportMethods<RelayFace>::kTable),
+          std::span<const PyMethodDef>(DiscoveryMethods<RelayFace>::kTable)}) {
       table->insert(table->end(), family.begin(), family.end());
     }
     table->push_back({nullptr, nullptr, 0, nullptr});

@@ -15,6 +15,7 @@
 #include "python_api/callbacks.h"
 #include "python_api/conversions.h"
 #include "python_api/errors.h"
+#include "python_api/node_calls.h"
 #include "python_api/python_clock.h"
 #include "python_api/router_object.h"
 #include "router/router.h"
@@ -307,7 +308,7 @@ PyMethodDef* router_methods() {
     for (std::span<const PyMethodDef> family :
          {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods(),
           router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods(),
-          router_p2p_methods()}) {
+          router_p2p_methods(), std::span<const PyMethodDef>(DiscoveryMethods<RouterFace>::kTable)}) {
       table->insert(table->end(), family.begin(), family.end());
     }
     table->push_back({nullptr, nullptr, 0, nullptr});

@@ -71,20 +71,6 @@ PyObject* poll_timesync(PyObject* self, PyObject*) {
   return Calls::plain(self, [](Router& router) { return bool_or_raise(router.poll_timesync()); });
 }
 
-PyObject* poll_discovery(PyObject* self, PyObject*) {
-  return Calls::plain(self, [](Router& router) { return bool_or_raise(router.poll_discovery()); });
-}
-
-PyObject* announce_discovery(PyObject* self, PyObject*) {
-  return Calls::plain(self, [](Router& router) {
-    return none_or_raise(router.announce_discovery(/*force_full=*/true, /*from_poll=*/false));
-  });
-}
-
-PyObject* announce_leave(PyObject* self, PyObject*) {
-  return Calls::plain(self, [](Router& router) { return none_or_raise(router.announce_leave()); });
-}
-
 PyObject* clear_queues(PyObject* self, PyObject*) {
   return clear_call(self, [](Router& router) { router.clear_queues(); });
 }
@@ -104,9 +90,6 @@ PyObject* clear_tx_queue(PyObject* self, PyObject*) {
 
 PyMethodDef kMethods[] = {
     VORL_PLAIN(poll_timesync),
-    VORL_PLAIN(announce_discovery),
-    VORL_PLAIN(announce_leave),
-    VORL_PLAIN(poll_discovery),
     VORL_PLAIN(process_send_queue),
     VORL_PLAIN(process_received_queue),
     VORL_PLAIN(process_all_queues),

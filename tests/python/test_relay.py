@@ -405,3 +405,14 @@ def test_exports():
             for name in ("export_runtime_stats", "export_topology", "client_stats", "export_memory_layout_json")} == {
         "export_runtime_stats": "($self)", "export_topology": "($self)",
         "client_stats": "($self, sender_id)", "export_memory_layout_json": "($self)"}
+
+
+def test_discovery_methods():
+    relay = vorlnet.Relay()
+    relay.add_side_packed("link", Sent())
+    # Every discovery packet of a relay waits on its TX queue.
+    assert relay.announce_leave() is None
+    assert relay.export_runtime_stats()["queues"]["tx_len"] == 1
+    assert {name: getattr(vorlnet.Relay, name).__text_signature__
+            for name in ("poll_discovery", "announce_discovery", "announce_leave")} == {
+        "poll_discovery": "($self)", "announce_discovery": "($self)", "announce_leave": "($self)"}
