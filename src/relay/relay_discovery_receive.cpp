@@ -4,8 +4,8 @@
 // neighbours.
 #include <algorithm>
 
-#include "base/checked_math.h"
 #include "config/builtin_schema.h"
+#include "config/schema_merge.h"
 #include "config/schema_registry.h"
 #include "discovery/address_payload.h"
 #include "discovery/schema_payload.h"
@@ -18,23 +18,6 @@ namespace vorl {
 namespace {
 
 bool discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
-
-// The room a merged schema may take in the registry, in bytes.
-uint64_t schema_size_estimate(const SchemaPayload& schema) {
-  uint64_t total = 0;
-  for (const EndpointRecord& endpoint : schema.endpoints) {
-    total = saturating_add(total, 48);
-    total = saturating_add(total, endpoint.name.size());
-    total = saturating_add(total, endpoint.description.size());
-  }
-  for (const DataTypeRecord& type : schema.types) {
-    total = saturating_add(total, 80);
-    total = saturating_add(total, type.name.size());
-    total = saturating_add(total, type.description.size());
-    total = saturating_add(total, saturating_mul(uint64_t{4}, type.endpoints.size()));
-  }
-  return total;
-}
 
 // The name under which the tables know the node an "@addr:" name stands
 // for; any other name, or one no announcer answers to, unchanged.
@@ -61,12 +44,11 @@ Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
     if (!discovery_type(entry.item.packet().ty())) return {};
     decoded = entry.item.packet();
   } else {
-    const ByteView bytes = entry.item.packed().span();
-    VORL_TRY_ASSIGN(const EnvelopeHeader header, unpack_header(bytes));
-    if (!discovery_type(header.ty)) return {};
-    VORL_TRY_ASSIGN(const RouteHeader route, peek_checked_route_header(bytes));
+    VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
+    if (!discovery_type(ty)) return {};
+    VORL_TRY_ASSIGN(const std::optional<ReliableHeader> reliable, entry.item.reliable_section());
     // A hop-by-hop acknowledgement frame carries no packet.
-    if (route.reliable && (route.reliable->flags & ReliableHeader::kControl)) return {};
+    if (reliable && (reliable->flags & ReliableHeader::kControl)) return {};
     VORL_TRY_ASSIGN(decoded, entry.item.unpack());
   }
   const Packet& packet = *decoded;
@@ -91,7 +73,7 @@ Result<void> Relay::merge_discovered_schema(const Packet& packet, uint64_t now_m
   uint64_t budget = 0;
   {
     auto state = state_.lock();
-    VORL_TRY(state->reserve_shared_budget(schema_size_estimate(schema), SharedBudgetShare::Topology));
+    VORL_TRY(state->reserve_shared_budget(schema_payload_bytes(schema), SharedBudgetShare::Topology));
     budget = state->memory.max_queue_budget;
   }
   VORL_TRY_ASSIGN(const SchemaMergeReport report, schema_registry().merge_discovered_schema(std::move(schema), budget));
