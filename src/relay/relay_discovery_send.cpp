@@ -1,6 +1,7 @@
 // The sending half of the relay's discovery: when to announce, what each
 // side is told, and the leave message. Every packet goes onto the TX queue;
 // the next TX pass sends it.
+#include <optional>
 #include <set>
 
 #include "config/builtin_schema.h"
@@ -10,6 +11,7 @@
 #include "packet/node_key.h"
 #include "queue/item_costs.h"
 #include "relay/relay.h"
+#include "reliable/end_to_end.h"
 
 namespace vorl {
 namespace {
@@ -24,8 +26,6 @@ struct SideDiscoveryPlan {
   LinkCapabilities link;
   SendKind kind = SendKind::Full;
 };
-
-bool e2e_ack_name(std::string_view name) { return name == "E2EACK" || name.starts_with("E2EACK:"); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void Relay::refresh_known_senders(RelayState& state) {
   for (const auto& [side, route] : state.discovery.routes) {
     for (const auto& [name, entry] : route.announcers) {
       for (const TopologyBoard& board : entry.routers) {
-        if (board.sender_id == self.view() || e2e_ack_name(board.sender_id)) continue;
+        if (board.sender_id == self.view() || is_e2e_ack_sender(board.sender_id)) continue;
         known.insert(node_key(board.sender_id));
       }
     }
@@ -62,6 +62,7 @@ Result<bool> Relay::poll_discovery() {
     auto state = state_.lock();
     expire_discovery(*state, now);
     state->enforce_shared_budget();
+    if (!state->discovery.announcement_due(now)) return false;
     bool usable = false;
     for (uint64_t side : live_side_ids(state->sides)) {
       if (state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, side) &&
@@ -70,7 +71,7 @@ Result<bool> Relay::poll_discovery() {
         break;
       }
     }
-    if (!usable || !state->discovery.announcement_due(now)) return false;
+    if (!usable) return false;
   }
   VORL_TRY(announce_discovery(false, true));
   return true;
@@ -86,6 +87,13 @@ Result<void> Relay::announce_discovery(bool force_full, bool from_poll) {
     const std::vector<uint64_t> sides = live_side_ids(state->sides);
     if (sides.empty()) return {};
     state->discovery.advance_schedule(now, force_full);
+    // No side changes a snapshot: each variant is built once, when a side first needs it.
+    std::optional<std::vector<TopologyBoard>> snapshots[2];
+    const auto snapshot = [&](bool link_local) -> const std::vector<TopologyBoard>& {
+      std::optional<std::vector<TopologyBoard>>& built = snapshots[link_local ? 1 : 0];
+      if (!built) built = advertised_boards(*state, now, link_local);
+      return *built;
+    };
     for (uint64_t id : sides) {
       if (from_poll && awaiting_discovery_acks(state->reliable, id)) continue;
       if (!state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, id)) continue;
@@ -96,10 +104,11 @@ Result<void> Relay::announce_discovery(bool force_full, bool from_poll) {
       SideDiscoveryPlan plan{.side = id, .link = link_record(side), .kind = *kind};
       if (*kind != SendKind::Slow) {
         const bool link_local = side.link_local_enabled;
-        std::vector<TopologyBoard> boards = advertised_boards(*state, now, link_local);
+        const std::vector<TopologyBoard>& boards = snapshot(link_local);
         plan.endpoints = vorl::advertised_summary(boards, link_local);
-        plan.timesync_sources = vorl::advertised_timesync_sources(advertised_boards(*state, now, true));
-        BoardDiff diff = boards_to_send(entry, *kind, std::move(boards));
+        // Link-local endpoints are all that tell the variants apart: either gives the sources.
+        plan.timesync_sources = vorl::advertised_timesync_sources(boards);
+        BoardDiff diff = boards_to_send(entry, *kind, boards);
         plan.changed_boards = std::move(diff.changed);
         plan.removed = std::move(diff.removed);
       }

@@ -99,10 +99,7 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
     for (const auto& [sender, announcer] : route->second.announcers) {
       if (!is_fresh(announcer.last_seen_ms, now_ms)) continue;
       for (const TopologyBoard& board : announcer.routers) {
-        if (board.sender_id == own.view() || board.sender_id == "E2EACK" ||
-            board.sender_id.starts_with(kE2eAckSenderPrefix)) {
-          continue;
-        }
+        if (board.sender_id == own.view() || is_e2e_ack_sender(board.sender_id)) continue;
         if (!acknowledgers->contains(node_key(board.sender_id))) return false;  // someone still waits there
         acknowledged = true;
       }

@@ -18,9 +18,7 @@ namespace {
 // The end-to-end acknowledgement of a relay's dispatch: type 1, an 8-byte
 // payload and an "E2EACK" sender, with or without the acknowledger's name.
 bool is_passing_e2e_ack(const Packet& packet) {
-  const std::string_view sender = packet.sender().view();
-  return packet.ty() == kReliableAckType && packet.data_size() == 8 &&
-         (sender == "E2EACK" || sender.starts_with(kE2eAckSenderPrefix));
+  return packet.ty() == kReliableAckType && packet.data_size() == 8 && is_e2e_ack_sender(packet.sender().view());
 }
 
 }  // namespace

@@ -163,8 +163,6 @@ Result<bool> Relay::send_replay_item() {
   }
   if (!replay) return false;
   const RouterItem item(replay->frame);
-  if (replay->frame.size() < 4) return TelemetryError::unpack("short buffer");
-  if (!item.trailer_matches()) return TelemetryError::unpack("crc32 mismatch");
   VORL_TRY_ASSIGN(const RouteHeader header, peek_checked_route_header(replay->frame.span()));
   if (!header.reliable) return false;
   const uint64_t d = replay->side;
@@ -187,8 +185,10 @@ Result<bool> Relay::send_replay_item() {
   std::optional<SideTxBusyFlag> busy = SideTxBusyFlag::take(side_tx_busy_);
   if (!busy) {
     Result<void> queued = state_.lock()->push_replay(std::move(*replay));
-    if (!queued) clear_mark();
-    if (!queued) return std::move(queued).error();
+    if (!queued) {
+      clear_mark();
+      return std::move(queued).error();
+    }
     return false;
   }
   if (Result<void> sent = hand_to_side(d, snapshot, item, ty); !sent) {

@@ -15,10 +15,15 @@ namespace vorl {
 // is the 8-byte id of the acknowledged packet.
 inline constexpr std::string_view kE2eAckSenderPrefix = "E2EACK:";
 
-// Topology boards of these names never stand for a destination node.
-inline bool is_never_destination(std::string_view sender) {
-  return sender == "RELAY" || sender == "E2EACK" || sender.starts_with(kE2eAckSenderPrefix);
+// Whether a sender text is an end-to-end acknowledgement's: "E2EACK", alone
+// (the prefix without its colon) or followed by the acknowledger's sender id.
+inline bool is_e2e_ack_sender(std::string_view sender) {
+  return sender.starts_with(kE2eAckSenderPrefix) ||
+         sender == kE2eAckSenderPrefix.substr(0, kE2eAckSenderPrefix.size() - 1);
 }
+
+// Topology boards of these names never stand for a destination node.
+inline bool is_never_destination(std::string_view sender) { return sender == "RELAY" || is_e2e_ack_sender(sender); }
 
 // The acknowledger's node key, from a sender text "E2EACK:<sender id>".
 std::optional<uint64_t> e2e_ack_target(std::string_view sender);
