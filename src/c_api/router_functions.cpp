@@ -73,7 +73,8 @@ RouterHandle vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_us
     if (!mode) return nullptr;
     const vorl::MemoryConfig memory_config = vorl::capi::memory_from(memory);
     if (!memory_config.is_valid()) return nullptr;
-    std::optional<std::vector<vorl::EndpointHandler>> endpoint_handlers = vorl::capi::handlers_from(handlers, handler_count);
+    std::optional<std::vector<vorl::EndpointHandler>> endpoint_handlers =
+        vorl::capi::handlers_from(handlers, handler_count);
     if (!endpoint_handlers) return nullptr;
     vorl::RouterConfig config = vorl::RouterConfig::from_handlers(std::move(*endpoint_handlers));
     config.e2e_mode = *mode;

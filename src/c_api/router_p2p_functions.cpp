@@ -44,8 +44,8 @@ using vorl::capi::kOk;
 using vorl::capi::open_stream;
 using vorl::capi::status_of;
 using vorl::capi::stream_command;
-using vorl::capi::with_node;
 using vorl::capi::with_bytes;
+using vorl::capi::with_node;
 
 extern "C" {
 
