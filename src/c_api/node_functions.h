@@ -25,10 +25,6 @@ namespace vorl::capi {
 template <typename Cell>
 using NodeOf = typename decltype(Cell::node)::element_type;
 
-// Whether `side` names a live slot (each kind's own lookup).
-bool side_is_live(Router& router, uint64_t side);
-bool side_is_live(Relay& relay, uint64_t side);
-
 inline vorl::MemoryConfig memory_from(const ::MemoryConfig* memory) {
   if (memory == nullptr) return {};
   return {.max_queue_budget = memory->max_queue_budget,
@@ -101,11 +97,9 @@ int32_t set_side_egress_enabled(Cell* handle, int32_t side_id, uint8_t enabled) 
 template <typename Cell>
 int32_t note_side_link_probe_sample(Cell* handle, int32_t side_id, uint64_t bytes, uint64_t duration_ms) {
   return with_side(handle, side_id, [&](auto& node, uint64_t side) -> int32_t {
-    if (!side_is_live(node, side)) return kBadArg;
     const uint64_t now = node.clock().now_ms();
     const uint64_t start = duration_ms > now ? 0 : now - duration_ms;
-    node.note_side_link_probe_sample(side, bytes, start, now);
-    return kOk;
+    return status_of(node.note_side_link_probe_sample(side, bytes, start, now));
   });
 }
 

@@ -15,8 +15,6 @@ constexpr std::string_view kRelaySenderId = "RELAY";
 
 }  // namespace
 
-bool side_is_live(Relay& relay, uint64_t side) { return relay.has_side(side); }
-
 }  // namespace vorl::capi
 
 using vorl::ByteView;

@@ -1,5 +1,7 @@
 #include "c_api/router_callbacks.h"
 
+#include <string_view>
+
 #include "c_api/packet_views.h"
 
 namespace vorl::capi {
@@ -57,6 +59,45 @@ EndpointHandler::PacketFn packet_handler(PacketHandlerFn fn, void* user) {
 
 EndpointHandler::PackedFn packed_handler(PackedHandlerFn fn, void* user) {
   return [fn, user](const SharedBytes& bytes) { return call_with_bytes(fn, user, bytes, "handler error"); };
+}
+
+NetworkVariableCallback update_callback(NetworkVariableUpdateFn fn, void* user) {
+  return [fn, user](const Packet& value) {
+    return call_with_view(fn, user, value, "network variable update handler error");
+  };
+}
+
+P2pHandler p2p_handler(P2pHandlerFn fn, void* user) {
+  return [fn, user](const P2pMessageInfo& info, ByteView payload) {
+    const std::string_view hostname = info.source_hostname.view();
+    const P2pMessageView view{.source_hostname = hostname.data(),
+                              .source_hostname_len = hostname.size(),
+                              .source_address = info.source_address,
+                              .source_port = info.source_port,
+                              .destination_port = info.destination_port,
+                              .payload = payload.data(),
+                              .payload_len = payload.size()};
+    return outcome(fn(&view, user), "p2p handler error");
+  };
+}
+
+P2pStreamHandler p2p_stream_handler(P2pStreamHandlerFn fn, void* user) {
+  return [fn, user](const P2pStreamInfo& info, ByteView payload) {
+    const std::string_view hostname = info.peer_hostname.view();
+    // The host numbers the kinds from 1.
+    const P2pStreamEventView view{.kind = static_cast<uint8_t>(static_cast<uint8_t>(info.kind) + 1),
+                                  .stream_id = info.stream_id,
+                                  .peer_stream_id = info.peer_stream_id,
+                                  .sequence = info.sequence,
+                                  .peer_hostname = hostname.data(),
+                                  .peer_hostname_len = hostname.size(),
+                                  .peer_address = info.peer_address,
+                                  .local_port = info.local_port,
+                                  .peer_port = info.peer_port,
+                                  .payload = payload.data(),
+                                  .payload_len = payload.size()};
+    return outcome(fn(&view, user), "p2p stream handler error");
+  };
 }
 
 std::unique_ptr<Clock> router_clock(NowMsFn fn, void* user) {

@@ -15,17 +15,6 @@
 namespace vorl::capi {
 namespace {
 
-// What the three constructors collect for their one body.
-struct RouterCreateArgs {
-  NowMsFn now_ms = nullptr;
-  void* clock_user = nullptr;
-  const HandlerDescriptor* handlers = nullptr;
-  size_t handler_count = 0;
-  uint8_t e2e_mode = 2;
-  uint32_t e2e_key_id = 0;
-  const ::MemoryConfig* memory = nullptr;  // null: the defaults
-};
-
 // The handler records the descriptors ask for; nothing when one names an
 // endpoint the library keeps for itself, or an unknown endpoint cannot be
 // registered (its generated name is taken). Endpoints registered for earlier
@@ -49,35 +38,11 @@ std::optional<std::vector<EndpointHandler>> handlers_from(const HandlerDescripto
   return handlers;
 }
 
-RouterHandle create_router(const RouterCreateArgs& args) {
-  return guarded([&]() -> RouterHandle {
-    const std::optional<E2eMode> mode = e2e_mode_from_number(args.e2e_mode);
-    if (!mode) return nullptr;
-    const vorl::MemoryConfig memory = memory_from(args.memory);
-    if (!memory.is_valid()) return nullptr;
-    std::optional<std::vector<EndpointHandler>> handlers = handlers_from(args.handlers, args.handler_count);
-    if (!handlers) return nullptr;
-    RouterConfig config = RouterConfig::from_handlers(std::move(*handlers));
-    config.e2e_mode = *mode;
-    config.e2e_key_id = args.e2e_key_id;
-    config.memory = memory;
-    // Time synchronisation on, as a consumer that may take over as source.
-    config.timesync = TimeSyncConfig{};
-    auto router = std::make_shared<Router>(std::move(config), router_clock(args.now_ms, args.clock_user));
-    return make_handle<VorlRouterCell>(std::move(router));
-  });
-}
-
 }  // namespace
-
-bool side_is_live(Router& router, uint64_t side) {
-  return router.with_state([&](RouterState& state) { return state.side(side) != nullptr; });
-}
 
 }  // namespace vorl::capi
 
 using vorl::capi::add_side;
-using vorl::capi::create_router;
 using vorl::capi::guarded;
 using vorl::capi::kBadArg;
 using vorl::capi::kOk;
@@ -89,32 +54,37 @@ using vorl::capi::release_handle;
 
 extern "C" {
 
+// The E2E mode 2 and key 0 are the defaults of the shorter forms.
 RouterHandle vorl_router_new(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
                              size_t handler_count) {
-  return create_router(
-      {.now_ms = now_ms, .clock_user = clock_user, .handlers = handlers, .handler_count = handler_count});
+  return vorl_router_new_ex(0, now_ms, clock_user, handlers, handler_count, 2, 0);
 }
 
 RouterHandle vorl_router_new_ex(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
                                 size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id) {
-  return create_router({.now_ms = now_ms,
-                        .clock_user = clock_user,
-                        .handlers = handlers,
-                        .handler_count = handler_count,
-                        .e2e_mode = e2e_mode,
-                        .e2e_key_id = e2e_key_id});
+  return vorl_router_new_with_memory(0, now_ms, clock_user, handlers, handler_count, e2e_mode, e2e_key_id, nullptr);
 }
 
 RouterHandle vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
                                          size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id,
                                          const MemoryConfig* memory) {
-  return create_router({.now_ms = now_ms,
-                        .clock_user = clock_user,
-                        .handlers = handlers,
-                        .handler_count = handler_count,
-                        .e2e_mode = e2e_mode,
-                        .e2e_key_id = e2e_key_id,
-                        .memory = memory});
+  return guarded([&]() -> RouterHandle {
+    const std::optional<vorl::E2eMode> mode = vorl::e2e_mode_from_number(e2e_mode);
+    if (!mode) return nullptr;
+    const vorl::MemoryConfig memory_config = vorl::capi::memory_from(memory);
+    if (!memory_config.is_valid()) return nullptr;
+    std::optional<std::vector<vorl::EndpointHandler>> endpoint_handlers =
+        vorl::capi::handlers_from(handlers, handler_count);
+    if (!endpoint_handlers) return nullptr;
+    vorl::RouterConfig config = vorl::RouterConfig::from_handlers(std::move(*endpoint_handlers));
+    config.e2e_mode = *mode;
+    config.e2e_key_id = e2e_key_id;
+    config.memory = memory_config;
+    // Time synchronisation on, as a consumer that may take over as source.
+    config.timesync = vorl::TimeSyncConfig{};
+    auto router = std::make_shared<vorl::Router>(std::move(config), vorl::capi::router_clock(now_ms, clock_user));
+    return vorl::capi::make_handle<VorlRouterCell>(std::move(router));
+  });
 }
 
 void vorl_router_free(RouterHandle router) {

@@ -1,5 +1,6 @@
 // Routers: logging bytes, floats and typed elements as new packets.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -55,12 +56,19 @@ int32_t log_values(Router& router, uint32_t ty, std::span<const T> values, LogVa
   return status_of(variant.queue ? (router.*M::queue)(ty, values) : (router.*M::send)(ty, values));
 }
 
-// Reads elements of T out of the caller's bytes (which need not be aligned).
+// Logs the whole elements of T in the caller's bytes (which need not be
+// aligned). A payload is its elements little-endian: on such a host that is
+// the bytes as given, so they go out as bytes without a copy.
 template <typename T>
 int32_t log_elements_of(Router& router, uint32_t ty, ByteView bytes, LogVariant variant) {
-  std::vector<T> values(bytes.size() / sizeof(T));
-  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-  return log_values(router, ty, std::span<const T>(values), variant);
+  const size_t count = bytes.size() / sizeof(T);
+  if constexpr (std::endian::native == std::endian::little) {
+    return log_values(router, ty, bytes.first(count * sizeof(T)), variant);
+  } else {
+    std::vector<T> values(count);
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return log_values(router, ty, std::span<const T>(values), variant);
+  }
 }
 
 // The element forms of the typed functions, by kind and size.

@@ -5,7 +5,7 @@
 #include "c_api/c_boundary.h"
 #include "c_api/c_io.h"
 #include "c_api/node_handles.h"
-#include "c_api/packet_views.h"
+#include "c_api/router_callbacks.h"
 #include "router/router.h"
 #include "vorlnet/vorlnet.h"
 #include "wire_format/envelope_reader.h"
@@ -15,15 +15,6 @@ namespace vorl::capi {
 namespace {
 
 constexpr int32_t kDestinationTooSmall = status_of(ErrorKind::SizeMismatch);
-
-// The host's update callback as the core's: a non-zero result is Io.
-NetworkVariableCallback update_callback(NetworkVariableUpdateFn fn, void* user) {
-  return [fn, user](const Packet& value) -> Result<void> {
-    const PacketView view = view_of_packet(value);
-    if (fn(&view, user) == 0) return {};
-    return TelemetryError::io("network variable update handler error");
-  };
-}
 
 // The caller's envelope as a valid packet, then `body(router, packet)`. Null
 // bytes are refused whatever the length: an empty envelope is no value.
@@ -44,10 +35,15 @@ int32_t with_value(RouterHandle handle, const uint8_t* bytes, size_t len, Body&&
 int32_t value_out(const Result<std::optional<Packet>>& value, uint8_t* dst, size_t dst_len, bool copy) {
   if (!value) return status_of(value);
   if (!value->has_value()) return 0;
+  if (!copy) {
+    const Result<uint64_t> length = checked_packed_len(**value);
+    if (!length) return status_of(length);
+    return count_result(*length);
+  }
   const Result<SharedBytes> packed = pack_packet(**value);
   if (!packed) return status_of(packed);
   const int32_t length = count_result(packed->size());
-  if (length < 0 || !copy) return length;
+  if (length < 0) return length;
   if (dst_len < packed->size()) return kDestinationTooSmall;
   return bytes_out(ByteView(packed->data(), packed->size()), dst, dst_len);
 }

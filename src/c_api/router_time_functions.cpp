@@ -1,6 +1,5 @@
 // Routers: the network time, the host's local time and time-synchronisation
 // settings.
-#include <algorithm>
 #include <optional>
 
 #include "c_api/c_boundary.h"
@@ -13,11 +12,6 @@ namespace vorl::capi {
 namespace {
 
 constexpr int32_t kNoNetworkTime = status_of(ErrorKind::Io);
-
-// Nanoseconds of a millisecond count, held at the largest u32 past it.
-uint32_t nanos_of_millis(uint16_t millisecond) {
-  return static_cast<uint32_t>(std::min<uint64_t>(millisecond * kNanosPerMilli, UINT32_MAX));
-}
 
 template <typename T>
 void put(const std::optional<T>& field, uint8_t& has, T& value) {
@@ -56,7 +50,6 @@ using vorl::Router;
 using vorl::capi::kBadArg;
 using vorl::capi::kNoNetworkTime;
 using vorl::capi::kOk;
-using vorl::capi::nanos_of_millis;
 using vorl::capi::set_local;
 using vorl::capi::with_node;
 
@@ -83,50 +76,42 @@ int32_t vorl_router_get_network_time_ms(RouterHandle router, uint64_t* out) {
 }
 
 int32_t vorl_router_set_local_network_date(RouterHandle router, int32_t year, uint8_t month, uint8_t day) {
-  return set_local(router, {.year = year, .month = month, .day = day});
+  return set_local(router, vorl::local_date(year, month, day));
 }
 
 int32_t vorl_router_set_local_network_datetime(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
                                                uint8_t hour, uint8_t minute, uint8_t second) {
-  return set_local(router,
-                   {.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second});
+  return set_local(router, vorl::local_datetime(year, month, day, hour, minute, second));
 }
 
 int32_t vorl_router_set_local_network_datetime_millis(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
                                                       uint8_t hour, uint8_t minute, uint8_t second,
                                                       uint16_t millisecond) {
-  return vorl_router_set_local_network_datetime_nanos(router, year, month, day, hour, minute, second,
-                                                      nanos_of_millis(millisecond));
+  return set_local(router, vorl::local_datetime_millis(year, month, day, hour, minute, second, millisecond));
 }
 
 int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
                                                      uint8_t hour, uint8_t minute, uint8_t second,
                                                      uint32_t nanosecond) {
-  return set_local(router, {.year = year,
-                            .month = month,
-                            .day = day,
-                            .hour = hour,
-                            .minute = minute,
-                            .second = second,
-                            .nanosecond = nanosecond});
+  return set_local(router, vorl::local_datetime_nanos(year, month, day, hour, minute, second, nanosecond));
 }
 
 int32_t vorl_router_set_local_network_time_hm(RouterHandle router, uint8_t hour, uint8_t minute) {
-  return set_local(router, {.hour = hour, .minute = minute});
+  return set_local(router, vorl::local_time_hm(hour, minute));
 }
 
 int32_t vorl_router_set_local_network_time_hms(RouterHandle router, uint8_t hour, uint8_t minute, uint8_t second) {
-  return set_local(router, {.hour = hour, .minute = minute, .second = second});
+  return set_local(router, vorl::local_time_hms(hour, minute, second));
 }
 
 int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle router, uint8_t hour, uint8_t minute,
                                                       uint8_t second, uint16_t millisecond) {
-  return vorl_router_set_local_network_time_hms_nanos(router, hour, minute, second, nanos_of_millis(millisecond));
+  return set_local(router, vorl::local_time_hms_millis(hour, minute, second, millisecond));
 }
 
 int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle router, uint8_t hour, uint8_t minute,
                                                      uint8_t second, uint32_t nanosecond) {
-  return set_local(router, {.hour = hour, .minute = minute, .second = second, .nanosecond = nanosecond});
+  return set_local(router, vorl::local_time_hms_nanos(hour, minute, second, nanosecond));
 }
 
 int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t has_year, int32_t year, uint8_t has_month,
@@ -156,9 +141,7 @@ int32_t vorl_router_configure_timesync(RouterHandle router, uint8_t enabled, uin
                                                  .source_timeout_ms = source_timeout_ms,
                                                  .announce_interval_ms = announce_interval_ms,
                                                  .request_interval_ms = request_interval_ms,
-                                                 .max_slew_ppm = 50000,
-                                                 .role = static_cast<vorl::TimeSyncRole>(role),
-                                                 .consumer_promotion_enabled = true});
+                                                 .role = static_cast<vorl::TimeSyncRole>(role)});
     return kOk;
   });
 }

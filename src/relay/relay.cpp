@@ -28,8 +28,6 @@ uint64_t Relay::add_side(std::string_view name, SideTx tx, bool reliable_enabled
   return id;
 }
 
-bool Relay::has_side(uint64_t id) { return state_.lock()->side(id) != nullptr; }
-
 Result<void> Relay::remove_side(uint64_t id) {
   const uint64_t now = clock_->now_ms();
   auto state = state_.lock();
@@ -96,8 +94,11 @@ Result<void> Relay::change_routes(ItemSource source, std::optional<uint64_t> des
   return {};
 }
 
-void Relay::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
-  state_.lock()->link_estimates[side].note_sample(bytes, start_ms, end_ms);
+Result<void> Relay::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
+  auto state = state_.lock();
+  if (state->side(side) == nullptr) return TelemetryError::bad_arg();
+  state->link_estimates[side].note_sample(bytes, start_ms, end_ms);
+  return {};
 }
 
 void Relay::clear_queues() {

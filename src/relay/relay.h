@@ -50,8 +50,6 @@ class Relay : public RouteSettings<Relay> {
   // Bad or empty side ids are BadArg and change nothing.
   // The side's id: the lowest free slot, else a new one at the end.
   uint64_t add_side(std::string_view name, SideTx tx, bool reliable_enabled, const AddSideOptions& options = {});
-  // Whether the id names a side in use.
-  bool has_side(uint64_t side);
   // Frees the slot and forgets everything that names the side.
   Result<void> remove_side(uint64_t side);
   Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);
@@ -77,8 +75,9 @@ class Relay : public RouteSettings<Relay> {
   Result<void> process_all_queues(uint32_t timeout_ms = 0);
   // The discovery poll, then `process_all_queues`.
   Result<void> periodic(uint32_t timeout_ms = 0);
-  // Feeds a side's link estimate with bytes moved from start_ms to end_ms.
-  void note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
+  // Feeds a side's link estimate with bytes moved from start_ms to end_ms;
+  // BadArg for a side not in use.
+  Result<void> note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
   bool side_tx_busy() const { return side_tx_busy_.load(std::memory_order_acquire); }
 
   // --- statistics and exports; each reads the clock before the state lock

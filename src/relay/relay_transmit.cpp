@@ -150,7 +150,7 @@ Result<void> Relay::hand_to_side(uint64_t d, const SideSnapshot& snapshot, const
       bytes = saturating_add(bytes, frames[i].size());
     }
   }
-  note_side_link_probe_sample(d, bytes, started, clock_->now_ms());
+  (void)note_side_link_probe_sample(d, bytes, started, clock_->now_ms());
   state_.lock()->stats.note_relay_tx_stats(d, ty, bytes);
   return {};
 }

@@ -103,8 +103,9 @@ class Router : public RouteSettings<Router> {
   Result<void> set_side_egress_enabled(uint64_t side, bool enabled);
   // The route setters (`set_route` ... `clear_source_route_mode`) come
   // from `RouteSettings`.
-  // Feeds a side's link estimate with bytes moved from start_ms to end_ms.
-  void note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
+  // Feeds a side's link estimate with bytes moved from start_ms to end_ms;
+  // BadArg for a side not in use.
+  Result<void> note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
 
   // --- link framing of one side (the side's state under the state lock)
   Result<SideFrames> encode_side_frames(uint64_t side, const SideTransportSettings& settings,

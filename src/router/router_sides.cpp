@@ -89,8 +89,11 @@ Result<void> Router::change_routes(ItemSource source, std::optional<uint64_t> de
   return {};
 }
 
-void Router::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
-  state_.lock()->link_estimates[side].note_sample(bytes, start_ms, end_ms);
+Result<void> Router::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
+  auto state = state_.lock();
+  if (state->side(side) == nullptr) return TelemetryError::bad_arg();
+  state->link_estimates[side].note_sample(bytes, start_ms, end_ms);
+  return {};
 }
 
 }  // namespace vorl

@@ -182,7 +182,7 @@ TEST_F(DiscoverySendTest, ANewSideGetsAFullSendAndTheOthersABurstCarryingTheSame
 
 TEST_F(DiscoverySendTest, ASlowSideGetsAnEmptyAnnounceAtMostEveryFifteenSeconds) {
   const uint64_t side = add_side();
-  router_->note_side_link_probe_sample(side, 100, now_ - 1000, now_);  // 100 bytes per second
+  (void)router_->note_side_link_probe_sample(side, 100, now_ - 1000, now_);  // 100 bytes per second
   const uint64_t start = now_;
   ASSERT_TRUE(poll());
   drain();

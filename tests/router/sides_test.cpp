@@ -73,7 +73,7 @@ TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
   ASSERT_TRUE(router->set_route_weight(from1, 0, 4).ok());
   ASSERT_TRUE(router->set_route_priority(ItemSource::local(), 1, 4).ok());
   ASSERT_TRUE(router->set_source_route_mode(from1, RouteSelectionMode::Weighted).ok());
-  router->note_side_link_probe_sample(1, 100, 0, 10);
+  (void)router->note_side_link_probe_sample(1, 100, 0, 10);
   router->with_state([&](RouterState& s) {
     s.routes.cursors[from1] = 3;
     s.reliable.tx_channel(1, 9).history[1] = {};
