@@ -12,19 +12,9 @@ struct ReleaseUnderLock {
   }
 };
 
-PyRef new_bytes(ByteView bytes) {
-  PyRef object(
-      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
-  if (!object) raise_internal_fault("python bytes for a callback could not be made");
-  return object;
-}
-
 // Calls `callable(argument)`; the interpreter lock is held by the caller.
 Result<void> call_with(PyObject* callable, PyRef argument, FixedText call_failure) {
-  PyRef result(PyObject_CallOneArg(callable, argument.get()));
-  if (result) return {};
-  PyErr_WriteUnraisable(callable);
-  return TelemetryError::io(call_failure);
+  return call_result(callable, PyRef(PyObject_CallOneArg(callable, argument.get())), call_failure);
 }
 
 Result<void> call_with_bytes(PyObject* callable, ByteView bytes, FixedText call_failure) {
@@ -57,6 +47,19 @@ PacketSideTx packet_side_tx(PyObject* callable, FixedText wrapper_failure, Fixed
 }
 
 }  // namespace
+
+PyRef new_bytes(ByteView bytes) {
+  PyRef object(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+  if (!object) raise_internal_fault("python bytes for a callback could not be made");
+  return object;
+}
+
+Result<void> call_result(PyObject* callable, PyRef result, FixedText failure) {
+  if (result) return {};
+  PyErr_WriteUnraisable(callable);
+  return TelemetryError::io(failure);
+}
 
 HeldCallable hold_callable(PyObject* callable) {
   Py_XINCREF(callable);

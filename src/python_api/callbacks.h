@@ -36,6 +36,14 @@ class InterpreterLock {
 using HeldCallable = std::shared_ptr<PyObject>;
 HeldCallable hold_callable(PyObject* callable);
 
+// A callback's bytes argument; failing to make it is an internal fault.
+PyRef new_bytes(ByteView bytes);
+
+// What a callback answers for `result`, the result of calling `callable`:
+// success, or (the call raised) the exception reported as unraisable and
+// cleared and Io with `failure`. The interpreter lock is held by the caller.
+Result<void> call_result(PyObject* callable, PyRef result, FixedText failure);
+
 // The adaptors the core calls. Each calls its callable with one new argument
 // and answers success, or Io with the fixed text of its kind: the wrapper
 // text when the argument could not be made, the call text when the call

@@ -169,18 +169,9 @@ bool to_payload(PyObject* object, Bytes& out) {
 
 namespace {
 
-ByteView bytes_view(PyObject* bytes) {
-  return {reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(bytes)), static_cast<size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
 // A `bytes` result of a conversion step, kept by `holder`.
 bool take_bytes_result(PyRef result, PyRef& holder, ByteView& out) {
-  if (!result) return false;
-  if (!PyBytes_Check(result.get())) {
-    raise_wrong_kind(result.get(), "bytes");
-    return false;
-  }
-  out = bytes_view(result.get());
+  if (!result || !to_bytes_view(result.get(), out)) return false;
   holder = std::move(result);
   return true;
 }
@@ -210,9 +201,8 @@ PyRef memoryview_bytes(PyObject* builtins, PyObject* object) {
 
 bool to_log_bytes(PyObject* object, PyRef& holder, ByteView& out) {
   if (PyBytes_Check(object)) {
-    out = bytes_view(object);
     holder = PyRef::borrow(object);
-    return true;
+    return to_bytes_view(object, out);
   }
   if (PyUnicode_Check(object)) {
     std::string_view text;

@@ -27,7 +27,6 @@ class DictFill {
     if (!dict_) return *this;
     return set(key, PyLong_FromUnsignedLongLong(value));
   }
-  PyObject* get() const { return dict_.get(); }
   PyRef finish() { return std::move(dict_); }
 
  private:

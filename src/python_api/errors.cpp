@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/schema_registry.h"
+
 namespace vorl::python {
 
 PyRef telemetry_error_to_py(const TelemetryError& error) {
@@ -22,9 +24,10 @@ PyObject* none_or_raise(const Result<void>& result) {
   Py_RETURN_NONE;
 }
 
-PyObject* bool_or_raise(const Result<bool>& result) {
-  if (!result) return raise_telemetry_error(result.error());
-  return PyBool_FromLong(*result);
+bool require_registered_type(uint32_t ty) {
+  if (schema_registry().data_type_exists(ty)) return true;
+  raise_telemetry_error(TelemetryError::invalid_type());
+  return false;
 }
 
 void raise_cpp_exception(std::exception_ptr caught) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -18,8 +19,15 @@ PyRef telemetry_error_to_py(const TelemetryError& error);
 PyObject* raise_telemetry_error(const TelemetryError& error);
 // None for success, else that RuntimeError.
 PyObject* none_or_raise(const Result<void>& result);
-// A bool for success, else that RuntimeError.
-PyObject* bool_or_raise(const Result<bool>& result);
+// True for a data type the schema registry holds, else false with the
+// RuntimeError of the core error InvalidType set.
+bool require_registered_type(uint32_t ty);
+// `to_py` of the value for success, else that RuntimeError.
+template <typename T, typename ToPy>
+PyObject* result_to_py(Result<T> result, ToPy&& to_py) {
+  if (!result) return raise_telemetry_error(result.error());
+  return to_py(*result);
+}
 
 // Sets the Python exception standing for a C++ exception that ended a call:
 // MemoryError for a failed allocation, SystemError with the message for an

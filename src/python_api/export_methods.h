@@ -37,7 +37,7 @@ struct ExportMethods {
       return Face::run(self, [&](auto& node) -> PyObject* {
         auto stats = node.client_stats(sender_id);
         if (!stats) Py_RETURN_NONE;
-        return client_stats_to_dict(std::move(*stats)).release();
+        return client_stats_to_dict(*stats).release();
       });
     });
   }

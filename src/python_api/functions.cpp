@@ -89,12 +89,6 @@ PyObject* tuning_dict(const RuntimeTuningConfig& c) {
 
 PyObject* new_bool(bool value) { return PyBool_FromLong(value); }
 
-template <typename T, typename ToPy>
-PyObject* result_to_py(Result<T> result, ToPy&& to_py) {
-  if (!result) return raise_telemetry_error(result.error());
-  return to_py(*result);
-}
-
 // --- argument lists
 
 #define VORL_SIGNATURE(function, required, ...)                      \

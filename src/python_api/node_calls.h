@@ -66,7 +66,8 @@ struct NodeCalls {
 template <typename Face>
 struct DiscoveryMethods {
   static PyObject* poll_discovery(PyObject* self, PyObject*) {
-    return NodeCalls<Face>::plain(self, [](auto& node) { return bool_or_raise(node.poll_discovery()); });
+    return NodeCalls<Face>::plain(self,
+                                  [](auto& node) { return result_to_py(node.poll_discovery(), PyBool_FromLong); });
   }
   static PyObject* announce_discovery(PyObject* self, PyObject*) {
     return NodeCalls<Face>::plain(self, [](auto& node) {

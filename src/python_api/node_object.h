@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "python_api/py_ref.h"
@@ -20,6 +22,24 @@ struct PyNode {
     return *std::launder(reinterpret_cast<Object*>(reinterpret_cast<PyNode*>(self)->storage));
   }
 };
+
+// A class's `tp_dealloc`: releases our references only; the core node goes
+// with its last owner, without a leave announcement and without sending its
+// queues.
+template <typename Object>
+void node_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyNode<Object>::of(self).~Object();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// The method tables joined in turn into one, ending with the empty entry;
+// kept for the life of the process, as the class is.
+PyMethodDef* join_method_tables(std::initializer_list<std::span<const PyMethodDef>> tables);
+
+// Makes a class from `spec` after filling its methods and properties slots.
+PyTypeObject* make_node_class(PyType_Spec& spec, PyMethodDef* methods, PyGetSetDef* properties);
 
 // One method call's borrow of a Python object: shared for the methods that
 // leave its callable lists alone, exclusive for those that change them.

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "base/internal_fault.h"
 #include "python_api/callbacks.h"
 #include "python_api/dict_fill.h"
 #include "python_api/errors.h"
@@ -17,13 +16,9 @@ Result<void> call_with_dict(PyObject* callable, PyRef dict, ByteView payload, Fi
     PyErr_Clear();
     return TelemetryError::io(dict_failure);
   }
-  PyRef bytes(
-      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(payload.data()), static_cast<Py_ssize_t>(payload.size())));
-  if (!bytes) raise_internal_fault("python bytes for a callback could not be made");
-  PyRef result(PyObject_CallFunctionObjArgs(callable, dict.get(), bytes.get(), nullptr));
-  if (result) return {};
-  PyErr_WriteUnraisable(callable);
-  return TelemetryError::io(call_failure);
+  PyRef bytes = new_bytes(payload);
+  return call_result(callable, PyRef(PyObject_CallFunctionObjArgs(callable, dict.get(), bytes.get(), nullptr)),
+                     call_failure);
 }
 
 }  // namespace

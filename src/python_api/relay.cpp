@@ -53,32 +53,13 @@ PyObject* relay_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Releases our references only: the core relay goes with its last owner,
-// without a leave announcement and without sending its queues.
-void relay_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyRelay::of(self).~RelayObject();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
-// The class's methods, each family's table in turn; kept for the life of
-// the process, as the class is.
+// The class's methods, each family's table in turn.
 PyMethodDef* relay_methods() {
-  static const auto methods = [] {
-    auto* table = new std::vector<PyMethodDef>();
-    for (std::span<const PyMethodDef> family :
-         {std::span<const PyMethodDef>(SideMethods<RelayFace>::kTable),
-          std::span<const PyMethodDef>(RouteMethods<RelayFace>::kTable), relay_traffic_methods(),
-          relay_processing_methods(), relay_identity_methods(),
-          std::span<const PyMethodDef>(ExportMethods<RelayFace>::kTable),
-          std::span<const PyMethodDef>(DiscoveryMethods<RelayFace>::kTable)}) {
-      table->insert(table->end(), family.begin(), family.end());
-    }
-    table->push_back({nullptr, nullptr, 0, nullptr});
-    return table;
-  }();
-  return methods->data();
+  static PyMethodDef* const methods =
+      join_method_tables({SideMethods<RelayFace>::kTable, RouteMethods<RelayFace>::kTable, relay_traffic_methods(),
+                          relay_processing_methods(), relay_identity_methods(), ExportMethods<RelayFace>::kTable,
+                          DiscoveryMethods<RelayFace>::kTable});
+  return methods;
 }
 
 const char kDoc[] =
@@ -94,7 +75,7 @@ const char kDoc[] =
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(relay_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(relay_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(node_dealloc<RelayObject>)},
     {Py_tp_methods, nullptr},  // filled when the class is made
     {Py_tp_getset, nullptr},   // filled when the class is made
     {0, nullptr},
@@ -108,13 +89,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* relay_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    for (PyType_Slot& slot : kSlots) {
-      if (slot.slot == Py_tp_methods) slot.pfunc = relay_methods();
-      if (slot.slot == Py_tp_getset) slot.pfunc = relay_properties();
-    }
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  }
+  if (type == nullptr) type = make_node_class(kSpec, relay_methods(), relay_properties());
   return type;
 }
 

@@ -1,4 +1,4 @@
-// The route methods' conversions, and the Router's table of them.
+// The route methods' conversions.
 #include "python_api/route_methods.h"
 
 #include "python_api/router_object.h"
@@ -24,7 +24,5 @@ bool route_mode_from_number(int32_t number, RouteSelectionMode& out) {
     default: PyErr_SetString(PyExc_ValueError, "invalid route selection mode"); return false;
   }
 }
-
-std::span<const PyMethodDef> router_route_methods() { return RouteMethods<RouterFace>::kTable; }
 
 }  // namespace vorl::python

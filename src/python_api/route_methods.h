@@ -2,11 +2,10 @@
 
 #include <cstdint>
 
-#include "config/schema_registry.h"
+#include "node/route_tables.h"
 #include "python_api/conversions.h"
 #include "python_api/face_call.h"
 #include "queue/node_item.h"
-#include "node/route_tables.h"
 
 namespace vorl::python {
 
@@ -58,8 +57,10 @@ struct RouteMethods {
           !convert_argument(argv[3], kNames[3], to_bool, enabled)) {
         return nullptr;
       }
-      return Face::run(self, [&](auto& node) {
-        return for_registered_type(ty, [&] { return node.set_typed_route(source, ty, destination, enabled); });
+      return Face::run(self, [&](auto& node) -> PyObject* {
+        // A type the registry does not hold is refused before the node is asked.
+        if (!require_registered_type(ty)) return nullptr;
+        return none_or_raise(node.set_typed_route(source, ty, destination, enabled));
       });
     });
   }
@@ -75,8 +76,9 @@ struct RouteMethods {
           !convert_argument(argv[2], kNames[2], to_u32, destination)) {
         return nullptr;
       }
-      return Face::run(self, [&](auto& node) {
-        return for_registered_type(ty, [&] { return node.clear_typed_route(source, ty, destination); });
+      return Face::run(self, [&](auto& node) -> PyObject* {
+        if (!require_registered_type(ty)) return nullptr;
+        return none_or_raise(node.clear_typed_route(source, ty, destination));
       });
     });
   }
@@ -171,14 +173,6 @@ struct RouteMethods {
   };
 
  private:
-  // The core error InvalidType for a type the registry does not hold (the
-  // node is not asked), else the result of `change()`.
-  template <typename Change>
-  static PyObject* for_registered_type(uint32_t ty, Change&& change) {
-    if (!schema_registry().data_type_exists(ty)) return raise_telemetry_error(TelemetryError::invalid_type());
-    return none_or_raise(change());
-  }
-
   // (src_side_id, dst_side_id): `change(node, source, destination)`.
   template <typename Change>
   static PyObject* pair_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Change change) {

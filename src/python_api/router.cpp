@@ -15,9 +15,12 @@
 #include "python_api/callbacks.h"
 #include "python_api/conversions.h"
 #include "python_api/errors.h"
+#include "python_api/export_methods.h"
 #include "python_api/node_calls.h"
 #include "python_api/python_clock.h"
+#include "python_api/route_methods.h"
 #include "python_api/router_object.h"
+#include "python_api/side_methods.h"
 #include "router/router.h"
 
 namespace vorl::python {
@@ -295,35 +298,19 @@ PyObject* new_singleton(PyObject*, PyObject* args, PyObject* kwargs) {
   "e2e_mode=255, e2e_key_id=0, max_queue_budget=None, max_recent_rx_ids=None, starting_queue_size=None, "         \
   "queue_grow_step=None)"
 
-// The class's methods: the singleton, then each family's table; kept for
-// the life of the process, as the class is.
-PyMethodDef* router_methods() {
-  static const auto methods = [] {
-    auto* table = new std::vector<PyMethodDef>{
-        {"new_singleton", with_keywords(new_singleton), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-         "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
-    };
-    const std::span<const PyMethodDef> sides = router_side_methods();
-    table->insert(table->end(), sides.begin(), sides.end());
-    for (std::span<const PyMethodDef> family :
-         {router_route_methods(), router_traffic_methods(), router_logging_methods(), router_processing_methods(),
-          router_time_methods(), router_variable_methods(), router_identity_methods(), router_export_methods(),
-          router_p2p_methods(), std::span<const PyMethodDef>(DiscoveryMethods<RouterFace>::kTable)}) {
-      table->insert(table->end(), family.begin(), family.end());
-    }
-    table->push_back({nullptr, nullptr, 0, nullptr});
-    return table;
-  }();
-  return methods->data();
-}
+PyMethodDef kSingletonMethod[] = {
+    {"new_singleton", with_keywords(new_singleton), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "new_singleton" VORL_ROUTER_PARAMETERS "\n--\n\nCreate or retrieve a per-process singleton Router."},
+};
 
-// Releases our references only: the core router goes with its last Python
-// object, without a leave announcement and without sending its queues.
-void router_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyRouter::of(self).~RouterObject();
-  type->tp_free(self);
-  Py_DECREF(type);
+// The class's methods: the singleton, then each family's table.
+PyMethodDef* router_methods() {
+  static PyMethodDef* const methods = join_method_tables(
+      {kSingletonMethod, SideMethods<RouterFace>::kTable, RouteMethods<RouterFace>::kTable, router_traffic_methods(),
+       router_logging_methods(), router_processing_methods(), router_time_methods(), router_variable_methods(),
+       router_identity_methods(), ExportMethods<RouterFace>::kTable, router_p2p_methods(),
+       DiscoveryMethods<RouterFace>::kTable});
+  return methods;
 }
 
 const char kDoc[] = "Router" VORL_ROUTER_PARAMETERS
@@ -339,7 +326,7 @@ const char kDoc[] = "Router" VORL_ROUTER_PARAMETERS
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kDoc)},
     {Py_tp_new, reinterpret_cast<void*>(router_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(router_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(node_dealloc<RouterObject>)},
     {Py_tp_methods, nullptr},  // filled when the class is made
     {Py_tp_getset, nullptr},   // filled when the class is made
     {0, nullptr},
@@ -353,13 +340,7 @@ PyType_Spec kSpec = {
 
 PyTypeObject* router_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    for (PyType_Slot& slot : kSlots) {
-      if (slot.slot == Py_tp_methods) slot.pfunc = router_methods();
-      if (slot.slot == Py_tp_getset) slot.pfunc = router_properties();
-    }
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
-  }
+  if (type == nullptr) type = make_node_class(kSpec, router_methods(), router_properties());
   return type;
 }
 

@@ -85,12 +85,6 @@ PyObject* log_read_elements(PyObject* self, const LogFamily<T>& family, uint32_t
   return log_elements<T>(self, family, ty, options, values);
 }
 
-bool check_registered(uint32_t ty) {
-  if (schema_registry().data_type_exists(ty)) return true;
-  raise_telemetry_error(TelemetryError::invalid_type());
-  return false;
-}
-
 // `timestamp_ms` (None: the core's time) and `queue`, at `argv[first]` on.
 bool convert_log_options(PyObject** argv, size_t first, LogOptions& out) {
   uint64_t timestamp = 0;
@@ -141,7 +135,7 @@ PyObject* log(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_ValueError, "elem_size must be 1,2,4,8");
       return nullptr;
     }
-    if (!check_registered(ty)) return nullptr;
+    if (!require_registered_type(ty)) return nullptr;
     PyRef holder;
     ByteView data;
     if (!to_log_bytes(argv[1], holder, data)) return nullptr;
@@ -157,16 +151,11 @@ PyObject* log_bytes(PyObject* self, PyObject* args, PyObject* kwargs) {
     uint32_t ty = 0;
     LogOptions options;
     if (!convert_argument(argv[0], kNames[0], to_u32, ty) || !convert_log_options(argv, 2, options) ||
-        !check_registered(ty)) {
+        !require_registered_type(ty)) {
       return nullptr;
     }
-    PyObject* data = argv[1];
-    if (!PyBytes_Check(data)) {
-      raise_wrong_kind(data, "bytes");
-      return nullptr;
-    }
-    const ByteView bytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data)),
-                         static_cast<size_t>(PyBytes_GET_SIZE(data)));
+    ByteView bytes;
+    if (!to_bytes_view(argv[1], bytes)) return nullptr;
     auto fitted = fit_payload_to_type(ty, bytes);
     if (!fitted) return raise_telemetry_error(fitted.error());
     return log_elements(self, k_bytes, ty, options, fitted->view());
@@ -202,7 +191,7 @@ PyObject* log_f32(PyObject* self, PyObject* args, PyObject* kwargs) {
     LogOptions options;
     std::vector<float> values;
     if (!convert_argument(argv[0], kNames[0], to_u32, ty) || !convert_log_options(argv, 2, options) ||
-        !check_registered(ty) || !to_f32_values(argv[1], values)) {
+        !require_registered_type(ty) || !to_f32_values(argv[1], values)) {
       return nullptr;
     }
     if (!schema_registry().data_type_shape(ty).is_static())

@@ -82,15 +82,12 @@ struct RouterFace {
 };
 
 // The methods of each family, for the class's method table.
-std::span<const PyMethodDef> router_side_methods();
-std::span<const PyMethodDef> router_route_methods();
 std::span<const PyMethodDef> router_traffic_methods();
 std::span<const PyMethodDef> router_logging_methods();
 std::span<const PyMethodDef> router_processing_methods();
 std::span<const PyMethodDef> router_time_methods();
 std::span<const PyMethodDef> router_variable_methods();
 std::span<const PyMethodDef> router_identity_methods();
-std::span<const PyMethodDef> router_export_methods();
 // The class's properties, ending with an empty entry.
 PyGetSetDef* router_properties();
 std::span<const PyMethodDef> router_p2p_methods();

@@ -20,21 +20,16 @@ using Kind = P2pStreamFrameKind;
 // callable in the object for as long as the object lives.
 template <typename Bind>
 PyObject* bind_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function, Bind bind) {
-  return guard_call([&]() -> PyObject* {
-    static constexpr const char* kNames[] = {"port", "callback"};
-    PyObject* argv[2];
-    if (!match_arguments(Signature{function, kNames, 2}, args, kwargs, argv)) return nullptr;
-    RouterObject& object = PyRouter::of(self);
-    auto borrow = Borrow::exclusive(object.borrow);
-    if (!borrow) return nullptr;
+  static constexpr const char* kNames[] = {"port", "callback"};
+  return face_call_exclusive<RouterFace>(self, args, kwargs, function, kNames, 2, [&](PyObject** argv) -> PyObject* {
     uint16_t port = 0;
     if (!convert_argument(argv[0], kNames[0], to_u16, port)) return nullptr;
-    auto call = CoreCall::enter(*object.core);
-    if (!call) return nullptr;
-    if (port == 0) return raise_telemetry_error(TelemetryError::bad_arg());
-    bind(call->router(), port, argv[1]);
-    object.p2p_callables.push_back(PyRef::borrow(argv[1]));
-    Py_RETURN_NONE;
+    return RouterFace::run(self, [&](Router& router) -> PyObject* {
+      if (port == 0) return raise_telemetry_error(TelemetryError::bad_arg());
+      bind(router, port, argv[1]);
+      PyRouter::of(self).p2p_callables.push_back(PyRef::borrow(argv[1]));
+      Py_RETURN_NONE;
+    });
   });
 }
 
@@ -151,9 +146,7 @@ PyObject* open_p2p_stream(PyObject* self, PyObject* args, PyObject* kwargs, cons
     uint16_t src = 0;
     if (!peer_ports<Peer>(argv, names, peer, dst, src)) return nullptr;
     return RouterFace::run(self, [&](Router& router) -> PyObject* {
-      const Result<uint32_t> id = open_to(router, peer, dst, src);
-      if (!id) return raise_telemetry_error(id.error());
-      return PyLong_FromUnsignedLong(*id);
+      return result_to_py(open_to(router, peer, dst, src), PyLong_FromUnsignedLong);
     });
   });
 }

@@ -68,7 +68,7 @@ PyObject* process_rx_queue_with_timeout(PyObject* self, PyObject* args, PyObject
 }
 
 PyObject* poll_timesync(PyObject* self, PyObject*) {
-  return Calls::plain(self, [](Router& router) { return bool_or_raise(router.poll_timesync()); });
+  return Calls::plain(self, [](Router& router) { return result_to_py(router.poll_timesync(), PyBool_FromLong); });
 }
 
 PyObject* clear_queues(PyObject* self, PyObject*) {

@@ -1,7 +1,9 @@
-// The Router's side methods: a side per link, its TX callback a Python callable.
+// The Router's side TX adaptors: a side per link, its TX callback a Python callable.
+#include <memory>
+
+#include "node/side.h"
 #include "python_api/callbacks.h"
 #include "python_api/router_object.h"
-#include "python_api/side_methods.h"
 
 namespace vorl::python {
 
@@ -12,7 +14,5 @@ SideTx RouterFace::packed_tx(PyObject* callable) {
 SideTx RouterFace::packet_tx(PyObject* callable) {
   return std::make_shared<const PacketSideTx>(router_packet_side_tx(callable));
 }
-
-std::span<const PyMethodDef> router_side_methods() { return SideMethods<RouterFace>::kTable; }
 
 }  // namespace vorl::python

@@ -115,23 +115,19 @@ PyObject* cached_network_variable(PyObject* self, PyObject* args, PyObject* kwar
 
 PyObject* on_network_variable_update(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"ty", "callback"};
-  return guard_call([&]() -> PyObject* {
-    PyObject* argv[2];
-    if (!match_arguments(Signature{"on_network_variable_update", kNames, 2}, args, kwargs, argv)) return nullptr;
-    RouterObject& object = PyRouter::of(self);
-    auto borrow = Borrow::exclusive(object.borrow);
-    if (!borrow) return nullptr;
-    uint32_t ty = 0;
-    if (!convert_argument(argv[0], kNames[0], to_u32, ty)) return nullptr;
-    PyObject* callback = argv[1];
-    auto call = CoreCall::enter(*object.core);
-    if (!call) return nullptr;
-    if (!registered_type(ty)) return nullptr;
-    auto added = call->router().on_network_variable_update(ty, network_variable_update_handler(callback));
-    if (!added) return raise_telemetry_error(added.error());
-    object.network_variable_callables.push_back(PyRef::borrow(callback));
-    Py_RETURN_NONE;
-  });
+  return face_call_exclusive<RouterFace>(
+      self, args, kwargs, "on_network_variable_update", kNames, 2, [&](PyObject** argv) -> PyObject* {
+        uint32_t ty = 0;
+        if (!convert_argument(argv[0], kNames[0], to_u32, ty)) return nullptr;
+        PyObject* callback = argv[1];
+        return RouterFace::run(self, [&](Router& router) -> PyObject* {
+          if (!registered_type(ty)) return nullptr;
+          auto added = router.on_network_variable_update(ty, network_variable_update_handler(callback));
+          if (!added) return raise_telemetry_error(added.error());
+          PyRouter::of(self).network_variable_callables.push_back(PyRef::borrow(callback));
+          Py_RETURN_NONE;
+        });
+      });
 }
 
 PyMethodDef kMethods[] = {

@@ -8,6 +8,7 @@
 #include "python_api/arguments.h"
 #include "python_api/conversions.h"
 #include "python_api/errors.h"
+#include "python_api/face_call.h"
 #include "side_transport/side_transport_settings.h"
 
 namespace vorl::python {
@@ -28,52 +29,45 @@ struct SideMethods {
   }
 
   static PyObject* add_side_packed_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guard_call([&]() -> PyObject* {
-      static constexpr const char* kNames[] = {"name",
-                                               "tx",
-                                               "reliable_enabled",
-                                               "profile",
-                                               "max_frame_bytes",
-                                               "compact_header_target_bytes",
-                                               "max_side_transport_templates"};
-      PyObject* argv[std::size(kNames)];
-      if (!match_arguments(Signature{"add_side_packed_profile", kNames, 2}, args, kwargs, argv)) return nullptr;
-      auto borrow = Borrow::exclusive(Face::object(self).borrow);
-      if (!borrow) return nullptr;
-      SideArguments side;
-      side.tx = argv[1];
-      std::string_view profile_name = "ipv6_like";
-      AddSideOptions options{.kind = AddSideOptions::Kind::Profile};
-      const bool converted =
-          convert_argument(argv[0], kNames[0], to_text, side.name) &&
-          convert_defaulted_argument(argv[2], kNames[2], to_bool, side.reliable_enabled) &&
-          convert_defaulted_argument(argv[3], kNames[3], to_text, profile_name) &&
-          convert_defaulted_argument(argv[4], kNames[4], to_u64, options.max_frame_bytes) &&
-          convert_defaulted_argument(argv[5], kNames[5], to_u64, options.compact_header_target_bytes) &&
-          convert_defaulted_argument(argv[6], kNames[6], to_u64, options.max_side_transport_templates);
-      if (!converted) return nullptr;
-      const auto profile = parse_side_transport_profile(profile_name);
-      if (!profile) {
-        PyErr_SetString(PyExc_ValueError, "profile must be canonical, template, ipv6_like, or ipv4_like");
-        return nullptr;
-      }
-      options.profile = *profile;
-      return add_side(self, side, Face::packed_tx(side.tx), options);
-    });
+    static constexpr const char* kNames[] = {"name",
+                                             "tx",
+                                             "reliable_enabled",
+                                             "profile",
+                                             "max_frame_bytes",
+                                             "compact_header_target_bytes",
+                                             "max_side_transport_templates"};
+    return face_call_exclusive<Face>(
+        self, args, kwargs, "add_side_packed_profile", kNames, 2, [&](PyObject** argv) -> PyObject* {
+          SideArguments side;
+          side.tx = argv[1];
+          std::string_view profile_name = "ipv6_like";
+          AddSideOptions options{.kind = AddSideOptions::Kind::Profile};
+          const bool converted =
+              convert_argument(argv[0], kNames[0], to_text, side.name) &&
+              convert_defaulted_argument(argv[2], kNames[2], to_bool, side.reliable_enabled) &&
+              convert_defaulted_argument(argv[3], kNames[3], to_text, profile_name) &&
+              convert_defaulted_argument(argv[4], kNames[4], to_u64, options.max_frame_bytes) &&
+              convert_defaulted_argument(argv[5], kNames[5], to_u64, options.compact_header_target_bytes) &&
+              convert_defaulted_argument(argv[6], kNames[6], to_u64, options.max_side_transport_templates);
+          if (!converted) return nullptr;
+          const auto profile = parse_side_transport_profile(profile_name);
+          if (!profile) {
+            PyErr_SetString(PyExc_ValueError, "profile must be canonical, template, ipv6_like, or ipv4_like");
+            return nullptr;
+          }
+          options.profile = *profile;
+          return add_side(self, side, Face::packed_tx(side.tx), options);
+        });
   }
 
   static PyObject* remove_side(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return guard_call([&]() -> PyObject* {
-      static constexpr const char* kNames[] = {"side_id"};
-      PyObject* argv[1];
-      if (!match_arguments(Signature{"remove_side", kNames, 1}, args, kwargs, argv)) return nullptr;
-      auto& object = Face::object(self);
-      auto borrow = Borrow::exclusive(object.borrow);
-      if (!borrow) return nullptr;
+    static constexpr const char* kNames[] = {"side_id"};
+    return face_call_exclusive<Face>(self, args, kwargs, "remove_side", kNames, 1, [&](PyObject** argv) -> PyObject* {
       uint32_t side = 0;
       if (!convert_argument(argv[0], kNames[0], to_u32, side)) return nullptr;
       return Face::run(self, [&](auto& node) -> PyObject* {
         if (auto removed = node.remove_side(side); !removed) return raise_telemetry_error(removed.error());
+        auto& object = Face::object(self);
         if (side < object.tx.size()) object.tx[side] = PyRef();
         Py_RETURN_NONE;
       });
@@ -114,19 +108,16 @@ struct SideMethods {
 
   template <SideTx (*Adaptor)(PyObject*)>
   static PyObject* add_side_of_kind(PyObject* self, PyObject* args, PyObject* kwargs, const char* function) {
-    return guard_call([&]() -> PyObject* {
-      PyObject* argv[3];
-      if (!match_arguments(Signature{function, kSideParameters, 2}, args, kwargs, argv)) return nullptr;
-      auto borrow = Borrow::exclusive(Face::object(self).borrow);
-      if (!borrow) return nullptr;
-      SideArguments side;
-      side.tx = argv[1];
-      if (!convert_argument(argv[0], "name", to_text, side.name) ||
-          !convert_defaulted_argument(argv[2], "reliable_enabled", to_bool, side.reliable_enabled)) {
-        return nullptr;
-      }
-      return add_side(self, side, Adaptor(side.tx), {});
-    });
+    return face_call_exclusive<Face>(
+        self, args, kwargs, function, kSideParameters, 2, [&](PyObject** argv) -> PyObject* {
+          SideArguments side;
+          side.tx = argv[1];
+          if (!convert_argument(argv[0], "name", to_text, side.name) ||
+              !convert_defaulted_argument(argv[2], "reliable_enabled", to_bool, side.reliable_enabled)) {
+            return nullptr;
+          }
+          return add_side(self, side, Adaptor(side.tx), {});
+        });
   }
 };
 

@@ -144,15 +144,13 @@ PyRef route_mode_dict(const RouteModeStats& m) {
 
 PyRef route_override_dict(const RouteOverrideStats& r) {
   DictFill d = sourced_entry(r.src_side_id);
-  d.set("dst_side_id", py_int(r.dst_side_id));
-  if (d.get() != nullptr && !dict_set_enabled(d.get(), r.enabled)) return PyRef();
+  d.set("dst_side_id", py_int(r.dst_side_id)).set("enabled", py_bool(r.enabled));
   return std::move(d).finish();
 }
 
 PyRef typed_route_override_dict(const TypedRouteOverrideStats& r) {
   DictFill d = sourced_entry(r.src_side_id);
-  d.set("data_type", py_int(r.data_type)).set("dst_side_id", py_int(r.dst_side_id));
-  if (d.get() != nullptr && !dict_set_enabled(d.get(), r.enabled)) return PyRef();
+  d.set("data_type", py_int(r.data_type)).set("dst_side_id", py_int(r.dst_side_id)).set("enabled", py_bool(r.enabled));
   return std::move(d).finish();
 }
 
@@ -260,11 +258,7 @@ PyRef link_dict(const TopologyLink& link) {
 
 }  // namespace
 
-bool dict_set_enabled(PyObject* dict, bool enabled) {
-  return PyDict_SetItemString(dict, "enabled", enabled ? Py_True : Py_False) == 0;
-}
-
-PyRef runtime_stats_to_dict(RuntimeStats stats) {
+PyRef runtime_stats_to_dict(const RuntimeStats& stats) {
   DictFill d;
   d.set("sides", py_list(stats.sides, side_dict))
       .set("route_modes", py_list(stats.route_modes, route_mode_dict))
@@ -280,7 +274,7 @@ PyRef runtime_stats_to_dict(RuntimeStats stats) {
   return std::move(d).finish();
 }
 
-PyRef topology_to_dict(TopologySnapshot snapshot) {
+PyRef topology_to_dict(const TopologySnapshot& snapshot) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
   DictFill d;
   d.set("advertised_endpoints", py_endpoint_names(names, snapshot.advertised_endpoint_ids))
@@ -294,7 +288,7 @@ PyRef topology_to_dict(TopologySnapshot snapshot) {
   return std::move(d).finish();
 }
 
-PyRef client_stats_to_dict(ClientStats stats) {
+PyRef client_stats_to_dict(const ClientStats& stats) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
   DictFill d;
   d.set("sender_id", py_str(stats.sender_id))

@@ -14,11 +14,8 @@ namespace vorl::python {
 // built from the same records so that the two faces cannot drift. The
 // records hold nothing of a node: a Relay's records take the same builders.
 // Each gives a new dictionary, or null with the Python error pending.
-PyRef runtime_stats_to_dict(RuntimeStats stats);
-PyRef topology_to_dict(TopologySnapshot snapshot);
-PyRef client_stats_to_dict(ClientStats stats);
-
-// Sets `dict["enabled"]` to True or False; false with the error pending.
-bool dict_set_enabled(PyObject* dict, bool enabled);
+PyRef runtime_stats_to_dict(const RuntimeStats& stats);
+PyRef topology_to_dict(const TopologySnapshot& snapshot);
+PyRef client_stats_to_dict(const ClientStats& stats);
 
 }  // namespace vorl::python

@@ -52,7 +52,7 @@ std::optional<ClientStats> ClientStatsBuilder::finish(std::string_view sender_id
   return std::move(stats_);
 }
 
-std::string write_client_stats_json(ClientStats stats) {
+std::string write_client_stats_json(const ClientStats& stats) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
   std::string out;
   out += "{\"sender_id\":";

@@ -64,18 +64,16 @@ std::optional<ClientStats> gather_client_stats(const State& state, std::string_v
     const auto announcer = route.announcers.find(key);
     if (announcer == route.announcers.end()) continue;
     const auto* side = state.side(side_id);
-    const auto counters = state.stats.sides.find(side_id);
     builder.add_side(side_id, side ? std::optional<std::string_view>(side->name.view()) : std::nullopt,
                      announcer->second.last_seen_ms, announcer->second.reachable_endpoint_ids,
-                     announcer->second.reachable_timesync_sources,
-                     counters == state.stats.sides.end() ? nullptr : &counters->second);
+                     announcer->second.reachable_timesync_sources, find_side_entry(state.stats.sides, side_id));
   }
   return std::move(builder).finish(sender_id, now_ms);
 }
 
 // The record as one compact JSON object, keys in a fixed order; the
 // endpoint names are taken from the registry as it stands now.
-std::string write_client_stats_json(ClientStats stats);
+std::string write_client_stats_json(const ClientStats& stats);
 // The text a host gets for a sender the node does not know: "null".
 std::string write_client_stats_json(const std::optional<ClientStats>& stats);
 

@@ -86,13 +86,6 @@ void fill_discovery_counts(DiscoveryStats& out, const TopologyTable& routes) {
   }
 }
 
-// The entry of a per-side table, or null.
-template <typename Map>
-const typename Map::mapped_type* find_side_entry(const Map& map, uint64_t side) {
-  const auto found = map.find(side);
-  return found == map.end() ? nullptr : &found->second;
-}
-
 // What both kinds of node hold under the same names and fill alike: the
 // sides, the route tables, the RX and TX queues, the recent-id ring, the
 // reorder buffers, the return routes, the discovery block and the handler

@@ -59,7 +59,7 @@ void write_route(std::string& out, const EndpointNameTable& names, const Topolog
 
 }  // namespace
 
-std::string write_topology_json(TopologySnapshot snapshot) {
+std::string write_topology_json(const TopologySnapshot& snapshot) {
   const EndpointNameTable names = EndpointNameTable::from_registry();
   std::string out;
   out += "{\"advertised_endpoints\":";

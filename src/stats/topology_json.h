@@ -9,6 +9,6 @@ namespace vorl {
 // The snapshot as one compact JSON object, keys in a fixed order and never
 // null; the same text for both kinds of node. Endpoint names are taken from
 // the registry as it stands now.
-std::string write_topology_json(TopologySnapshot snapshot);
+std::string write_topology_json(const TopologySnapshot& snapshot);
 
 }  // namespace vorl

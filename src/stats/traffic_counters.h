@@ -91,4 +91,12 @@ struct TrafficCounters {
   void note_tx_drop(uint64_t side, uint32_t ty);
 };
 
+// The entry of a per-side table (counters, framing, link estimates), or
+// null.
+template <typename Map>
+const typename Map::mapped_type* find_side_entry(const Map& map, uint64_t side) {
+  const auto found = map.find(side);
+  return found == map.end() ? nullptr : &found->second;
+}
+
 }  // namespace vorl
