@@ -1,8 +1,10 @@
 /* Two routers and a relay in a line, driven from C through the public header
  * alone: the router "probe" logs telemetry, the relay "relay-hop" passes it
- * on, the router "ground" prints what reaches its endpoints. The links are mailboxes that the main loop carries
- * across, standing in for radios or serial lines: the library never waits,
- * so the host drives everything, one periodic call per node and step.
+ * on, the router "ground" prints what reaches its endpoints. The links are
+ * mailboxes that the main loop carries across, standing in for radios or
+ * serial lines: the library never waits, so the host drives everything, one
+ * periodic call per node and step. The program exits with 1 unless every
+ * packet the probe logged reached the ground.
  *
  *   cc -std=c99 line.c -I<prefix>/include -L<prefix>/lib -lvorlnet -o line
  *   ./line path/to/telemetry_schema.json

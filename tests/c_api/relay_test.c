@@ -256,6 +256,34 @@ static void exports_follow_the_text_out_rule(void) {
   vorl_relay_free(relay);
 }
 
+/* A relay side with small packets uses header templates only with a frame
+ * limit; the side's settings read back from the runtime statistics. */
+static void small_packets_without_a_limit_are_plain(void) {
+  static const struct {
+    const char* row;
+    uint64_t max_frame_bytes;
+    const char* settings;
+  } rows[] = {
+      {"no limit", 0,
+       "\"side_name\":\"small\",\"reliable_enabled\":false,\"link_local_enabled\":false,"
+       "\"header_template_enabled\":false,\"max_frame_bytes\":0,"},
+      {"200 bytes", 200,
+       "\"side_name\":\"small\",\"reliable_enabled\":false,\"link_local_enabled\":false,"
+       "\"header_template_enabled\":true,\"max_frame_bytes\":200,"},
+  };
+  size_t r;
+  for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+    static char stats[8192];
+    RelayHandle relay = vorl_relay_new(NULL, NULL);
+    CHECK_EQ_ROW(
+        vorl_relay_add_side_packed_small_packets(relay, TEXT("small"), drop_bytes, NULL, 0, rows[r].max_frame_bytes), 0,
+        rows[r].row);
+    CHECK_EQ_ROW(vorl_relay_export_runtime_stats(relay, stats, sizeof stats), 0, rows[r].row);
+    CHECK_EQ_ROW(strstr(stats, rows[r].settings) != NULL, 1, rows[r].row);
+    vorl_relay_free(relay);
+  }
+}
+
 /* Whether the items kept from `from` on include a leave and something else. */
 static int leave_among_others(const Capture* side, size_t from) {
   int leave = 0, other = 0;
@@ -498,6 +526,7 @@ void relay_suite(void) {
   harness_run("relay: a null handle gives -10", null_handle_gives_bad_arg);
   harness_run("relay: exports follow the text-out rule", exports_follow_the_text_out_rule);
   harness_run("relay: discovery announcements and leave", discovery_announcements_and_leave);
+  harness_run("relay: small packets without a limit are plain", small_packets_without_a_limit_are_plain);
   harness_run("relay: a line delivers through the relay", a_line_delivers_through_the_relay);
   harness_run("relay: processing calls and failures", processing_calls_and_failures);
   harness_run("relay: a callback calling its own relay", a_callback_calling_its_own_relay);
