@@ -239,7 +239,6 @@ static void exports_follow_the_text_out_rule(void) {
     } rows[] = {
         {"client stats: unknown sender", vorl_relay_export_client_stats(relay, TEXT("nobody"), text, sizeof text), 0},
         {"client stats: unknown sender, _len", vorl_relay_export_client_stats_len(relay, TEXT("nobody")), 5},
-        {"client stats: cut", vorl_relay_export_client_stats(relay, TEXT("nobody"), text, 2), 5},
         {"client stats: null dst with room", vorl_relay_export_client_stats(relay, TEXT("nobody"), NULL, 5), -10},
         {"client stats: null dst, size query", vorl_relay_export_client_stats(relay, TEXT("nobody"), NULL, 0), 5},
         {"client stats: null sender with a length", vorl_relay_export_client_stats(relay, NULL, 2, text, sizeof text),
@@ -251,7 +250,8 @@ static void exports_follow_the_text_out_rule(void) {
          vorl_relay_export_client_stats_len(relay, (const char*)not_utf8, sizeof not_utf8), -10},
     };
     for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) CHECK_EQ_ROW(rows[i].got, rows[i].want, rows[i].row);
-    CHECK_STR(text, "n"); /* the last text written: the cut one */
+    CHECK_EQ(vorl_relay_export_client_stats(relay, TEXT("nobody"), text, 2), 5);
+    CHECK_STR(text, "n");
   }
   vorl_relay_free(relay);
 }
