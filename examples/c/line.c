@@ -1,8 +1,10 @@
 /* Two routers and a relay in a line, driven from C through the public header
  * alone: the router "probe" logs telemetry, the relay "relay-hop" passes it
- * on, the router "ground" prints what reaches its endpoints. The links are mailboxes that the main loop carries
- * across, standing in for radios or serial lines: the library never waits,
- * so the host drives everything, one periodic call per node and step.
+ * on, the router "ground" prints what reaches its endpoints. The links are
+ * mailboxes that the main loop carries across, standing in for radios or
+ * serial lines: the library never waits, so the host drives everything, one
+ * periodic call per node and step. The program exits with 1 unless every
+ * packet the probe logged reached the ground.
  *
  *   cc -std=c99 line.c -I<prefix>/include -L<prefix>/lib -lvorlnet -o line
  *   ./line path/to/telemetry_schema.json
@@ -75,6 +77,9 @@ static int carry(Mailbox* box) {
   return count != 0;
 }
 
+/* What reached the ground, for the check at the end. */
+static int arrivals;
+
 /* A ground handler: prints the packet's type, age and values. */
 static int print_arrival(const PacketView* packet, void* user) {
   const char* endpoint = (const char*)user;
@@ -98,6 +103,7 @@ static int print_arrival(const PacketView* packet, void* user) {
   }
   printf("  ground/%-14s %-15.*s t+%4llums  %s\n", endpoint, (int)info.name_len, info.name,
          (unsigned long long)(packet->timestamp_ms - start_ms), values);
+  ++arrivals;
   return 0;
 }
 
@@ -157,6 +163,8 @@ int main(int argc, char** argv) {
   HandlerDescriptor ground_handlers[2];
   RouterHandle probe, ground;
   RelayHandle relay;
+  char* stats;
+  int32_t stats_len;
   int step;
 
   /* Every node of the network loads the same description of its telemetry. */
@@ -201,8 +209,19 @@ int main(int argc, char** argv) {
     now_ms += 250;
   }
 
+  /* What the relay counted, as JSON: the size query first, then the text;
+   * a host would hand it to its monitoring, this one shows where it starts. */
+  stats_len = check(vorl_relay_export_runtime_stats_len(relay), "relay statistics");
+  stats = (char*)malloc((size_t)stats_len);
+  if (stats == NULL || vorl_relay_export_runtime_stats(relay, stats, (size_t)stats_len) != 0) return 1;
+  printf("\nrelay statistics, %d bytes of JSON: %.60s...\n", (int)stats_len - 1, stats);
+  free(stats);
+
   vorl_router_free(probe);
   vorl_relay_free(relay);
   vorl_router_free(ground);
-  return 0;
+
+  /* Each of the 5 steps logged 3 packets, each for one ground endpoint. */
+  printf("ground received %d of 15 packets through the relay\n", arrivals);
+  return arrivals == 15 ? 0 : 1;
 }

@@ -801,7 +801,8 @@ VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle router);
  * stays 0, so nothing it schedules by time falls due and no timeout ends a processing call. */
 VORL_API RelayHandle vorl_relay_new(NowMsFn now_ms, void* clock_user);
 VORL_API RelayHandle vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const MemoryConfig* memory);
-/* Sends what its TX queue holds (errors ignored) and frees it; null does nothing. */
+/* Announces the relay's departure, sends what its TX queue holds (errors ignored) and frees it; null does
+ * nothing. Not from one of its own callbacks. */
 VORL_API void vorl_relay_free(RelayHandle relay);
 VORL_API int32_t vorl_relay_add_side_packed(RelayHandle relay, const char* name, size_t name_len, PackedTxFn tx,
                                             void* user, uint8_t reliable_enabled);
@@ -851,10 +852,27 @@ VORL_API int32_t vorl_relay_process_rx_queue(RelayHandle relay);
 VORL_API int32_t vorl_relay_process_rx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
 VORL_API int32_t vorl_relay_process_tx_queue(RelayHandle relay);
 VORL_API int32_t vorl_relay_process_tx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
+/* One discovery poll (which queues what it sends); did_work (may be null) gets 1 when it announced, else 0. */
+VORL_API int32_t vorl_relay_poll_discovery(RelayHandle relay, uint8_t* did_work);
+/* Queues an announcement on every side now, each in full. */
+VORL_API int32_t vorl_relay_announce_discovery(RelayHandle relay);
+/* Queues on every side the news that this relay leaves. */
+VORL_API int32_t vorl_relay_announce_leave(RelayHandle relay);
 /* Empties the RX and TX queues; always 0 for a relay. */
 VORL_API int32_t vorl_relay_clear_queues(RelayHandle relay);
 /* Renames the relay; empty is allowed. */
 VORL_API int32_t vorl_relay_set_sender_id(RelayHandle relay, const char* sender_id, size_t sender_id_len);
+/* The four exports, as the router's (the memory layout's "kind" is "relay"). */
+VORL_API int32_t vorl_relay_export_runtime_stats(RelayHandle relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_runtime_stats_len(RelayHandle relay);
+VORL_API int32_t vorl_relay_export_topology(RelayHandle relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_topology_len(RelayHandle relay);
+VORL_API int32_t vorl_relay_export_client_stats(RelayHandle relay, const char* sender_id, size_t sender_id_len,
+                                                char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_client_stats_len(RelayHandle relay, const char* sender_id,
+                                                    size_t sender_id_len);
+VORL_API int32_t vorl_relay_export_memory_layout(RelayHandle relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_memory_layout_len(RelayHandle relay);
 
 #ifdef __cplusplus
 }

@@ -244,6 +244,28 @@ int32_t process_tx_queue(Cell* handle, uint32_t timeout_ms) {
   return run(handle, [&](auto& node) { return node.process_tx_queue(timeout_ms); });
 }
 
+// A poll: its status, and what it did in `did_work` (when given) on success.
+template <typename Cell>
+int32_t poll(Cell* handle, uint8_t* did_work, Result<bool> (NodeOf<Cell>::*step)()) {
+  return with_node(handle, [&](NodeOf<Cell>& node) -> int32_t {
+    const Result<bool> worked = (node.*step)();
+    if (!worked) return status_of(worked);
+    if (did_work != nullptr) *did_work = *worked ? 1 : 0;
+    return kOk;
+  });
+}
+
+// An announcement now, every side's in full.
+template <typename Cell>
+int32_t announce_discovery(Cell* handle) {
+  return run(handle, [](auto& node) { return node.announce_discovery(true, false); });
+}
+
+template <typename Cell>
+int32_t announce_leave(Cell* handle) {
+  return run(handle, [](auto& node) { return node.announce_leave(); });
+}
+
 // Calls a clearing member, which cannot fail.
 template <typename Cell>
 int32_t clear(Cell* handle, void (NodeOf<Cell>::*step)()) {

@@ -45,8 +45,11 @@ RelayHandle vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const M
 void vorl_relay_free(RelayHandle relay) {
   guarded([&] {
     if (relay == nullptr) return;
-    // The last queued sends; their failures have no one to go to.
-    if (relay->node) (void)relay->node->process_tx_queue(0);
+    if (relay->node) {
+      // A farewell and the last queued sends; their failures have no one to go to.
+      (void)relay->node->announce_leave();
+      (void)relay->node->process_tx_queue(0);
+    }
     vorl::capi::release_handle(relay);
   });
 }

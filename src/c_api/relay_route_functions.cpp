@@ -1,4 +1,4 @@
-// Relays: route tables, the processing of queues and the sender id.
+// Relays: route tables, the processing of queues, discovery and the sender id.
 #include "c_api/c_boundary.h"
 #include "c_api/node_functions.h"
 #include "c_api/node_handles.h"
@@ -6,6 +6,7 @@
 #include "vorlnet/vorlnet.h"
 
 using vorl::Relay;
+using vorl::capi::poll;
 using vorl::capi::run;
 
 extern "C" {
@@ -74,6 +75,14 @@ int32_t vorl_relay_process_tx_queue(RelayHandle relay) { return vorl::capi::proc
 int32_t vorl_relay_process_tx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms) {
   return vorl::capi::process_tx_queue(relay, timeout_ms);
 }
+
+int32_t vorl_relay_poll_discovery(RelayHandle relay, uint8_t* did_work) {
+  return poll(relay, did_work, &Relay::poll_discovery);
+}
+
+int32_t vorl_relay_announce_discovery(RelayHandle relay) { return vorl::capi::announce_discovery(relay); }
+
+int32_t vorl_relay_announce_leave(RelayHandle relay) { return vorl::capi::announce_leave(relay); }
 
 int32_t vorl_relay_clear_queues(RelayHandle relay) { return vorl::capi::clear(relay, &Relay::clear_queues); }
 

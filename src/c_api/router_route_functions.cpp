@@ -7,22 +7,6 @@
 #include "router/router.h"
 #include "vorlnet/vorlnet.h"
 
-namespace vorl::capi {
-namespace {
-
-// A poll: its status, and what it did in `did_work` when given.
-int32_t poll(RouterHandle handle, uint8_t* did_work, Result<bool> (Router::*step)()) {
-  return with_node(handle, [&](Router& router) -> int32_t {
-    const Result<bool> worked = (router.*step)();
-    if (!worked) return status_of(worked);
-    if (did_work != nullptr) *did_work = *worked ? 1 : 0;
-    return kOk;
-  });
-}
-
-}  // namespace
-}  // namespace vorl::capi
-
 using vorl::Router;
 using vorl::capi::poll;
 using vorl::capi::run;
@@ -109,13 +93,9 @@ int32_t vorl_router_poll_discovery(RouterHandle router, uint8_t* did_work) {
   return poll(router, did_work, &Router::poll_discovery);
 }
 
-int32_t vorl_router_announce_discovery(RouterHandle router) {
-  return run(router, [](Router& r) { return r.announce_discovery(true, false); });
-}
+int32_t vorl_router_announce_discovery(RouterHandle router) { return vorl::capi::announce_discovery(router); }
 
-int32_t vorl_router_announce_leave(RouterHandle router) {
-  return run(router, [](Router& r) { return r.announce_leave(); });
-}
+int32_t vorl_router_announce_leave(RouterHandle router) { return vorl::capi::announce_leave(router); }
 
 int32_t vorl_router_clear_queues(RouterHandle router) { return vorl::capi::clear(router, &Router::clear_queues); }
 

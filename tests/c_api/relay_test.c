@@ -1,5 +1,5 @@
 /* Relays through the C face: construction, argument checks, the null handle,
- * and a line router - relay - router carrying packets.
+ * exports, discovery, and a line router - relay - router carrying packets.
  * Ids used here: endpoint 141, data types 1300 to 1309. */
 #include <string.h>
 
@@ -142,6 +142,8 @@ static void arguments_are_checked(void) {
 static void null_handle_gives_bad_arg(void) {
   static const uint8_t byte = 1;
   const PacketView view = relay_view(kRelayed, &byte, 1);
+  uint8_t did = 7;
+  char text[16];
   const struct {
     const char* row;
     int32_t got;
@@ -176,9 +178,174 @@ static void null_handle_gives_bad_arg(void) {
       {"process_tx_queue_with_timeout", vorl_relay_process_tx_queue_with_timeout(NULL, 5)},
       {"clear_queues", vorl_relay_clear_queues(NULL)},
       {"set_sender_id", vorl_relay_set_sender_id(NULL, TEXT("x"))},
+      {"poll_discovery", vorl_relay_poll_discovery(NULL, &did)},
+      {"announce_discovery", vorl_relay_announce_discovery(NULL)},
+      {"announce_leave", vorl_relay_announce_leave(NULL)},
+      {"export_runtime_stats", vorl_relay_export_runtime_stats(NULL, text, sizeof text)},
+      {"export_runtime_stats_len", vorl_relay_export_runtime_stats_len(NULL)},
+      {"export_topology", vorl_relay_export_topology(NULL, text, sizeof text)},
+      {"export_topology_len", vorl_relay_export_topology_len(NULL)},
+      {"export_client_stats", vorl_relay_export_client_stats(NULL, TEXT("x"), text, sizeof text)},
+      {"export_client_stats_len", vorl_relay_export_client_stats_len(NULL, TEXT("x"))},
+      {"export_memory_layout", vorl_relay_export_memory_layout(NULL, text, sizeof text)},
+      {"export_memory_layout_len", vorl_relay_export_memory_layout_len(NULL)},
   };
   size_t i;
   for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) CHECK_EQ_ROW(rows[i].got, -10, rows[i].row);
+  CHECK_EQ(did, 7);
+}
+
+/* The export functions' text-out rule and _len twins, and their text checks.
+ * (That the texts are the core writers' is checked with the router services.) */
+static void exports_follow_the_text_out_rule(void) {
+  static const uint8_t not_utf8[] = {0xff, 0xfe};
+  uint64_t now = 500;
+  RelayHandle relay = vorl_relay_new(fixture_clock, &now);
+  const struct {
+    const char* row;
+    int32_t (*text)(RelayHandle, char*, size_t);
+    int32_t (*len)(RelayHandle);
+  } exports[] = {
+      {"runtime stats", vorl_relay_export_runtime_stats, vorl_relay_export_runtime_stats_len},
+      {"topology", vorl_relay_export_topology, vorl_relay_export_topology_len},
+      {"memory layout", vorl_relay_export_memory_layout, vorl_relay_export_memory_layout_len},
+  };
+  size_t i;
+  CHECK_EQ(vorl_relay_add_side_packed(relay, TEXT("a"), drop_bytes, NULL, 0), 0);
+  for (i = 0; i < sizeof exports / sizeof exports[0]; ++i) {
+    char whole[4096];
+    char cut[6];
+    const int32_t len = exports[i].len(relay);
+    CHECK_EQ_ROW(len > (int32_t)sizeof cut && len < (int32_t)sizeof whole, 1, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, whole, sizeof whole), 0, exports[i].row);
+    CHECK_EQ_ROW((int32_t)strlen(whole) + 1, len, exports[i].row);
+    CHECK_EQ_ROW(whole[0], '{', exports[i].row);
+    memset(cut, 'x', sizeof cut);
+    CHECK_EQ_ROW(exports[i].text(relay, cut, sizeof cut), len, exports[i].row);
+    CHECK_EQ_ROW(memcmp(cut, whole, sizeof cut - 1), 0, exports[i].row);
+    CHECK_EQ_ROW(cut[sizeof cut - 1], 0, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, whole, (size_t)len), 0, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, whole, (size_t)len - 1), len, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, NULL, 0), len, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, cut, 0), len, exports[i].row);
+    CHECK_EQ_ROW(exports[i].text(relay, NULL, 1), -10, exports[i].row);
+  }
+  {
+    char text[8];
+    const struct {
+      const char* row;
+      int32_t got;
+      int32_t want;
+    } rows[] = {
+        {"client stats: unknown sender", vorl_relay_export_client_stats(relay, TEXT("nobody"), text, sizeof text), 0},
+        {"client stats: unknown sender, _len", vorl_relay_export_client_stats_len(relay, TEXT("nobody")), 5},
+        {"client stats: null dst with room", vorl_relay_export_client_stats(relay, TEXT("nobody"), NULL, 5), -10},
+        {"client stats: null dst, size query", vorl_relay_export_client_stats(relay, TEXT("nobody"), NULL, 0), 5},
+        {"client stats: null sender with a length", vorl_relay_export_client_stats(relay, NULL, 2, text, sizeof text),
+         -10},
+        {"client stats: sender not UTF-8",
+         vorl_relay_export_client_stats(relay, (const char*)not_utf8, sizeof not_utf8, text, sizeof text), -10},
+        {"client stats _len: null sender with a length", vorl_relay_export_client_stats_len(relay, NULL, 2), -10},
+        {"client stats _len: sender not UTF-8",
+         vorl_relay_export_client_stats_len(relay, (const char*)not_utf8, sizeof not_utf8), -10},
+    };
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) CHECK_EQ_ROW(rows[i].got, rows[i].want, rows[i].row);
+    CHECK_EQ(vorl_relay_export_client_stats(relay, TEXT("nobody"), text, 2), 5);
+    CHECK_STR(text, "n");
+  }
+  vorl_relay_free(relay);
+}
+
+/* A relay side with small packets uses header templates only with a frame
+ * limit; the side's settings read back from the runtime statistics. */
+static void small_packets_without_a_limit_are_plain(void) {
+  static const struct {
+    const char* row;
+    uint64_t max_frame_bytes;
+    const char* settings;
+  } rows[] = {
+      {"no limit", 0,
+       "\"side_name\":\"small\",\"reliable_enabled\":false,\"link_local_enabled\":false,"
+       "\"header_template_enabled\":false,\"max_frame_bytes\":0,"},
+      {"200 bytes", 200,
+       "\"side_name\":\"small\",\"reliable_enabled\":false,\"link_local_enabled\":false,"
+       "\"header_template_enabled\":true,\"max_frame_bytes\":200,"},
+  };
+  size_t r;
+  for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+    static char stats[8192];
+    RelayHandle relay = vorl_relay_new(NULL, NULL);
+    CHECK_EQ_ROW(
+        vorl_relay_add_side_packed_small_packets(relay, TEXT("small"), drop_bytes, NULL, 0, rows[r].max_frame_bytes), 0,
+        rows[r].row);
+    CHECK_EQ_ROW(vorl_relay_export_runtime_stats(relay, stats, sizeof stats), 0, rows[r].row);
+    CHECK_EQ_ROW(strstr(stats, rows[r].settings) != NULL, 1, rows[r].row);
+    vorl_relay_free(relay);
+  }
+}
+
+/* Whether the items kept from `from` on include a leave and something else. */
+static int leave_among_others(const Capture* side, size_t from) {
+  int leave = 0, other = 0;
+  size_t i;
+  for (i = from; i < side->kept; ++i) {
+    if (side->ty[i] == 15)
+      leave = 1;
+    else
+      other = 1;
+  }
+  return leave && other;
+}
+
+/* Announcements and the leave are queued: the sides see them only when the
+ * TX queue is processed. Freeing the relay says goodbye and flushes. */
+static void discovery_announcements_and_leave(void) {
+  uint64_t now = 1000;
+  uint8_t did = 7;
+  size_t before;
+  Capture packed_side, packet_side;
+  Capture* sides[2];
+  size_t s;
+  RelayHandle relay = vorl_relay_new(fixture_clock, &now);
+  memset(&packed_side, 0, sizeof packed_side); /* keeps every type */
+  packet_side = packed_side;
+  sides[0] = &packed_side;
+  sides[1] = &packet_side;
+  CHECK_EQ(vorl_relay_add_side_packed(relay, TEXT("packed"), fixture_keep_bytes, &packed_side, 0), 0);
+  CHECK_EQ(vorl_relay_add_side_packet(relay, TEXT("packet"), fixture_keep_packet, &packet_side, 0), 1);
+  /* A new side makes an announcement due at once. */
+  CHECK_EQ(vorl_relay_poll_discovery(relay, &did), 0);
+  CHECK_EQ(did, 1);
+  CHECK_EQ(packed_side.kept + packet_side.kept, 0);
+  CHECK_EQ(vorl_relay_process_tx_queue(relay), 0);
+  for (s = 0; s < 2; ++s) CHECK_EQ_ROW(sides[s]->kept > 0, 1, s == 0 ? "packed" : "packet");
+  /* Nothing more is due at the same moment; a null flag is allowed. */
+  CHECK_EQ(vorl_relay_poll_discovery(relay, &did), 0);
+  CHECK_EQ(did, 0);
+  CHECK_EQ(vorl_relay_poll_discovery(relay, NULL), 0);
+  /* A forced announcement. */
+  before = packed_side.kept;
+  CHECK_EQ(vorl_relay_announce_discovery(relay), 0);
+  CHECK_EQ(packed_side.kept, before);
+  CHECK_EQ(vorl_relay_process_tx_queue(relay), 0);
+  CHECK(packed_side.kept > before);
+  /* The leave, one on each side. */
+  before = packed_side.kept;
+  CHECK_EQ(vorl_relay_announce_leave(relay), 0);
+  CHECK_EQ(packed_side.kept, before);
+  CHECK_EQ(vorl_relay_process_tx_queue(relay), 0);
+  CHECK_EQ(packed_side.kept, before + 1);
+  CHECK_EQ(packed_side.ty[before], 15);
+  CHECK_EQ(packet_side.ty[packet_side.kept - 1], 15);
+  /* An announcement left queued goes out with the farewell on free. */
+  {
+    const size_t packed_before = packed_side.kept;
+    const size_t packet_before = packet_side.kept;
+    CHECK_EQ(vorl_relay_announce_discovery(relay), 0);
+    vorl_relay_free(relay);
+    CHECK(leave_among_others(&packed_side, packed_before));
+    CHECK(leave_among_others(&packet_side, packet_before));
+  }
 }
 
 /* One hop of the line: a side callback handing what it is given to a node. */
@@ -265,6 +432,9 @@ static void line_open(Line* line, uint32_t ty, int packet_side, int small_frames
 static void line_close(Line* line) {
   vorl_router_free(line->ground);
   vorl_router_free(line->craft);
+  /* The relay's farewell must not reach the routers just freed. */
+  line->relay_back.router = NULL;
+  line->relay_out.router = NULL;
   vorl_relay_free(line->relay);
 }
 
@@ -354,6 +524,9 @@ void relay_suite(void) {
   harness_run("relay: constructors", constructors);
   harness_run("relay: arguments are checked", arguments_are_checked);
   harness_run("relay: a null handle gives -10", null_handle_gives_bad_arg);
+  harness_run("relay: exports follow the text-out rule", exports_follow_the_text_out_rule);
+  harness_run("relay: discovery announcements and leave", discovery_announcements_and_leave);
+  harness_run("relay: small packets without a limit are plain", small_packets_without_a_limit_are_plain);
   harness_run("relay: a line delivers through the relay", a_line_delivers_through_the_relay);
   harness_run("relay: processing calls and failures", processing_calls_and_failures);
   harness_run("relay: a callback calling its own relay", a_callback_calling_its_own_relay);

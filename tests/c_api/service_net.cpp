@@ -1,5 +1,5 @@
-// The fixture behind service_net.h: routers built directly on the core and
-// wrapped in the C face's handle cells.
+// The fixture behind service_net.h: routers and relays built directly on the
+// core and wrapped in the C face's handle cells.
 #include "service_net.h"
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "c_api/node_handles.h"
+#include "relay/relay.h"
 #include "router/router.h"
 #include "stats/client_stats.h"
 #include "stats/runtime_stats_json.h"
@@ -25,16 +26,18 @@ uint64_t read_now(void*) { return now_ms; }
 
 struct Frame {
   RouterHandle to;
+  RelayHandle to_relay;  // set instead of `to` for a frame bound for a relay
   uint64_t side;
   vorl::SharedBytes bytes;
 };
 
 std::deque<Frame> in_flight;
 std::vector<RouterHandle> routers;
+std::vector<RelayHandle> relays;
 // The side of the first router that leads to the second.
 std::map<std::pair<RouterHandle, RouterHandle>, uint64_t> sides;
-// Frames each router handed over, by data type.
-std::map<std::pair<RouterHandle, uint32_t>, int> sent;
+// Frames each node handed over, by data type.
+std::map<std::pair<const void*, uint32_t>, int> sent;
 
 char* copy_out(const std::string& text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -43,6 +46,19 @@ char* copy_out(const std::string& text) {
 }
 
 vorl::Router& node(RouterHandle handle) { return *handle->node; }
+vorl::Relay& node(RelayHandle handle) { return *handle->node; }
+
+// A side callback posting each frame to the far end's side (read through a
+// shared cell, as that side's id is known only once it is added).
+vorl::SideTx post_to(const void* from, RouterHandle to, RelayHandle to_relay, std::shared_ptr<uint64_t> side) {
+  return vorl::SideTx(std::make_shared<const vorl::PackedSideTx>(
+      [from, to, to_relay, side](const vorl::SharedBytes& frame) -> vorl::Result<void> {
+        const vorl::Result<vorl::Packet> packet = vorl::unpack_packet(frame);
+        if (packet) ++sent[{from, packet->ty()}];
+        in_flight.push_back({to, to_relay, *side, frame});
+        return {};
+      }));
+}
 
 }  // namespace
 
@@ -61,24 +77,29 @@ RouterHandle net_router(const char* name) {
   return handle;
 }
 
+RelayHandle net_relay(const char* name) {
+  auto relay = std::make_shared<vorl::Relay>(std::make_unique<vorl::CallbackClock>(read_now, nullptr), name);
+  RelayHandle handle = vorl::capi::make_handle<VorlRelayCell>(std::move(relay));
+  relays.push_back(handle);
+  return handle;
+}
+
 void net_link(RouterHandle a, RouterHandle b) {
-  // Each side's id is known only once added: the callbacks read it through
-  // shared cells filled in afterwards.
   auto a_side = std::make_shared<uint64_t>(0);
   auto b_side = std::make_shared<uint64_t>(0);
-  auto post_to = [](RouterHandle from, RouterHandle to, std::shared_ptr<uint64_t> side) {
-    return vorl::SideTx(std::make_shared<const vorl::PackedSideTx>(
-        [from, to, side](const vorl::SharedBytes& frame) -> vorl::Result<void> {
-          const vorl::Result<vorl::Packet> packet = vorl::unpack_packet(frame);
-          if (packet) ++sent[{from, packet->ty()}];
-          in_flight.push_back({to, *side, frame});
-          return {};
-        }));
-  };
-  *a_side = node(a).add_side(node(b).sender_id().view(), post_to(a, b, b_side), false);
-  *b_side = node(b).add_side(node(a).sender_id().view(), post_to(b, a, a_side), false);
+  *a_side = node(a).add_side(node(b).sender_id().view(), post_to(a, b, nullptr, b_side), false);
+  *b_side = node(b).add_side(node(a).sender_id().view(), post_to(b, a, nullptr, a_side), false);
   sides[{a, b}] = *a_side;
   sides[{b, a}] = *b_side;
+}
+
+void net_link_relay(RouterHandle router, RelayHandle relay) {
+  auto router_side = std::make_shared<uint64_t>(0);
+  auto relay_side = std::make_shared<uint64_t>(0);
+  *router_side =
+      node(router).add_side(node(relay).sender_id().view(), post_to(router, nullptr, relay, relay_side), false);
+  *relay_side =
+      node(relay).add_side(node(router).sender_id().view(), post_to(relay, router, nullptr, router_side), false);
 }
 
 void net_hear(RouterHandle listener, RouterHandle speaker) {
@@ -108,11 +129,17 @@ int net_settle(void) {
     for (RouterHandle router : routers) {
       if (!node(router).periodic(0)) ++refused;
     }
+    for (RelayHandle relay : relays) {
+      if (!node(relay).periodic(0)) ++refused;
+    }
     if (in_flight.empty()) break;
     std::deque<Frame> frames;
     frames.swap(in_flight);
     for (const Frame& frame : frames) {
-      if (!node(frame.to).receive_packed_from_side(frame.bytes, frame.side)) ++refused;
+      const bool taken = frame.to_relay != nullptr
+                             ? node(frame.to_relay).rx_packed_from_side(frame.side, frame.bytes).ok()
+                             : node(frame.to).receive_packed_from_side(frame.bytes, frame.side).ok();
+      if (!taken) ++refused;
     }
   }
   return refused;
@@ -133,6 +160,8 @@ void net_free_all(void) {
   sent.clear();
   for (RouterHandle router : routers) vorl::capi::release_handle(router);
   routers.clear();
+  for (RelayHandle relay : relays) vorl::capi::release_handle(relay);
+  relays.clear();
 }
 
 char* net_core_runtime_stats(RouterHandle router) {
@@ -148,5 +177,19 @@ char* net_core_client_stats(RouterHandle router, const char* sender_id) {
 }
 
 char* net_core_memory_layout(RouterHandle router) { return copy_out(node(router).export_memory_layout_json()); }
+
+char* net_core_relay_runtime_stats(RelayHandle relay) {
+  return copy_out(vorl::write_runtime_stats_json(node(relay).runtime_stats()));
+}
+
+char* net_core_relay_topology(RelayHandle relay) {
+  return copy_out(vorl::write_topology_json(node(relay).export_topology()));
+}
+
+char* net_core_relay_client_stats(RelayHandle relay, const char* sender_id) {
+  return copy_out(vorl::write_client_stats_json(node(relay).client_stats(sender_id)));
+}
+
+char* net_core_relay_memory_layout(RelayHandle relay) { return copy_out(node(relay).export_memory_layout_json()); }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-/* A small network of routers for the C tests of the router services. The
- * routers come as the C face's handles; how they are made and joined is this
+/* A small network of routers (and relays) for the C tests of the router
+ * services and the exports. The nodes come as the C face's handles; how they are made and joined is this
  * fixture's business (the constructors and side functions are tested on
  * their own), as is reading the core's own JSON writers for comparison. */
 #ifndef VORLNET_TEST_C_SERVICE_NET_H
@@ -21,10 +21,14 @@ void net_advance(uint64_t ms);
 /* A router named `name`, as the C constructors make one: no handlers, time
  * synchronisation on as a consumer, the fixture's clock. */
 RouterHandle net_router(const char* name);
+/* A relay named `name` on the fixture's clock. */
+RelayHandle net_relay(const char* name);
 /* Joins two routers by one side each; frames wait in a mailbox until
  * net_settle carries them across. */
 void net_link(RouterHandle a, RouterHandle b);
-/* Runs every router's periodic call and carries the frames until the network
+/* The same between a router and a relay. */
+void net_link_relay(RouterHandle router, RelayHandle relay);
+/* Runs every node's periodic call and carries the frames until the network
  * is quiet (bounded); the number of frames a router refused. */
 int net_settle(void);
 /* Makes `listener` know `speaker` as its discovery would on hearing it over
@@ -35,7 +39,7 @@ int net_sent_count(RouterHandle router, uint32_t ty);
 /* net_settle every 50 ms of the fixture's clock for `duration_ms`; the
  * frames refused in all. */
 int net_run(uint64_t duration_ms);
-/* Releases every router made (their handles dangle afterwards). */
+/* Releases every node made (their handles dangle afterwards). */
 void net_free_all(void);
 
 /* The core's own texts for a router's state now, from malloc (free them). */
@@ -43,6 +47,10 @@ char* net_core_runtime_stats(RouterHandle router);
 char* net_core_topology(RouterHandle router);
 char* net_core_client_stats(RouterHandle router, const char* sender_id);
 char* net_core_memory_layout(RouterHandle router);
+char* net_core_relay_runtime_stats(RelayHandle relay);
+char* net_core_relay_topology(RelayHandle relay);
+char* net_core_relay_client_stats(RelayHandle relay, const char* sender_id);
+char* net_core_relay_memory_layout(RelayHandle relay);
 
 /* The suites, one a file. */
 void service_time_suite(void);
