@@ -1,0 +1,275 @@
+// The exports of a small real network: router "ground" - relay "RELAY" -
+// router "probe", joined by in-memory wires, driven on a clock only the test
+// moves until discovery has settled. Every figure of the expected texts
+// follows from the network and the announce rules; the traffic totals are
+// the frames and bytes the wires carried, which the wires count themselves.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/schema_registry.h"
+#include "relay/relay_fixture.h"
+#include "router/router_fixture.h"
+#include "stats/client_stats.h"
+#include "stats/topology_json.h"
+
+namespace vorl {
+namespace {
+
+using testing::ManualClock;
+
+constexpr uint32_t kGroundSink = 86;
+constexpr uint32_t kProbeSink = 87;
+
+// One direction of a link: what the sender's callback accepted, waiting to
+// be handed to the receiver, and what it carried in all.
+struct Wire {
+  std::deque<SharedBytes> in_flight;
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  SideTx tx() {
+    return std::make_shared<const PackedSideTx>([this](const SharedBytes& frame) -> Result<void> {
+      in_flight.push_back(frame);
+      ++frames;
+      bytes += frame.size();
+      return {};
+    });
+  }
+};
+
+std::unique_ptr<Router> sink_router(const char* name, uint32_t endpoint, uint64_t* now) {
+  RouterConfig config = RouterConfig::from_handlers(
+      {EndpointHandler::for_packets(endpoint, [](const Packet&) -> Result<void> { return {}; })});
+  config.hostname = SharedText(name);
+  return std::make_unique<Router>(std::move(config), std::make_unique<ManualClock>(now));
+}
+
+class ExportLine {
+ public:
+  explicit ExportLine(uint64_t* now) : now_(now) {
+    (void)schema_registry().register_endpoint({.id = kGroundSink, .name = "GROUND_SINK"});
+    (void)schema_registry().register_endpoint({.id = kProbeSink, .name = "PROBE_SINK"});
+    ground_ = sink_router("ground", kGroundSink, now);
+    probe_ = sink_router("probe", kProbeSink, now);
+    relay_ = testing::make_relay(now);
+    EXPECT_EQ(ground_->add_side("uplink", ground_out.tx(), false), 0u);
+    EXPECT_EQ(relay_->add_side("to-ground", relay_to_ground.tx(), false), 0u);
+    EXPECT_EQ(relay_->add_side("to-probe", relay_to_probe.tx(), false), 1u);
+    EXPECT_EQ(probe_->add_side("uplink", probe_out.tx(), false), 0u);
+  }
+
+  Router& ground() { return *ground_; }
+  Router& probe() { return *probe_; }
+  Relay& relay() { return *relay_; }
+
+  // Runs every node and carries every frame, at the present time, until
+  // nothing moves any more.
+  void settle() {
+    for (int round = 0; round < 64; ++round) {
+      EXPECT_TRUE(ground_->periodic(0).ok());
+      EXPECT_TRUE(relay_->periodic().ok());
+      EXPECT_TRUE(probe_->periodic(0).ok());
+      if (carry() == 0) return;
+    }
+    ADD_FAILURE() << "the line did not settle at " << *now_;
+  }
+
+  // Settles at every step of `step_ms` up to and including `end`.
+  void run_until(uint64_t end, uint64_t step_ms = 50) {
+    for (; *now_ <= end; *now_ += step_ms) settle();
+    *now_ -= step_ms;
+  }
+
+  Wire ground_out, relay_to_ground, relay_to_probe, probe_out;
+
+ private:
+  size_t carry() {
+    size_t moved = 0;
+    moved += deliver(ground_out, [this](ByteView f) { return relay_->rx_packed_from_side(0, f); });
+    moved += deliver(probe_out, [this](ByteView f) { return relay_->rx_packed_from_side(1, f); });
+    moved += deliver(relay_to_ground, [this](ByteView f) { return ground_->receive_packed_from_side(f, 0); });
+    moved += deliver(relay_to_probe, [this](ByteView f) { return probe_->receive_packed_from_side(f, 0); });
+    return moved;
+  }
+
+  static size_t deliver(Wire& wire, const std::function<Result<void>(ByteView)>& to) {
+    size_t moved = 0;
+    while (!wire.in_flight.empty()) {
+      const SharedBytes frame = wire.in_flight.front();
+      wire.in_flight.pop_front();
+      const Result<void> r = to(frame.span());
+      EXPECT_TRUE(r.ok()) << r.error().debug_string();
+      ++moved;
+    }
+    return moved;
+  }
+
+  uint64_t* now_;
+  std::unique_ptr<Router> ground_;
+  std::unique_ptr<Router> probe_;
+  std::unique_ptr<Relay> relay_;
+};
+
+std::string n(uint64_t value) { return std::to_string(value); }
+
+// The boards every node of the settled line knows. Each router's own board
+// connects it to everyone it hears: the relay, and through the relay (which
+// forwards discovery packets) the other router. The relay's own board has no
+// endpoints; a router that heard the relay's ANNOUNCE holds the relay's
+// summary (86 and 87) on that board instead.
+const std::string kGroundBoard =
+    R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
+    R"("reachable_timesync_sources":[],"connections":["RELAY","probe"]})";
+const std::string kProbeBoard =
+    R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
+    R"("reachable_timesync_sources":[],"connections":["RELAY","ground"]})";
+const std::string kRelayOwnBoard =
+    R"({"sender_id":"RELAY","reachable_endpoints":[],"reachable_endpoint_ids":[],)"
+    R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
+const std::string kRelayAnnouncedBoard =
+    R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
+    R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
+// Sorted by sender id: upper case first.
+const std::string kAllBoardsAtRouter = kRelayAnnouncedBoard + "," + kGroundBoard + "," + kProbeBoard;
+const std::string kAllBoardsAtRelay = kRelayOwnBoard + "," + kGroundBoard + "," + kProbeBoard;
+const std::string kLinks =
+    R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"},)"
+    R"({"source":"ground","target":"probe"}])";
+
+// The line from 1000 to 21000 in steps of 50 ms, settled at every step.
+//
+// Timeline: all sides are added at 1000, and every change of the start
+// happens while the line settles at 1000, so the relay's last restart of its
+// schedule is at 1000. It announces at 1000, 1250 and 1750 (three bursts),
+// then at 2750, 4750, 8750, 13750 and 18750 (waits 250, 500, 1000, 2000,
+// 4000, then 5000): interval 5000, next 23750. Its burst TOPOLOGY deltas
+// carry its own board without endpoints, which takes back at each router
+// what its ANNOUNCE just set on that board; the regular send at 2750 carries
+// the ANNOUNCE alone and sets the endpoints for the last time, so both
+// routers last restart at 2750 and announce at 2750, 3000, 3500, 4500, 6500,
+// 10500, 15500 and 20500: interval 5000, next 25500. A router's ADDRESS
+// reaches the relay, and forwarded the other router, in the step it is sent.
+void converge(ExportLine& line) { line.run_until(21000); }
+
+TEST(NetworkExports, SettledLineWholeTexts) {
+  uint64_t now = 1000;
+  ExportLine line(&now);
+  converge(line);
+  ASSERT_EQ(now, 21000u);
+  const uint64_t schema = schema_registry().byte_size();
+
+  // Ground hears the relay (last at 18750) and the probe (last at 20500) on
+  // its one side, and its own boards come back inside the relay's.
+  EXPECT_EQ(write_topology_json(line.ground().export_topology()),
+            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
+            R"("advertised_timesync_sources":[],"routers":[)" +
+                kAllBoardsAtRouter + "]," + kLinks +
+                R"(,"routes":[{"side_id":0,"side_name":"uplink",)"
+                R"("reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
+                R"("reachable_network_variables":[],"reachable_timesync_sources":[],"announcers":[)"
+                R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[86,87],"reachable_network_variables":[],)"
+                R"("reachable_timesync_sources":[],"routers":[)" +
+                kAllBoardsAtRouter +
+                R"(],"last_seen_ms":18750,"age_ms":2250},)"
+                R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
+                R"("reachable_network_variables":[],"reachable_timesync_sources":[],"routers":[)" +
+                kProbeBoard +
+                R"(],"last_seen_ms":20500,"age_ms":500}],"last_seen_ms":20500,"age_ms":500}],)"
+                R"("current_announce_interval_ms":5000,"next_announce_ms":25500})");
+
+  // The relay hears each router on its own side only, and has no network
+  // variables to show.
+  EXPECT_EQ(write_topology_json(line.relay().export_topology()),
+            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
+            R"("advertised_timesync_sources":[],"routers":[)" +
+                kAllBoardsAtRelay + "]," + kLinks +
+                R"(,"routes":[{"side_id":0,"side_name":"to-ground","reachable_endpoints":["GROUND_SINK"],)"
+                R"("reachable_endpoint_ids":[86],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("announcers":[{"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],)"
+                R"("reachable_endpoint_ids":[86],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("routers":[)" +
+                kGroundBoard +
+                R"(],"last_seen_ms":20500,"age_ms":500}],"last_seen_ms":20500,"age_ms":500},)"
+                R"({"side_id":1,"side_name":"to-probe","reachable_endpoints":["PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[87],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("announcers":[{"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[87],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("routers":[)" +
+                kProbeBoard +
+                R"(],"last_seen_ms":20500,"age_ms":500}],"last_seen_ms":20500,"age_ms":500}],)"
+                R"("current_announce_interval_ms":5000,"next_announce_ms":23750})");
+
+  // Every frame a side's callback accepted is one packet sent on that side;
+  // every frame handed in is one received. Nothing is framed, so the frame
+  // is the envelope.
+  EXPECT_EQ(write_client_stats_json(line.ground().client_stats("probe")),
+            R"({"sender_id":"probe","connected":true,"side_ids":[0],"side_names":["uplink"],)"
+            R"("last_seen_ms":20500,"age_ms":500,"reachable_endpoints":["PROBE_SINK"],)"
+            R"("reachable_endpoint_ids":[87],"reachable_timesync_sources":[],"packets_sent":)" +
+                n(line.ground_out.frames) + R"(,"packets_received":)" + n(line.relay_to_ground.frames) +
+                R"(,"bytes_sent":)" + n(line.ground_out.bytes) + R"(,"bytes_received":)" +
+                n(line.relay_to_ground.bytes) + "}");
+  EXPECT_EQ(write_client_stats_json(line.relay().client_stats("ground")),
+            R"({"sender_id":"ground","connected":true,"side_ids":[0],"side_names":["to-ground"],)"
+            R"("last_seen_ms":20500,"age_ms":500,"reachable_endpoints":["GROUND_SINK"],)"
+            R"("reachable_endpoint_ids":[86],"reachable_timesync_sources":[],"packets_sent":)" +
+                n(line.relay_to_ground.frames) + R"(,"packets_received":)" + n(line.ground_out.frames) +
+                R"(,"bytes_sent":)" + n(line.relay_to_ground.bytes) + R"(,"bytes_received":)" +
+                n(line.ground_out.bytes) + "}");
+  // A sender nobody heard, and one spelt in another case.
+  for (const char* stranger : {"nobody", "Probe", "RELAY "}) {
+    EXPECT_EQ(write_client_stats_json(line.ground().client_stats(stranger)), "null") << stranger;
+    EXPECT_EQ(write_client_stats_json(line.relay().client_stats(stranger)), "null") << stranger;
+  }
+  // The router does know the relay, and the relay both routers.
+  EXPECT_TRUE(line.ground().client_stats("RELAY").has_value());
+  EXPECT_TRUE(line.relay().client_stats("probe").has_value());
+
+  // Discovery tables, by the size estimate of each node kind:
+  //   ground: side 0: 136 + 4 x 2 ids                                   = 144
+  //     RELAY: 184 + 5 + 4 x 2, boards RELAY 5+8+11, ground 6+4+10,
+  //            probe 5+4+11                                            = 261
+  //     probe: 184 + 5 + 4 x (1 reachable + 1 address), board 5+4+11     = 217
+  //   relay: side 0: 80 + 4, ground: 136 + 6 + 4 x 2, board 6+4+10      = 254
+  //          side 1: 80 + 4, probe: 136 + 5 + 4 x 2, board 5+4+11       = 253
+  // Each ring holds the id of every packet received, fewer than its 128.
+  // Nothing waits in any queue once the line has settled.
+  const uint64_t ground_ids = line.relay_to_ground.frames;
+  ASSERT_LT(ground_ids, 128u);
+  EXPECT_EQ(line.ground().export_memory_layout_json(),
+            R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema + 622) +
+                R"(,"shared_queue_bytes_allocated":102400,)"
+                R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
+                R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
+                R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
+                R"("recent_rx_bytes_used":)" + n(8 * ground_ids) +
+                R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
+                R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
+                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
+                R"("schema_bytes_used":)" + n(schema) +
+                R"(,"schema_bytes_allocated":102400,)"
+                R"("network_variable_cache_bytes_used":0,"network_variable_cache_bytes_allocated":102400,)"
+                R"("network_variable_cache_len":0})");
+  const uint64_t relay_ids = line.ground_out.frames + line.probe_out.frames;
+  ASSERT_LT(relay_ids, 128u);
+  EXPECT_EQ(line.relay().export_memory_layout_json(),
+            R"({"kind":"relay","shared_queue_bytes_used":)" + n(1024 + schema + 507) +
+                R"(,"shared_queue_bytes_allocated":102400,)"
+                R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
+                R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
+                R"("replay_queue_bytes_used":0,"replay_queue_bytes_allocated":102400,"replay_queue_len":0,)"
+                R"("recent_rx_bytes_used":)" + n(8 * relay_ids) +
+                R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(relay_ids) +
+                R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
+                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":507,"discovery_bytes_allocated":102400,)"
+                R"("schema_bytes_used":)" + n(schema) + R"(,"schema_bytes_allocated":102400})");
+}
+
+}  // namespace
+}  // namespace vorl
