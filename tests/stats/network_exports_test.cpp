@@ -12,11 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "config/builtin_schema.h"
 #include "config/schema_registry.h"
+#include "discovery/discovery_payloads.h"
 #include "relay/relay_fixture.h"
 #include "router/router_fixture.h"
 #include "stats/client_stats.h"
 #include "stats/topology_json.h"
+#include "wire_format/envelope_reader.h"
 
 namespace vorl {
 namespace {
@@ -269,6 +272,103 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
                 R"("reliable_rx_buffer_len":0,"discovery_bytes_used":507,"discovery_bytes_allocated":102400,)"
                 R"("schema_bytes_used":)" + n(schema) + R"(,"schema_bytes_allocated":102400})");
+}
+
+// What a node sent and did not hand on yet: the data type of each frame,
+// and the TOPOLOGY payloads among them.
+struct Sent {
+  std::vector<uint32_t> types;
+  std::vector<TopologyPayload> topologies;
+};
+
+Sent take(Wire& wire) {
+  Sent sent;
+  for (; !wire.in_flight.empty(); wire.in_flight.pop_front()) {
+    const Packet packet = unpack_packet(wire.in_flight.front().span()).value();
+    sent.types.push_back(packet.ty());
+    if (packet.ty() == kDiscoveryTopologyType) sent.topologies.push_back(decode_topology_payload(packet).value());
+  }
+  return sent;
+}
+
+// The clock moves on while no node runs: only the export itself can expire
+// anything. An announcer heard exactly 30000 ms ago stays; one more
+// millisecond and the export drops it and restarts the announce schedule,
+// whose next poll then announces at once with a burst: a TOPOLOGY delta
+// against what the side was last told, not a full one (the side's next full
+// send is due 120000 ms after its first, at 121000).
+TEST(NetworkExports, ExpiryDuringTheExportRestartsTheSchedule) {
+  uint64_t now = 1000;
+  ExportLine line(&now);
+  converge(line);
+
+  // Ground last heard the relay at 18750 and the probe at 20500.
+  now = 18750 + 30000;
+  TopologySnapshot kept = line.ground().export_topology();
+  ASSERT_EQ(kept.routes.size(), 1u);
+  EXPECT_EQ(kept.routes[0].announcers.size(), 2u);
+  EXPECT_EQ(kept.current_announce_interval_ms, 5000u);
+  EXPECT_EQ(kept.next_announce_ms, 25500u);  // overdue, but no poll has run
+
+  now += 1;
+  // The relay's board is gone, though the probe still names it as a link.
+  EXPECT_EQ(write_topology_json(line.ground().export_topology()),
+            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
+            R"("advertised_timesync_sources":[],"routers":[)"
+            R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
+            R"("reachable_timesync_sources":[],"connections":["probe"]},)" +
+                kProbeBoard +
+                R"(],"links":[{"source":"RELAY","target":"probe"},{"source":"ground","target":"probe"}],)"
+                R"("routes":[{"side_id":0,"side_name":"uplink","reachable_endpoints":["PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[87],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("announcers":[{"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[87],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
+                R"("routers":[)" +
+                kProbeBoard +
+                R"(],"last_seen_ms":20500,"age_ms":28251}],"last_seen_ms":20500,"age_ms":28251}],)"
+                R"("current_announce_interval_ms":250,"next_announce_ms":48751})");
+  // Nothing more to expire: a second export leaves the schedule alone.
+  EXPECT_EQ(line.ground().export_topology().next_announce_ms, 48751u);
+
+  ASSERT_TRUE(line.ground().periodic(0).ok());
+  const Sent ground_sent = take(line.ground_out);
+  EXPECT_EQ(ground_sent.types, (std::vector<uint32_t>{kDiscoveryAddressType, kDiscoveryTopologyType}));
+  const TopologyPayload ground_delta{
+      .form = TopologyPayload::Form::Delta,
+      .boards = {{.sender_id = "ground", .endpoints = {kGroundSink}, .connections = {"probe"}}}};
+  ASSERT_EQ(ground_sent.topologies.size(), 1u);
+  EXPECT_EQ(ground_sent.topologies[0], ground_delta);
+  const TopologySnapshot after = line.ground().export_topology();
+  EXPECT_EQ(after.current_announce_interval_ms, 500u);
+  EXPECT_EQ(after.next_announce_ms, 48751u + 250);
+
+  // The relay last heard both routers at 20500.
+  now = 20500 + 30000;
+  kept = line.relay().export_topology();
+  EXPECT_EQ(kept.routes.size(), 2u);
+  EXPECT_EQ(kept.current_announce_interval_ms, 5000u);
+  EXPECT_EQ(kept.next_announce_ms, 23750u);
+
+  now += 1;
+  EXPECT_EQ(write_topology_json(line.relay().export_topology()),
+            R"({"advertised_endpoints":[],"advertised_endpoint_ids":[],"advertised_timesync_sources":[],)"
+            R"("routers":[{"sender_id":"RELAY","reachable_endpoints":[],"reachable_endpoint_ids":[],)"
+            R"("reachable_timesync_sources":[],"connections":[]}],"links":[],"routes":[],)"
+            R"("current_announce_interval_ms":250,"next_announce_ms":50501})");
+
+  // A burst on each side: the empty ANNOUNCE a relay that knows no endpoint
+  // still sends outside a full send, and a delta that drops both routers.
+  ASSERT_TRUE(line.relay().periodic().ok());
+  const TopologyPayload relay_delta{.form = TopologyPayload::Form::Delta,
+                                    .boards = {{.sender_id = "RELAY"}},
+                                    .removed = {"ground", "probe"}};
+  for (Wire* wire : {&line.relay_to_ground, &line.relay_to_probe}) {
+    const Sent sent = take(*wire);
+    EXPECT_EQ(sent.types, (std::vector<uint32_t>{kDiscoveryAnnounceType, kDiscoveryTopologyType}));
+    ASSERT_EQ(sent.topologies.size(), 1u);
+    EXPECT_EQ(sent.topologies[0], relay_delta);
+  }
+  EXPECT_EQ(line.relay().export_topology().current_announce_interval_ms, 500u);
 }
 
 }  // namespace
