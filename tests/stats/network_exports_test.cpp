@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,18 +132,16 @@ const std::string kGroundBoard =
 const std::string kProbeBoard =
     R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
     R"("reachable_timesync_sources":[],"connections":["RELAY","ground"]})";
-const std::string kRelayOwnBoard =
-    R"({"sender_id":"RELAY","reachable_endpoints":[],"reachable_endpoint_ids":[],)"
-    R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
+const std::string kRelayOwnBoard = R"({"sender_id":"RELAY","reachable_endpoints":[],"reachable_endpoint_ids":[],)"
+                                   R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
 const std::string kRelayAnnouncedBoard =
     R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
     R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
 // Sorted by sender id: upper case first.
 const std::string kAllBoardsAtRouter = kRelayAnnouncedBoard + "," + kGroundBoard + "," + kProbeBoard;
 const std::string kAllBoardsAtRelay = kRelayOwnBoard + "," + kGroundBoard + "," + kProbeBoard;
-const std::string kLinks =
-    R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"},)"
-    R"({"source":"ground","target":"probe"}])";
+const std::string kLinks = R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"},)"
+                           R"({"source":"ground","target":"probe"}])";
 
 // The line from 1000 to 21000 in steps of 50 ms, settled at every step.
 //
@@ -251,11 +250,12 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
                 R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
                 R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
-                R"("recent_rx_bytes_used":)" + n(8 * ground_ids) +
-                R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
+                R"("recent_rx_bytes_used":)" +
+                n(8 * ground_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
                 R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
                 R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
-                R"("schema_bytes_used":)" + n(schema) +
+                R"("schema_bytes_used":)" +
+                n(schema) +
                 R"(,"schema_bytes_allocated":102400,)"
                 R"("network_variable_cache_bytes_used":0,"network_variable_cache_bytes_allocated":102400,)"
                 R"("network_variable_cache_len":0})");
@@ -267,11 +267,12 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
                 R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
                 R"("replay_queue_bytes_used":0,"replay_queue_bytes_allocated":102400,"replay_queue_len":0,)"
-                R"("recent_rx_bytes_used":)" + n(8 * relay_ids) +
-                R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(relay_ids) +
+                R"("recent_rx_bytes_used":)" +
+                n(8 * relay_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(relay_ids) +
                 R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
                 R"("reliable_rx_buffer_len":0,"discovery_bytes_used":507,"discovery_bytes_allocated":102400,)"
-                R"("schema_bytes_used":)" + n(schema) + R"(,"schema_bytes_allocated":102400})");
+                R"("schema_bytes_used":)" +
+                n(schema) + R"(,"schema_bytes_allocated":102400})");
 }
 
 // What a node sent and did not hand on yet: the data type of each frame,
@@ -359,9 +360,8 @@ TEST(NetworkExports, ExpiryDuringTheExportRestartsTheSchedule) {
   // A burst on each side: the empty ANNOUNCE a relay that knows no endpoint
   // still sends outside a full send, and a delta that drops both routers.
   ASSERT_TRUE(line.relay().periodic().ok());
-  const TopologyPayload relay_delta{.form = TopologyPayload::Form::Delta,
-                                    .boards = {{.sender_id = "RELAY"}},
-                                    .removed = {"ground", "probe"}};
+  const TopologyPayload relay_delta{
+      .form = TopologyPayload::Form::Delta, .boards = {{.sender_id = "RELAY"}}, .removed = {"ground", "probe"}};
   for (Wire* wire : {&line.relay_to_ground, &line.relay_to_probe}) {
     const Sent sent = take(*wire);
     EXPECT_EQ(sent.types, (std::vector<uint32_t>{kDiscoveryAnnounceType, kDiscoveryTopologyType}));
@@ -369,6 +369,88 @@ TEST(NetworkExports, ExpiryDuringTheExportRestartsTheSchedule) {
     EXPECT_EQ(sent.topologies[0], relay_delta);
   }
   EXPECT_EQ(line.relay().export_topology().current_announce_interval_ms, 500u);
+}
+
+int64_t figure(const std::string& layout, const char* key) {
+  return nlohmann::json::parse(layout).at(key).get<int64_t>();
+}
+
+// The schema figure of both node kinds, step by step: an endpoint costs 48
+// bytes plus the bytes of its name and description; a data type 80 plus its
+// name and description plus 4 per endpoint it names. Lengths are in bytes,
+// not characters, and the link-local flag costs nothing. Removing an
+// endpoint takes the data types naming it along. The shared total moves
+// with the schema figure.
+TEST(NetworkExports, SchemaFigureFollowsEveryEntry) {
+  uint64_t now = 1;
+  auto router = testing::make_router(testing::named("grow-router"), &now);
+  auto relay = testing::make_relay(&now);
+  SchemaRegistry& registry = schema_registry();
+  const uint32_t one[] = {80};
+  const uint32_t three[] = {80, 81, 82};
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+    int64_t growth;
+  };
+  const Step steps[] = {
+      {"endpoint, no description", [&] { return registry.register_endpoint({.id = 80, .name = "NET_GROW_A"}).ok(); },
+       48 + 10},
+      {"the same endpoint again", [&] { return registry.register_endpoint({.id = 80, .name = "NET_GROW_A"}).ok(); }, 0},
+      {"endpoint with a description",
+       [&] { return registry.register_endpoint({.id = 81, .name = "NET_GROW_B", .description = "grows"}).ok(); },
+       48 + 10 + 5},
+      {"endpoint with two-byte letters",
+       [&] {
+         return registry.register_endpoint({.id = 82, .name = "NET_GR\xC3\x96W_C", .description = "\xC3\xBCn\xC3\xAF"})
+             .ok();
+       },
+       48 + 11 + 5},
+      {"link-local endpoint",
+       [&] { return registry.register_endpoint({.id = 83, .name = "NET_GROW_LOCAL", .link_local_only = true}).ok(); },
+       48 + 14},
+      {"data type to one endpoint",
+       [&] {
+         return registry
+             .register_data_type({.id = 3940,
+                                  .name = "NET_GROW_ONE",
+                                  .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                  .endpoints = one})
+             .ok();
+       },
+       80 + 12 + 4},
+      {"data type to three endpoints",
+       [&] {
+         return registry
+             .register_data_type({.id = 3941,
+                                  .name = "NET_GROW_THREE",
+                                  .description = "three ends",
+                                  .shape = PacketShape::static_of(MessageDataType::Float32, 2),
+                                  .endpoints = three})
+             .ok();
+       },
+       80 + 14 + 10 + 4 * 3},
+      {"data type removed", [&] { return registry.remove_data_type(3940).value_or(false); }, -(80 + 12 + 4)},
+      {"endpoint removed with the type naming it", [&] { return registry.remove_endpoint(82).value_or(false); },
+       -(48 + 11 + 5) - (80 + 14 + 10 + 4 * 3)},
+      {"the rest removed",
+       [&] {
+         return registry.remove_endpoint(80).value_or(false) && registry.remove_endpoint(81).value_or(false) &&
+                registry.remove_endpoint(83).value_or(false);
+       },
+       -(48 + 10) - (48 + 10 + 5) - (48 + 14)},
+  };
+  for (const Step& step : steps) {
+    const std::string router_before = router->export_memory_layout_json();
+    const std::string relay_before = relay->export_memory_layout_json();
+    ASSERT_TRUE(step.change()) << step.what;
+    const std::string router_after = router->export_memory_layout_json();
+    const std::string relay_after = relay->export_memory_layout_json();
+    for (const char* key : {"schema_bytes_used", "shared_queue_bytes_used"}) {
+      EXPECT_EQ(figure(router_after, key) - figure(router_before, key), step.growth) << step.what << ": " << key;
+      EXPECT_EQ(figure(relay_after, key) - figure(relay_before, key), step.growth) << step.what << ": " << key;
+    }
+  }
 }
 
 }  // namespace
