@@ -121,6 +121,10 @@ class ExportLine {
 
 std::string n(uint64_t value) { return std::to_string(value); }
 
+int64_t figure(const std::string& layout, const char* key) {
+  return nlohmann::json::parse(layout).at(key).get<int64_t>();
+}
+
 // The boards every node of the settled line knows. Each router's own board
 // connects it to everyone it hears: the relay, and through the relay (which
 // forwards discovery packets) the other router. The relay's own board has no
@@ -224,7 +228,7 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 n(line.relay_to_ground.frames) + R"(,"packets_received":)" + n(line.ground_out.frames) +
                 R"(,"bytes_sent":)" + n(line.relay_to_ground.bytes) + R"(,"bytes_received":)" +
                 n(line.ground_out.bytes) + "}");
-  // A sender nobody heard, and one spelt in another case.
+  // A sender nobody heard, one spelt in another case, one with a space more.
   for (const char* stranger : {"nobody", "Probe", "RELAY "}) {
     EXPECT_EQ(write_client_stats_json(line.ground().client_stats(stranger)), "null") << stranger;
     EXPECT_EQ(write_client_stats_json(line.relay().client_stats(stranger)), "null") << stranger;
@@ -273,6 +277,70 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 R"("reliable_rx_buffer_len":0,"discovery_bytes_used":507,"discovery_bytes_allocated":102400,)"
                 R"("schema_bytes_used":)" +
                 n(schema) + R"(,"schema_bytes_allocated":102400})");
+}
+
+// Ground shares a network variable with the settled line. Its ADDRESS now
+// lists the variable, which the relay does not keep but forwards: the probe
+// shows it on its route and on ground's announcer, and its discovery
+// estimate grows by 4 bytes on each of the two lists. The relay's tables do
+// not change, so only the routers restart their schedules, at 21000, and
+// announce in the same step. Ground keeps the value it set: 160 bytes, plus
+// its sender's 6, 4 for its one endpoint and the 4 payload bytes held inside
+// the packet; the send also put the packet's id in ground's ring.
+TEST(NetworkExports, NetworkVariableOnTheSettledLine) {
+  uint64_t now = 1000;
+  ExportLine line(&now);
+  converge(line);
+  constexpr uint32_t kVariable = 3945;
+  const uint32_t to_probe[] = {kProbeSink};
+  (void)schema_registry().register_data_type({.id = kVariable,
+                                              .name = "NET_EXPORT_VARIABLE",
+                                              .shape = PacketShape::static_of(MessageDataType::UInt32, 1),
+                                              .endpoints = to_probe});
+  ASSERT_TRUE(line.ground().enable_network_variable(kVariable, true, true).ok());
+  const std::vector<uint8_t> value = {1, 0, 0, 0};
+  ASSERT_TRUE(
+      line.ground().set_network_variable(Packet::create(kVariable, to_probe, "ground", now, 1, value).value()).ok());
+  line.settle();
+
+  EXPECT_EQ(write_topology_json(line.probe().export_topology()),
+            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
+            R"("advertised_timesync_sources":[],"routers":[)" +
+                kAllBoardsAtRouter + "]," + kLinks +
+                R"(,"routes":[{"side_id":0,"side_name":"uplink",)"
+                R"("reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
+                R"("reachable_network_variables":[3945],"reachable_timesync_sources":[],"announcers":[)"
+                R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],)"
+                R"("reachable_endpoint_ids":[86,87],"reachable_network_variables":[],)"
+                R"("reachable_timesync_sources":[],"routers":[)" +
+                kAllBoardsAtRouter +
+                R"(],"last_seen_ms":18750,"age_ms":2250},)"
+                R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
+                R"("reachable_network_variables":[3945],"reachable_timesync_sources":[],"routers":[)" +
+                kGroundBoard +
+                R"(],"last_seen_ms":21000,"age_ms":0}],"last_seen_ms":21000,"age_ms":0}],)"
+                R"("current_announce_interval_ms":500,"next_announce_ms":21250})");
+  // The probe's tables mirror ground's, with the longer name of the
+  // announcer heard through the relay: 144 + 261 + (184 + 6 + 8 + 20).
+  EXPECT_EQ(figure(line.probe().export_memory_layout_json(), "discovery_bytes_used"), 623 + 4 + 4);
+
+  const uint64_t ground_ids = line.relay_to_ground.frames + 1;
+  ASSERT_LT(ground_ids, 128u);
+  EXPECT_EQ(line.ground().export_memory_layout_json(),
+            R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema_registry().byte_size() + 622) +
+                R"(,"shared_queue_bytes_allocated":102400,)"
+                R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
+                R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
+                R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
+                R"("recent_rx_bytes_used":)" +
+                n(8 * ground_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
+                R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
+                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
+                R"("schema_bytes_used":)" +
+                n(schema_registry().byte_size()) +
+                R"(,"schema_bytes_allocated":102400,)"
+                R"("network_variable_cache_bytes_used":174,"network_variable_cache_bytes_allocated":102400,)"
+                R"("network_variable_cache_len":1})");
 }
 
 // What a node sent and did not hand on yet: the data type of each frame,
@@ -369,10 +437,6 @@ TEST(NetworkExports, ExpiryDuringTheExportRestartsTheSchedule) {
     EXPECT_EQ(sent.topologies[0], relay_delta);
   }
   EXPECT_EQ(line.relay().export_topology().current_announce_interval_ms, 500u);
-}
-
-int64_t figure(const std::string& layout, const char* key) {
-  return nlohmann::json::parse(layout).at(key).get<int64_t>();
 }
 
 // The schema figure of both node kinds, step by step: an endpoint costs 48
