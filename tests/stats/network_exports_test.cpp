@@ -147,6 +147,47 @@ const std::string kAllBoardsAtRelay = kRelayOwnBoard + "," + kGroundBoard + "," 
 const std::string kLinks = R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"},)"
                            R"({"source":"ground","target":"probe"}])";
 
+// A settled router's topology, as ground and probe both see the line: the
+// relay's announcer (last heard at 18750) beside the far router's, heard
+// through the relay. `far` is the far router's announcer object up to its
+// last-seen time; `variables` what the side reaches as network variables.
+std::string router_topology(const std::string& far, const std::string& variables, uint64_t far_seen, uint64_t now,
+                            uint64_t interval, uint64_t next) {
+  return R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
+         R"("advertised_timesync_sources":[],"routers":[)" +
+         kAllBoardsAtRouter + "]," + kLinks +
+         R"(,"routes":[{"side_id":0,"side_name":"uplink",)"
+         R"("reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
+         R"("reachable_network_variables":[)" +
+         variables +
+         R"(],"reachable_timesync_sources":[],"announcers":[)"
+         R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],)"
+         R"("reachable_endpoint_ids":[86,87],"reachable_network_variables":[],)"
+         R"("reachable_timesync_sources":[],"routers":[)" +
+         kAllBoardsAtRouter + R"(],"last_seen_ms":18750,"age_ms":)" + n(now - 18750) + "}," + far +
+         R"(,"last_seen_ms":)" + n(far_seen) + R"(,"age_ms":)" + n(now - far_seen) + R"(}],"last_seen_ms":)" +
+         n(far_seen) + R"(,"age_ms":)" + n(now - far_seen) + R"(}],"current_announce_interval_ms":)" + n(interval) +
+         R"(,"next_announce_ms":)" + n(next) + "}";
+}
+
+// Ground's memory layout once its queues are empty: `ids` in its ring, the
+// discovery estimate 622 (below), and its network-variable cache.
+std::string ground_layout(uint64_t ids, uint64_t cache_bytes, uint64_t cache_len) {
+  const uint64_t schema = schema_registry().byte_size();
+  return R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema + 622) +
+         R"(,"shared_queue_bytes_allocated":102400,)"
+         R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
+         R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
+         R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
+         R"("recent_rx_bytes_used":)" +
+         n(8 * ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ids) +
+         R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
+         R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
+         R"("schema_bytes_used":)" +
+         n(schema) + R"(,"schema_bytes_allocated":102400,"network_variable_cache_bytes_used":)" + n(cache_bytes) +
+         R"(,"network_variable_cache_bytes_allocated":102400,"network_variable_cache_len":)" + n(cache_len) + "}";
+}
+
 // The line from 1000 to 21000 in steps of 50 ms, settled at every step.
 //
 // Timeline: all sides are added at 1000, and every change of the start
@@ -171,23 +212,12 @@ TEST(NetworkExports, SettledLineWholeTexts) {
 
   // Ground hears the relay (last at 18750) and the probe (last at 20500) on
   // its one side, and its own boards come back inside the relay's.
-  EXPECT_EQ(write_topology_json(line.ground().export_topology()),
-            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
-            R"("advertised_timesync_sources":[],"routers":[)" +
-                kAllBoardsAtRouter + "]," + kLinks +
-                R"(,"routes":[{"side_id":0,"side_name":"uplink",)"
-                R"("reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
-                R"("reachable_network_variables":[],"reachable_timesync_sources":[],"announcers":[)"
-                R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],)"
-                R"("reachable_endpoint_ids":[86,87],"reachable_network_variables":[],)"
-                R"("reachable_timesync_sources":[],"routers":[)" +
-                kAllBoardsAtRouter +
-                R"(],"last_seen_ms":18750,"age_ms":2250},)"
-                R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
-                R"("reachable_network_variables":[],"reachable_timesync_sources":[],"routers":[)" +
-                kProbeBoard +
-                R"(],"last_seen_ms":20500,"age_ms":500}],"last_seen_ms":20500,"age_ms":500}],)"
-                R"("current_announce_interval_ms":5000,"next_announce_ms":25500})");
+  EXPECT_EQ(
+      write_topology_json(line.ground().export_topology()),
+      router_topology(R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
+                      R"("reachable_network_variables":[],"reachable_timesync_sources":[],"routers":[)" +
+                          kProbeBoard + "]",
+                      "", 20500, 21000, 5000, 25500));
 
   // The relay hears each router on its own side only, and has no network
   // variables to show.
@@ -248,21 +278,7 @@ TEST(NetworkExports, SettledLineWholeTexts) {
   // Nothing waits in any queue once the line has settled.
   const uint64_t ground_ids = line.relay_to_ground.frames;
   ASSERT_LT(ground_ids, 128u);
-  EXPECT_EQ(line.ground().export_memory_layout_json(),
-            R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema + 622) +
-                R"(,"shared_queue_bytes_allocated":102400,)"
-                R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
-                R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
-                R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
-                R"("recent_rx_bytes_used":)" +
-                n(8 * ground_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
-                R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
-                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
-                R"("schema_bytes_used":)" +
-                n(schema) +
-                R"(,"schema_bytes_allocated":102400,)"
-                R"("network_variable_cache_bytes_used":0,"network_variable_cache_bytes_allocated":102400,)"
-                R"("network_variable_cache_len":0})");
+  EXPECT_EQ(line.ground().export_memory_layout_json(), ground_layout(ground_ids, 0, 0));
   const uint64_t relay_ids = line.ground_out.frames + line.probe_out.frames;
   ASSERT_LT(relay_ids, 128u);
   EXPECT_EQ(line.relay().export_memory_layout_json(),
@@ -303,44 +319,19 @@ TEST(NetworkExports, NetworkVariableOnTheSettledLine) {
       line.ground().set_network_variable(Packet::create(kVariable, to_probe, "ground", now, 1, value).value()).ok());
   line.settle();
 
-  EXPECT_EQ(write_topology_json(line.probe().export_topology()),
-            R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
-            R"("advertised_timesync_sources":[],"routers":[)" +
-                kAllBoardsAtRouter + "]," + kLinks +
-                R"(,"routes":[{"side_id":0,"side_name":"uplink",)"
-                R"("reachable_endpoints":["GROUND_SINK","PROBE_SINK"],"reachable_endpoint_ids":[86,87],)"
-                R"("reachable_network_variables":[3945],"reachable_timesync_sources":[],"announcers":[)"
-                R"({"sender_id":"RELAY","reachable_endpoints":["GROUND_SINK","PROBE_SINK"],)"
-                R"("reachable_endpoint_ids":[86,87],"reachable_network_variables":[],)"
-                R"("reachable_timesync_sources":[],"routers":[)" +
-                kAllBoardsAtRouter +
-                R"(],"last_seen_ms":18750,"age_ms":2250},)"
-                R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
-                R"("reachable_network_variables":[3945],"reachable_timesync_sources":[],"routers":[)" +
-                kGroundBoard +
-                R"(],"last_seen_ms":21000,"age_ms":0}],"last_seen_ms":21000,"age_ms":0}],)"
-                R"("current_announce_interval_ms":500,"next_announce_ms":21250})");
+  EXPECT_EQ(
+      write_topology_json(line.probe().export_topology()),
+      router_topology(R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
+                      R"("reachable_network_variables":[3945],"reachable_timesync_sources":[],"routers":[)" +
+                          kGroundBoard + "]",
+                      "3945", 21000, 21000, 500, 21250));
   // The probe's tables mirror ground's, with the longer name of the
   // announcer heard through the relay: 144 + 261 + (184 + 6 + 8 + 20).
   EXPECT_EQ(figure(line.probe().export_memory_layout_json(), "discovery_bytes_used"), 623 + 4 + 4);
 
   const uint64_t ground_ids = line.relay_to_ground.frames + 1;
   ASSERT_LT(ground_ids, 128u);
-  EXPECT_EQ(line.ground().export_memory_layout_json(),
-            R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema_registry().byte_size() + 622) +
-                R"(,"shared_queue_bytes_allocated":102400,)"
-                R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
-                R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
-                R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
-                R"("recent_rx_bytes_used":)" +
-                n(8 * ground_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ground_ids) +
-                R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
-                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
-                R"("schema_bytes_used":)" +
-                n(schema_registry().byte_size()) +
-                R"(,"schema_bytes_allocated":102400,)"
-                R"("network_variable_cache_bytes_used":174,"network_variable_cache_bytes_allocated":102400,)"
-                R"("network_variable_cache_len":1})");
+  EXPECT_EQ(line.ground().export_memory_layout_json(), ground_layout(ground_ids, 174, 1));
 }
 
 // What a node sent and did not hand on yet: the data type of each frame,
