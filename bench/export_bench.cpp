@@ -51,8 +51,8 @@ std::unique_ptr<vorl::Router> make_populated_router() {
   vorl::RouterConfig config = vorl::RouterConfig::from_handlers(
       {vorl::EndpointHandler::for_packets(kLocalSink, [](const vorl::Packet&) { return vorl::Result<void>(); })});
   config.hostname = vorl::SharedText("bench-hub");
-  auto router =
-      std::make_unique<vorl::Router>(std::move(config), std::make_unique<vorl::CallbackClock>(fixed_now, nullptr));
+  auto router = std::make_unique<vorl::Router>(std::move(config),
+                                               std::make_unique<vorl::CallbackClock>(fixed_now, nullptr));
   for (uint64_t side = 0; side < kSides; ++side) router->add_side("side-" + std::to_string(side), discard_tx(), false);
 
   router->with_state([](vorl::RouterState& state) {
