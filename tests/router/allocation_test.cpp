@@ -72,7 +72,10 @@ TEST(Allocations, NonePerLoggedPacketUpTo64Bytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values * 8);
     uint64_t frames = 0;
-    auto router = make_router(named("alloc-logger"));
+    // A held clock: work that falls due with time (announcements, expiry)
+    // stays out of the count however slowly the loop runs.
+    uint64_t now = 1'000'000;
+    auto router = make_router(named("alloc-logger"), &now);
     router->add_side("radio", std::make_shared<const PackedSideTx>([&frames](const SharedBytes&) {
                        ++frames;
                        return Result<void>();
@@ -102,6 +105,7 @@ TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
     envelopes.push_back(pack_packet(packet).value());
   }
   uint64_t handled = 0;
+  uint64_t now = 1'000'000;  // held, as above
   auto router = make_router([&] {
     RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(kHandled, [&handled](const Packet&) {
       ++handled;
@@ -109,7 +113,7 @@ TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
     })});
     config.hostname = SharedText("alloc-ground");
     return config;
-  }());
+  }(), &now);
   const uint64_t side = router->add_side("radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) {
                                            return Result<void>();
                                          }),
