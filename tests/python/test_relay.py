@@ -1,4 +1,6 @@
 import math
+import subprocess
+import sys
 
 import pytest
 import vorlnet
@@ -416,3 +418,78 @@ def test_discovery_methods():
     assert {name: getattr(vorlnet.Relay, name).__text_signature__
             for name in ("poll_discovery", "announce_discovery", "announce_leave")} == {
         "poll_discovery": "($self)", "announce_discovery": "($self)", "announce_leave": "($self)"}
+
+
+# --- calls from inside the relay's own calls, and from two threads
+
+
+def test_a_clock_calling_into_its_relay_is_refused():
+    """The relay reads its clock holding its own lock: a clock that calls a
+    method of its relay is refused rather than waiting for itself."""
+    errors = []
+    armed = []
+
+    def now():
+        if armed and not errors:
+            try:
+                relay.set_route(None, 0, False)
+            except RuntimeError as error:
+                errors.append(str(error))
+        return 0
+
+    relay = vorlnet.Relay(now_ms=now)
+    relay.add_side_packed("a", Sent())
+    armed.append(True)
+    relay.set_route(None, 0, True)
+    assert errors == ["relay called from its own callback"]
+    # The sender id has a lock of its own: the clock may still read it.
+    assert relay.sender_id == "RELAY"
+
+
+TWO_THREADS_PROBE = """
+import sys
+import threading
+import vorlnet
+
+sys.setswitchinterval(1e-6)  # switch threads as often as the interpreter can
+
+def now():
+    sum(range(300))  # Python work inside every clock read
+    return 1000
+
+vorlnet.register_endpoint(150, "PY_THREADS_ENDPOINT")
+ty = vorlnet.register_data_type(3990, "PY_THREADS_TYPE", True, 1, 2, 0, [150])
+
+# A ring of routers and relays, a - x - b - y - a, each link a callable that
+# hands a frame straight to the next node: a frame a router sends is
+# received by a relay that another thread may be driving, and the other way.
+a = vorlnet.Router(now_ms=now, timesync_enabled=False)
+b = vorlnet.Router(now_ms=now, timesync_enabled=False)
+x = vorlnet.Relay(now_ms=now)
+y = vorlnet.Relay(now_ms=now)
+
+def link(router, relay):
+    sides = {}
+    sides["router"] = router.add_side_packed("relay", lambda f: relay.rx_packed_from_side(sides["relay"], f))
+    sides["relay"] = relay.add_side_packed("router", lambda f: router.receive_packed_from_side(sides["router"], f))
+
+for router, relay in ((a, x), (b, x), (b, y), (a, y)):
+    link(router, relay)
+
+def drive(router, relay, value):
+    for _ in range(300):
+        router.log_bytes(ty, bytes([value]))
+        relay.periodic(0)
+
+threads = [threading.Thread(target=drive, args=(a, x, 1)), threading.Thread(target=drive, args=(b, y, 2))]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print("ok")
+"""
+
+
+def test_two_threads_driving_routers_and_relays_never_deadlock():
+    out = subprocess.run([sys.executable, "-c", TWO_THREADS_PROBE], capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "ok\n", "")
