@@ -423,30 +423,7 @@ def test_discovery_methods():
 # --- calls from inside the relay's own calls, and from two threads
 
 
-def test_a_clock_calling_into_its_relay_is_refused():
-    """The relay reads its clock holding its own lock: a clock that calls a
-    method of its relay is refused rather than waiting for itself."""
-    errors = []
-    armed = []
-
-    def now():
-        if armed and not errors:
-            try:
-                relay.set_route(None, 0, False)
-            except RuntimeError as error:
-                errors.append(str(error))
-        return 0
-
-    relay = vorlnet.Relay(now_ms=now)
-    relay.add_side_packed("a", Sent())
-    armed.append(True)
-    relay.set_route(None, 0, True)
-    assert errors == ["relay called from its own callback"]
-    # The sender id has a lock of its own: the clock may still read it.
-    assert relay.sender_id == "RELAY"
-
-
-TWO_THREADS_PROBE = """
+RELAY_CALLS_PROBE = """
 import sys
 import threading
 import vorlnet
@@ -454,42 +431,78 @@ import vorlnet
 sys.setswitchinterval(1e-6)  # switch threads as often as the interpreter can
 
 def now():
-    sum(range(300))  # Python work inside every clock read
+    for _ in range(100):  # bytecode inside every clock read: a point to switch threads
+        pass
     return 1000
 
-vorlnet.register_endpoint(150, "PY_THREADS_ENDPOINT")
-ty = vorlnet.register_data_type(3990, "PY_THREADS_TYPE", True, 1, 2, 0, [150])
+vorlnet.register_endpoint(151, "PY_THREADS_B")
+vorlnet.register_endpoint(152, "PY_THREADS_D")
+to_b = vorlnet.register_data_type(3990, "PY_THREADS_TO_B", True, 1, 2, 0, [151])
+to_d = vorlnet.register_data_type(3991, "PY_THREADS_TO_D", True, 1, 2, 0, [152])
 
-# A ring of routers and relays, a - x - b - y - a, each link a callable that
-# hands a frame straight to the next node: a frame a router sends is
-# received by a relay that another thread may be driving, and the other way.
-a = vorlnet.Router(now_ms=now, timesync_enabled=False)
-b = vorlnet.Router(now_ms=now, timesync_enabled=False)
-x = vorlnet.Relay(now_ms=now)
-y = vorlnet.Relay(now_ms=now)
+# The relay reads its clock holding its own lock (here: receiving on a
+# reliable side): a clock calling its relay is refused rather than waiting
+# for itself. The sender id has a lock of its own: the clock may read it.
+seen = []
+def reentering_now():
+    if armed and not seen:
+        try:
+            relay.set_route(None, 0, True)
+        except RuntimeError as error:
+            seen.append(str(error))
+        seen.append(relay.sender_id)
+    return 0
+
+armed = False
+relay = vorlnet.Relay(now_ms=reentering_now)
+relay.add_side_packed("in", print, True)
+armed = True
+relay.rx_packed_from_side(0, vorlnet.make_packet(to_b, "a", [151], 5, b"\\x01").pack())
+relay.process_rx_queue()
+assert seen == ["relay called from its own callback", "RELAY"], seen
+
+# Two lines, c - x - b and a - y - d, each link a callable that hands a frame
+# straight to the next node. One thread drives a and x, the other c and y:
+# each router sends into the relay the other thread drives, and each relay
+# into the router the other thread drives, all with clocks in Python.
+got = []
+a, c = (vorlnet.Router(now_ms=now, hostname=name, timesync_enabled=False) for name in "ac")
+b = vorlnet.Router(now_ms=now, hostname="b", timesync_enabled=False, handlers=[(151, got.append, None)])
+d = vorlnet.Router(now_ms=now, hostname="d", timesync_enabled=False, handlers=[(152, got.append, None)])
+x, y = vorlnet.Relay(now_ms=now), vorlnet.Relay(now_ms=now)
 
 def link(router, relay):
     sides = {}
     sides["router"] = router.add_side_packed("relay", lambda f: relay.rx_packed_from_side(sides["relay"], f))
-    sides["relay"] = relay.add_side_packed("router", lambda f: router.receive_packed_from_side(sides["router"], f))
+    sides["relay"] = relay.add_side_packed(
+        "router", lambda f: router.receive_packed_from_side(sides["router"], f), True)
+    # No announcements: with the clock standing still, a view of the network
+    # that one thread's timing gave would never be corrected.
+    router.set_typed_route(None, 7, sides["router"], False)
+    relay.set_typed_route(None, 7, sides["relay"], False)
 
-for router, relay in ((a, x), (b, x), (b, y), (a, y)):
+for router, relay in ((c, x), (b, x), (a, y), (d, y)):
     link(router, relay)
 
-def drive(router, relay, value):
+def drive(router, relay, ty):
     for _ in range(300):
-        router.log_bytes(ty, bytes([value]))
+        router.log_bytes(ty, b"\\x01")
+        router.periodic(0)
         relay.periodic(0)
 
-threads = [threading.Thread(target=drive, args=(a, x, 1)), threading.Thread(target=drive, args=(b, y, 2))]
+threads = [threading.Thread(target=drive, args=(a, x, to_d)), threading.Thread(target=drive, args=(c, y, to_b))]
 for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
+for _ in range(5):  # what the last rounds left queued
+    for node in (a, b, c, d, x, y):
+        node.periodic(0)
+assert sorted(p.ty for p in got) == [to_b] * 300 + [to_d] * 300, len(got)
 print("ok")
 """
 
 
-def test_two_threads_driving_routers_and_relays_never_deadlock():
-    out = subprocess.run([sys.executable, "-c", TWO_THREADS_PROBE], capture_output=True, text=True, timeout=120)
+def test_reentry_and_two_threads_driving_routers_and_relays():
+    out = subprocess.run([sys.executable, "-c", RELAY_CALLS_PROBE], capture_output=True, text=True, timeout=120)
     assert (out.returncode, out.stdout, out.stderr) == (0, "ok\n", "")
