@@ -100,9 +100,23 @@ def main():
     # The radio hop loses a frame, so it acknowledges and resends those of
     # reliable types (GPS_FIX); a lost BATTERY_VOLTAGE would stay lost. The
     # hop to the ground is a plain wire.
-    radio = connect(probe, relay, reliable=True, lose_forward=5)
+    radio = connect(probe, relay, reliable=True)
     wire = connect(relay, ground, reliable=False)
     mailboxes = (radio[0], wire[0], wire[1], radio[1])
+
+    def carry():
+        while any(box.frames for box in mailboxes):
+            for box in mailboxes:
+                box.deliver()
+
+    # First the routers find each other: a router sends telemetry only
+    # towards the sides whose announcements name its endpoints.
+    for _ in range(2):
+        for _, router in (probe, relay, ground):
+            router.announce_discovery()
+        carry()
+    # From here on, the second frame over the radio (round 0's GPS fix) is lost.
+    radio[0].carried, radio[0].lose_frame = 0, 2
 
     for round_ in range(4):
         print(f"round {round_}")
@@ -117,9 +131,7 @@ def main():
             router.periodic(0)
         # Along the line first, so that a frame crosses both hops in one
         # round; then again until the links are quiet.
-        while any(box.frames for box in mailboxes):
-            for box in mailboxes:
-                box.deliver()
+        carry()
         now_ms += 250
 
 
