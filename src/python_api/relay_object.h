@@ -50,9 +50,7 @@ struct RelayFace {
   template <typename Work>
   static PyObject* run(PyObject* self, Work&& work) {
     GuardedRelay& core = *PyRelay::of(self).core;
-    auto call = CoreCall::enter(core);
-    if (!call) return nullptr;
-    return std::forward<Work>(work)(core.relay);
+    return call_locked(core, core.relay, std::forward<Work>(work));
   }
   template <typename Work>
   static PyObject* run_sender_id(PyObject* self, Work&& work) {

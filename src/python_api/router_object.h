@@ -48,9 +48,7 @@ struct RouterFace {
   template <typename Work>
   static PyObject* run(PyObject* self, Work&& work) {
     GuardedRouter& core = *PyRouter::of(self).core;
-    auto call = CoreCall::enter(core);
-    if (!call) return nullptr;
-    return std::forward<Work>(work)(core.router);
+    return call_locked(core, core.router, std::forward<Work>(work));
   }
   template <typename Work>
   static PyObject* run_sender_id(PyObject* self, Work&& work) {

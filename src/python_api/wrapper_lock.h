@@ -50,6 +50,14 @@ class CoreCall {
   int exceptions_at_entry_ = 0;
 };
 
+// `work(node)` under `lock`, or null with the lock's RuntimeError set.
+template <typename Node, typename Work>
+PyObject* call_locked(WrapperLock& lock, Node& node, Work&& work) {
+  auto call = CoreCall::enter(lock);
+  if (!call) return nullptr;
+  return std::forward<Work>(work)(node);
+}
+
 // Lets a node's wrapper lock go for a callback that the core makes while it
 // holds none of its own locks (a relay's side TX), so that the callback may
 // call its node and other threads may enter it; takes the lock back, waiting

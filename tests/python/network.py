@@ -8,33 +8,12 @@ that compares each export with its JSON text."""
 import json
 
 import vorlnet
-
-
-class Clock:
-    def __init__(self, now):
-        self.now = now
-
-    def __call__(self):
-        return self.now
-
-
-class Outbox:
-    """A side's TX callable: the frames wait here for `Network.deliver`."""
-
-    def __init__(self):
-        self.frames = []
-
-    def __call__(self, frame):
-        self.frames.append(frame)
-
-    def take(self):
-        frames, self.frames = self.frames, []
-        return frames
+from conftest import ManualClock, Sent
 
 
 class Network:
     def __init__(self, endpoint_a, endpoint_b, on_a, on_b):
-        self.clock = Clock(1_000_000)
+        self.clock = ManualClock(1_000_000)
         # "net-a" is the time source (a contender with a local clock); "net-b"
         # only follows, never promoting itself.
         self.a = vorlnet.Router(now_ms=self.clock, hostname="net-a", handlers=[(endpoint_a, on_a, None)],
@@ -45,7 +24,7 @@ class Network:
         self.relay.set_sender_id("net-relay")
         self.wires = []
         for router in (self.a, self.b):
-            there, back = Outbox(), Outbox()
+            there, back = Sent(), Sent()
             router_side = router.add_side_packed("relay", there)
             relay_side = self.relay.add_side_packed(router.sender_id, back)
             self.wires += [(there, self.relay.rx_packed_from_side, relay_side),
@@ -64,7 +43,7 @@ class Network:
                     moved = True
             # The relay only queues what it receives; its processing forwards it.
             self.relay.process_all_queues()
-            moved = moved or any(outbox.frames for outbox, _, _ in self.wires)
+            moved = moved or any(outbox.items for outbox, _, _ in self.wires)
 
     def run(self, ms, step=10):
         for _ in range(ms // step):
