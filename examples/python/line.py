@@ -109,12 +109,17 @@ def main():
             for box in mailboxes:
                 box.deliver()
 
-    # First the routers find each other: a router sends telemetry only
-    # towards the sides whose announcements name its endpoints.
-    for _ in range(2):
-        for _, router in (probe, relay, ground):
-            router.announce_discovery()
+    # First the routers find each other: once a router has heard
+    # announcements on a side, it sends there only what they say is reached
+    # through it. Each router announces at once; what it hears waits for its
+    # next `periodic`, and every change it learns is passed on.
+    for _, router in (probe, relay, ground):
+        router.announce_discovery()
+    for _ in range(3):
         carry()
+        for _, router in (probe, relay, ground):
+            router.periodic(0)
+    carry()
     # From here on, the second frame over the radio (round 0's GPS fix) is lost.
     radio[0].carried, radio[0].lose_frame = 0, 2
 
