@@ -5,8 +5,9 @@ The links are mailboxes the main loop carries across, standing in for radios
 or serial lines; the library itself never waits, so the host drives
 everything. The same network as examples/example.cpp.
 
-Run from the repository's root after building:
-    PYTHONPATH=build/ci/python python3 examples/python/line.py
+Run from the repository's root after a release build (the sanitized build's
+module also needs the sanitizer runtime preloaded, as its CTest entry does):
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/python/line.py
 """
 
 import os
