@@ -5,8 +5,7 @@ exports of every node."""
 import json
 
 import pytest
-import vorlnet
-from conftest import UINT8, Received
+from conftest import UINT8, Received, Registry
 from network import Network
 
 
@@ -23,7 +22,7 @@ def net(registry):
     """The network once discovery has been heard everywhere: each router
     knows the other's hostname and address."""
     endpoint_b = registry.endpoint
-    endpoint_a = type(registry)().endpoint
+    endpoint_a = Registry().endpoint  # a second endpoint, for the other router
     net = Network(endpoint_a, endpoint_b, Received(), Received())
     net.endpoint_a, net.endpoint_b = endpoint_a, endpoint_b
     net.registry = registry
