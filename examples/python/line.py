@@ -5,8 +5,9 @@ The links are mailboxes the main loop carries across, standing in for radios
 or serial lines; the library itself never waits, so the host drives
 everything. The same network as examples/example.cpp.
 
-Run from the repository's root after building:
-    PYTHONPATH=build/ci/python python3 examples/python/line.py
+Run from the repository's root after a release build (the sanitized build's
+module also needs the sanitizer runtime preloaded, as its CTest entry does):
+    PYTHONPATH=build/release/python /usr/bin/python3 examples/python/line.py
 """
 
 import os
@@ -100,9 +101,28 @@ def main():
     # The radio hop loses a frame, so it acknowledges and resends those of
     # reliable types (GPS_FIX); a lost BATTERY_VOLTAGE would stay lost. The
     # hop to the ground is a plain wire.
-    radio = connect(probe, relay, reliable=True, lose_forward=5)
+    radio = connect(probe, relay, reliable=True)
     wire = connect(relay, ground, reliable=False)
     mailboxes = (radio[0], wire[0], wire[1], radio[1])
+
+    def carry():
+        while any(box.frames for box in mailboxes):
+            for box in mailboxes:
+                box.deliver()
+
+    # First the routers find each other: once a router has heard
+    # announcements on a side, it sends there only what they say is reached
+    # through it. Each router announces at once; what it hears waits for its
+    # next `periodic`, and every change it learns is passed on.
+    for _, router in (probe, relay, ground):
+        router.announce_discovery()
+    for _ in range(3):
+        carry()
+        for _, router in (probe, relay, ground):
+            router.periodic(0)
+    carry()
+    # From here on, the second frame over the radio (round 0's GPS fix) is lost.
+    radio[0].carried, radio[0].lose_frame = 0, 2
 
     for round_ in range(4):
         print(f"round {round_}")
@@ -117,9 +137,7 @@ def main():
             router.periodic(0)
         # Along the line first, so that a frame crosses both hops in one
         # round; then again until the links are quiet.
-        while any(box.frames for box in mailboxes):
-            for box in mailboxes:
-                box.deliver()
+        carry()
         now_ms += 250
 
 

@@ -17,32 +17,38 @@ Result<void> call_with(PyObject* callable, PyRef argument, FixedText call_failur
   return call_result(callable, PyRef(PyObject_CallOneArg(callable, argument.get())), call_failure);
 }
 
-Result<void> call_with_bytes(PyObject* callable, ByteView bytes, FixedText call_failure) {
+// `window`: the wrapper lock to let go while the callable runs, or null.
+Result<void> call_with_bytes(PyObject* callable, ByteView bytes, FixedText call_failure,
+                             WrapperLock* window = nullptr) {
   InterpreterLock lock;
-  return call_with(callable, new_bytes(bytes), call_failure);
+  PyRef argument = new_bytes(bytes);
+  CallbackWindow open(window);
+  return call_with(callable, std::move(argument), call_failure);
 }
 
 Result<void> call_with_packet(PyObject* callable, const Packet& packet, FixedText wrapper_failure,
-                              FixedText call_failure) {
+                              FixedText call_failure, WrapperLock* window = nullptr) {
   InterpreterLock lock;
   PyRef wrapped = wrap_packet(packet);
   if (!wrapped) {
     PyErr_Clear();
     return TelemetryError::io(wrapper_failure);
   }
+  CallbackWindow open(window);
   return call_with(callable, std::move(wrapped), call_failure);
 }
 
 // A side's TX adaptors; the texts name the node kind.
-PackedSideTx packed_side_tx(PyObject* callable, FixedText call_failure) {
-  return [held = hold_callable(callable), call_failure](const SharedBytes& frame) {
-    return call_with_bytes(held.get(), frame.span(), call_failure);
+PackedSideTx packed_side_tx(PyObject* callable, FixedText call_failure, WrapperLock* window) {
+  return [held = hold_callable(callable), call_failure, window](const SharedBytes& frame) {
+    return call_with_bytes(held.get(), frame.span(), call_failure, window);
   };
 }
 
-PacketSideTx packet_side_tx(PyObject* callable, FixedText wrapper_failure, FixedText call_failure) {
-  return [held = hold_callable(callable), wrapper_failure, call_failure](const Packet& packet) {
-    return call_with_packet(held.get(), packet, wrapper_failure, call_failure);
+PacketSideTx packet_side_tx(PyObject* callable, FixedText wrapper_failure, FixedText call_failure,
+                            WrapperLock* window) {
+  return [held = hold_callable(callable), wrapper_failure, call_failure, window](const Packet& packet) {
+    return call_with_packet(held.get(), packet, wrapper_failure, call_failure, window);
   };
 }
 
@@ -85,16 +91,20 @@ NetworkVariableCallback network_variable_update_handler(PyObject* callable) {
   };
 }
 
-PackedSideTx router_side_tx(PyObject* callable) { return packed_side_tx(callable, "router side tx error"); }
-
-PacketSideTx router_packet_side_tx(PyObject* callable) {
-  return packet_side_tx(callable, "router packet wrapper", "router packet tx error");
+PackedSideTx router_side_tx(PyObject* callable) {
+  return packed_side_tx(callable, "router side tx error", nullptr);
 }
 
-PackedSideTx relay_side_tx(PyObject* callable) { return packed_side_tx(callable, "relay tx error"); }
+PacketSideTx router_packet_side_tx(PyObject* callable) {
+  return packet_side_tx(callable, "router packet wrapper", "router packet tx error", nullptr);
+}
 
-PacketSideTx relay_packet_side_tx(PyObject* callable) {
-  return packet_side_tx(callable, "relay packet wrapper", "relay packet tx error");
+PackedSideTx relay_side_tx(PyObject* callable, WrapperLock* lock) {
+  return packed_side_tx(callable, "relay tx error", lock);
+}
+
+PacketSideTx relay_packet_side_tx(PyObject* callable, WrapperLock* lock) {
+  return packet_side_tx(callable, "relay packet wrapper", "relay packet tx error", lock);
 }
 
 }  // namespace vorl::python

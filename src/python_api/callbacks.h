@@ -6,6 +6,7 @@
 #include "netvar/network_variables.h"
 #include "packet/packet.h"
 #include "python_api/py_ref.h"
+#include "python_api/wrapper_lock.h"
 #include "router/router_config.h"
 #include "node/side.h"
 
@@ -54,7 +55,10 @@ EndpointHandler::PackedFn packed_handler(PyObject* callable);
 NetworkVariableCallback network_variable_update_handler(PyObject* callable);
 PackedSideTx router_side_tx(PyObject* callable);
 PacketSideTx router_packet_side_tx(PyObject* callable);
-PackedSideTx relay_side_tx(PyObject* callable);
-PacketSideTx relay_packet_side_tx(PyObject* callable);
+// A relay calls its side TX holding none of its own locks: its adaptors let
+// the relay's wrapper `lock` (if given) go while the callable runs, so that
+// the callable may call the relay, or a node that calls the relay.
+PackedSideTx relay_side_tx(PyObject* callable, WrapperLock* lock = nullptr);
+PacketSideTx relay_packet_side_tx(PyObject* callable, WrapperLock* lock = nullptr);
 
 }  // namespace vorl::python

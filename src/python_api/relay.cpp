@@ -43,7 +43,7 @@ PyObject* relay_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     // Without a callable the clock reads 0 for the relay's whole life.
-    auto core = std::make_shared<Relay>(std::make_unique<PythonClock>(now_ms), kRelaySenderId, memory);
+    auto core = std::make_shared<GuardedRelay>(std::make_unique<PythonClock>(now_ms), kRelaySenderId, memory);
     PyRef self(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     auto* object = new (reinterpret_cast<PyRelay*>(self.get())->storage) RelayObject();

@@ -8,12 +8,14 @@
 
 namespace vorl::python {
 
-SideTx RelayFace::packed_tx(PyObject* callable) {
-  return std::make_shared<const PackedSideTx>(relay_side_tx(callable));
+// The adaptors hold the relay's wrapper lock by address: the relay owns the
+// sides, so the lock outlives every call of theirs.
+SideTx RelayFace::packed_tx(PyObject* self, PyObject* callable) {
+  return std::make_shared<const PackedSideTx>(relay_side_tx(callable, PyRelay::of(self).core.get()));
 }
 
-SideTx RelayFace::packet_tx(PyObject* callable) {
-  return std::make_shared<const PacketSideTx>(relay_packet_side_tx(callable));
+SideTx RelayFace::packet_tx(PyObject* self, PyObject* callable) {
+  return std::make_shared<const PacketSideTx>(relay_packet_side_tx(callable, PyRelay::of(self).core.get()));
 }
 
 namespace {

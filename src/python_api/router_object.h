@@ -1,30 +1,26 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "python_api/node_object.h"
 #include "python_api/py_ref.h"
+#include "python_api/wrapper_lock.h"
 #include "router/router.h"
 
 namespace vorl::python {
 
-// The core router and the lock that lets one Python call at a time use it,
-// shared by every Python object that stands for it (the singleton's objects
-// share one).
-struct GuardedRouter {
-  GuardedRouter(RouterConfig config, std::unique_ptr<Clock> clock) : router(std::move(config), std::move(clock)) {}
+// The core router and the wrapper lock that lets one Python call at a time
+// use it, shared by every Python object that stands for it (the singleton's
+// objects share one).
+struct GuardedRouter : WrapperLock {
+  GuardedRouter(RouterConfig config, std::unique_ptr<Clock> clock)
+      : WrapperLock("router called from its own callback", /*poisons=*/true),
+        router(std::move(config), std::move(clock)) {}
 
-  std::mutex lock;
-  std::atomic<std::thread::id> holder{};  // the thread inside a call, if any
-  std::atomic<bool> poisoned{false};      // an internal fault ended a call holding the lock
   Router router;
 };
 
@@ -42,42 +38,21 @@ struct RouterObject {
 
 using PyRouter = PyNode<RouterObject>;
 
-// Holds the core's wrapper lock for one method call. Waiting for it lets
-// other Python threads run. Fails with a RuntimeError, taking nothing, when
-// the lock is poisoned ("router poisoned") or when this thread already holds
-// it: a callback calling back into its own router would otherwise wait for
-// itself for ever.
-class CoreCall {
- public:
-  static std::optional<CoreCall> enter(GuardedRouter& core);
-  CoreCall(CoreCall&& other) noexcept
-      : core_(std::exchange(other.core_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
-  CoreCall(const CoreCall&) = delete;
-  CoreCall& operator=(const CoreCall&) = delete;
-  CoreCall& operator=(CoreCall&&) = delete;
-  // Leaving by an exception (an internal fault) poisons the lock for good.
-  ~CoreCall();
-
-  Router& router() const { return core_->router; }
-
- private:
-  explicit CoreCall(GuardedRouter* core) : core_(core), exceptions_at_entry_(std::uncaught_exceptions()) {}
-  GuardedRouter* core_;
-  int exceptions_at_entry_ = 0;
-};
-
 // How a Router method reaches its core: a shared borrow of the object, then
 // the wrapper lock around the core call (see face_call.h).
 struct RouterFace {
   static std::optional<Borrow> borrow(PyObject* self) { return Borrow::shared(PyRouter::of(self).borrow); }
   static RouterObject& object(PyObject* self) { return PyRouter::of(self); }
-  static SideTx packed_tx(PyObject* callable);
-  static SideTx packet_tx(PyObject* callable);
+  static SideTx packed_tx(PyObject* self, PyObject* callable);
+  static SideTx packet_tx(PyObject* self, PyObject* callable);
   template <typename Work>
   static PyObject* run(PyObject* self, Work&& work) {
-    auto call = CoreCall::enter(*PyRouter::of(self).core);
-    if (!call) return nullptr;
-    return std::forward<Work>(work)(call->router());
+    GuardedRouter& core = *PyRouter::of(self).core;
+    return call_locked(core, core.router, std::forward<Work>(work));
+  }
+  template <typename Work>
+  static PyObject* run_sender_id(PyObject* self, Work&& work) {
+    return run(self, std::forward<Work>(work));
   }
 };
 

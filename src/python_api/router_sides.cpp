@@ -7,11 +7,11 @@
 
 namespace vorl::python {
 
-SideTx RouterFace::packed_tx(PyObject* callable) {
+SideTx RouterFace::packed_tx(PyObject*, PyObject* callable) {
   return std::make_shared<const PackedSideTx>(router_side_tx(callable));
 }
 
-SideTx RouterFace::packet_tx(PyObject* callable) {
+SideTx RouterFace::packet_tx(PyObject*, PyObject* callable) {
   return std::make_shared<const PacketSideTx>(router_packet_side_tx(callable));
 }
 

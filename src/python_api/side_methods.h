@@ -17,7 +17,8 @@ namespace vorl::python {
 // callback a Python callable that the object also keeps at the side id.
 // `SideMethods<Face>::kTable` is a class's table; besides the skeleton of
 // face_call.h its face gives `object(self)` (with the `tx` list and the
-// `borrow` flag) and the adaptors `packed_tx` and `packet_tx` of its kind.
+// `borrow` flag) and the adaptors `packed_tx(self, tx)` and `packet_tx(self, tx)`
+// of its kind.
 template <typename Face>
 struct SideMethods {
   static PyObject* add_side_packed(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -56,7 +57,7 @@ struct SideMethods {
             return nullptr;
           }
           options.profile = *profile;
-          return add_side(self, side, Face::packed_tx(side.tx), options);
+          return add_side(self, side, Face::packed_tx(self, side.tx), options);
         });
   }
 
@@ -106,7 +107,7 @@ struct SideMethods {
 
   static constexpr const char* kSideParameters[] = {"name", "tx", "reliable_enabled"};
 
-  template <SideTx (*Adaptor)(PyObject*)>
+  template <SideTx (*Adaptor)(PyObject*, PyObject*)>
   static PyObject* add_side_of_kind(PyObject* self, PyObject* args, PyObject* kwargs, const char* function) {
     return face_call_exclusive<Face>(
         self, args, kwargs, function, kSideParameters, 2, [&](PyObject** argv) -> PyObject* {
@@ -116,7 +117,7 @@ struct SideMethods {
               !convert_defaulted_argument(argv[2], "reliable_enabled", to_bool, side.reliable_enabled)) {
             return nullptr;
           }
-          return add_side(self, side, Adaptor(side.tx), {});
+          return add_side(self, side, Adaptor(self, side.tx), {});
         });
   }
 };

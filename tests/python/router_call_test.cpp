@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "embedded_python.h"
 #include "python_api/router.h"
+#include "python_api/relay_object.h"
 #include "python_api/router_object.h"
 
 namespace vorl::python {
@@ -88,6 +90,37 @@ TEST_F(RouterCallTest, APoisonedRouterOnlyLetsTheClearingMethodsThrough) {
   EXPECT_FALSE(received);
   EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
   PyErr_Clear();
+}
+
+// A relay's wrapper lock: a fault inside a call leaves it usable (the relay's
+// own lock carries the poison), and a side callable's window lets it go for
+// the callable only, on the thread that holds it.
+TEST(RelayCallTest, TheWrapperLockOpensForSideCallablesAndNeverPoisons) {
+  testing::start_interpreter();
+  GuardedRelay core(std::make_unique<SystemClock>(), "RELAY", MemoryConfig{});
+  EXPECT_THROW(
+      {
+        auto call = CoreCall::enter(core);
+        ASSERT_TRUE(call);
+        throw InternalFault("RouterMutex poisoned");
+      },
+      InternalFault);
+  auto outer = CoreCall::enter(core);
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(CoreCall::enter(core));
+  EXPECT_EQ(testing::take_exception_text(), "relay called from its own callback");
+  {
+    CallbackWindow window(&core);
+    auto inner = CoreCall::enter(core);  // the side callable calls its relay
+    EXPECT_TRUE(inner);
+  }
+  EXPECT_EQ(core.holder.load(), std::this_thread::get_id());
+  EXPECT_FALSE(core.mutex.try_lock());
+  // Another thread's window leaves the lock alone.
+  std::thread([&] {
+    CallbackWindow elsewhere(&core);
+    EXPECT_FALSE(core.mutex.try_lock());
+  }).join();
 }
 
 }  // namespace

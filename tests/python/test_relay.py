@@ -1,4 +1,6 @@
 import math
+import subprocess
+import sys
 
 import pytest
 import vorlnet
@@ -416,3 +418,91 @@ def test_discovery_methods():
     assert {name: getattr(vorlnet.Relay, name).__text_signature__
             for name in ("poll_discovery", "announce_discovery", "announce_leave")} == {
         "poll_discovery": "($self)", "announce_discovery": "($self)", "announce_leave": "($self)"}
+
+
+# --- calls from inside the relay's own calls, and from two threads
+
+
+RELAY_CALLS_PROBE = """
+import sys
+import threading
+import vorlnet
+
+sys.setswitchinterval(1e-6)  # switch threads as often as the interpreter can
+
+def now():
+    for _ in range(100):  # bytecode inside every clock read: a point to switch threads
+        pass
+    return 1000
+
+vorlnet.register_endpoint(151, "PY_THREADS_B")
+vorlnet.register_endpoint(152, "PY_THREADS_D")
+to_b = vorlnet.register_data_type(3990, "PY_THREADS_TO_B", True, 1, 2, 0, [151])
+to_d = vorlnet.register_data_type(3991, "PY_THREADS_TO_D", True, 1, 2, 0, [152])
+
+# The relay reads its clock holding its own lock (here: receiving on a
+# reliable side): a clock calling its relay is refused rather than waiting
+# for itself. The sender id has a lock of its own: the clock may read it.
+seen = []
+def reentering_now():
+    if armed and not seen:
+        try:
+            relay.set_route(None, 0, True)
+        except RuntimeError as error:
+            seen.append(str(error))
+        seen.append(relay.sender_id)
+    return 0
+
+armed = False
+relay = vorlnet.Relay(now_ms=reentering_now)
+relay.add_side_packed("in", print, True)
+armed = True
+relay.rx_packed_from_side(0, vorlnet.make_packet(to_b, "a", [151], 5, b"\\x01").pack())
+relay.process_rx_queue()
+assert seen == ["relay called from its own callback", "RELAY"], seen
+
+# Two lines, c - x - b and a - y - d, each link a callable that hands a frame
+# straight to the next node. One thread drives a and x, the other c and y:
+# each router sends into the relay the other thread drives, and each relay
+# into the router the other thread drives, all with clocks in Python.
+got = []
+a, c = (vorlnet.Router(now_ms=now, hostname=name, timesync_enabled=False) for name in "ac")
+b = vorlnet.Router(now_ms=now, hostname="b", timesync_enabled=False, handlers=[(151, got.append, None)])
+d = vorlnet.Router(now_ms=now, hostname="d", timesync_enabled=False, handlers=[(152, got.append, None)])
+x, y = vorlnet.Relay(now_ms=now), vorlnet.Relay(now_ms=now)
+
+def link(router, relay):
+    sides = {}
+    sides["router"] = router.add_side_packed("relay", lambda f: relay.rx_packed_from_side(sides["relay"], f))
+    sides["relay"] = relay.add_side_packed(
+        "router", lambda f: router.receive_packed_from_side(sides["router"], f), True)
+    # No announcements: with the clock standing still, a view of the network
+    # that one thread's timing gave would never be corrected.
+    router.set_typed_route(None, 7, sides["router"], False)
+    relay.set_typed_route(None, 7, sides["relay"], False)
+
+for router, relay in ((c, x), (b, x), (a, y), (d, y)):
+    link(router, relay)
+
+def drive(router, relay, ty):
+    for _ in range(300):
+        router.log_bytes(ty, b"\\x01")
+        router.periodic(0)
+        relay.periodic(0)
+
+threads = [threading.Thread(target=drive, args=(a, x, to_d)), threading.Thread(target=drive, args=(c, y, to_b))]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+for _ in range(5):  # what the last rounds left queued
+    for node in (a, b, c, d, x, y):
+        node.periodic(0)
+assert sorted(p.ty for p in got) == [to_b] * 300 + [to_d] * 300, len(got)
+print("ok")
+"""
+
+
+def test_reentry_and_two_threads_driving_routers_and_relays():
+    out = subprocess.run([sys.executable, "-c", RELAY_CALLS_PROBE], capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout, out.stderr) == (0, "ok\n", "")
