@@ -46,6 +46,21 @@ void make_slow(Relay& relay, uint64_t side, uint64_t now) {
   RelayTestSeam::with_state(relay, [&](RelayState& s) { s.link_estimates[side].note_sample(100, now - 1000, now); });
 }
 
+// A side where a second peer was heard lately: a shared medium.
+SideTopology shared_route(std::vector<uint32_t> endpoints, const std::string& announcer) {
+  SideTopology route = route_with(kNow, std::move(endpoints), {}, announcer);
+  route.announcers[announcer + "-too"] = route.announcers[announcer];
+  return route;
+}
+
+// A side behind which the time source `name` lies.
+SideTopology route_to_time_source(const std::string& name) {
+  SideTopology route = route_with(kNow, {}, {}, name);
+  route.reachable_timesync_sources = {name};
+  route.announcers[name].reachable_timesync_sources = {name};
+  return route;
+}
+
 struct ForwardCase {
   const char* what;
   size_t sides;
@@ -53,7 +68,21 @@ struct ForwardCase {
   std::function<Packet()> packet;
   // The egress sides of each of several forwards of the same packet from side 0.
   std::vector<std::vector<uint64_t>> expected;
+  // Each forward is the packet received on side 0 and processed: the sides
+  // are those its TX queue got (copies after the first are duplicates).
+  bool received = false;
 };
+
+// The sides that received items from side 0 were queued for, emptying the TX queue.
+std::vector<uint64_t> take_forwarded(Relay& relay) {
+  return RelayTestSeam::with_state(relay, [](RelayState& s) {
+    std::vector<uint64_t> sides;
+    while (auto entry = s.tx_queue.pop_front()) {
+      if (entry->item.source == kFrom0) sides.push_back(entry->item.side);
+    }
+    return sides;
+  });
+}
 
 TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
   const auto seed_both = [](Relay& relay) {
@@ -155,6 +184,25 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
        [] { return relay_packet(kDiscoveryAnnounceType, {0, 0, 0, 0}, "peer"); }, {{1, 2}}},
       {"selection only asks the link gate", 2, [](Relay& r) { make_slow(r, 1, kNow); },
        [] { return relay_packet(kTimeSyncAnnounceType, std::vector<uint8_t>(16, 1), "clock"); }, {{1}, {1}}},
+      {"a time source the wire left unnamed is found by the name discovery knows", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_to_time_source("clock"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
+       },
+       [] {
+         const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("clock"));
+         return relay_packet(kTimeSyncAnnounceType, std::vector<uint8_t>(16, 1), unnamed);
+       },
+       {{1}}},
+      {"a duplicate goes out again across shared media, choosing once", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, shared_route({3}, "a"));
+         RelayTestSeam::seed_route(r, 2, shared_route({3}, "b"));
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Weighted).ok());
+       },
+       [] { return relay_packet(reliable_type()); }, {{1}, {2}, {1}}, true},
+      {"a duplicate stays home where each side has one peer", 3, seed_both,
+       [] { return relay_packet(reliable_type()); }, {{1, 2}, {}}, true},
   };
   for (const ForwardCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +213,13 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
     c.setup(*relay);
     const RouterItem item(c.packet());
     for (const std::vector<uint64_t>& expected : c.expected) {
-      EXPECT_EQ(RelayTestSeam::forward_received(*relay, item, 0).value(), expected);
+      if (c.received) {
+        ASSERT_TRUE(relay->rx_packet_from_side(0, item.packet()).ok());
+        ASSERT_TRUE(relay->process_rx_queue().ok());
+        EXPECT_EQ(take_forwarded(*relay), expected);
+      } else {
+        EXPECT_EQ(RelayTestSeam::forward_received(*relay, item, 0).value(), expected);
+      }
     }
   }
 }
