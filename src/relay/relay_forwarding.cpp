@@ -92,7 +92,8 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
   const std::set<uint64_t>* acknowledgers = id ? state.e2e_acks.find(*id) : nullptr;
   if (acknowledgers == nullptr) return sides;
   const SharedText own = sender_id();
-  std::erase_if(sides, [&](uint64_t side) {
+  std::vector<uint64_t> kept = sides;
+  std::erase_if(kept, [&](uint64_t side) {
     const auto route = state.discovery.routes.find(side);
     if (route == state.discovery.routes.end()) return false;
     bool acknowledged = false;
@@ -106,7 +107,11 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
     }
     return acknowledged;
   });
-  return sides;
+  // Every node has acknowledged, yet the sender resends: an acknowledgement
+  // was lost on its way back. The copy goes on so that they answer again;
+  // held back, the sender would resend it until it gave up.
+  if (kept.empty()) return sides;
+  return kept;
 }
 
 Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, uint64_t s) {

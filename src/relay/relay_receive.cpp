@@ -83,7 +83,14 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
     state_.lock()->stats.count_packet_stats(side, ty, bytes);
   }
-  if ((ty == 0 || ty > kLastBuiltinType) && schema_registry().data_type_is_reliable(ty)) {
+  // Tracked packets (a destination list) of unreliable types too, as a router
+  // does: otherwise their acknowledgements would end here and the sender
+  // would resend them until it gave up.
+  const auto tracked = [&] {
+    const Result<SharedArray<uint64_t>> destinations = item.destinations();
+    return destinations && !destinations->empty();
+  };
+  if ((ty == 0 || ty > kLastBuiltinType) && (schema_registry().data_type_is_reliable(ty) || tracked())) {
     // A frame whose id cannot be read has no way back to note.
     if (const std::optional<uint64_t> id = item.readable_id()) {
       const uint64_t limit = std::max<uint64_t>(1, runtime_tuning().reliable_max_return_routes());
