@@ -140,7 +140,9 @@ class Relay : public RouteSettings<Relay> {
   // Whether the item was seen before; an unseen item is recorded.
   Result<bool> check_duplicate_rx(const RouterItem& item);
   Result<void> handle_rx_item(const RelayRxEntry& entry);
-  Result<void> dispatch_packet(const RelayRxEntry& entry);
+  // `chosen`: egress sides already picked for this item (a duplicate sent
+  // again), so that selection and its cursors run once per reception.
+  Result<void> dispatch_packet(const RelayRxEntry& entry, const std::vector<uint64_t>* chosen = nullptr);
   // Deduplicates and dispatches one item (a received one or one a reorder
   // buffer released).
   Result<void> accept_item(const RelayRxEntry& entry);
@@ -160,6 +162,9 @@ class Relay : public RouteSettings<Relay> {
   Result<void> store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms);
 
   // --- discovery tables (state lock held)
+  // The name under which the tables know the node an "@addr:" name stands
+  // for; any other name, or one no announcer answers to, unchanged.
+  static std::string resolve_address_name(const RelayState& state, std::string_view name);
   // Drops stale entries; on a change prunes the acknowledgement cache and
   // restarts the schedule. Whether anything changed.
   bool expire_discovery(RelayState& state, uint64_t now_ms);
@@ -171,7 +176,8 @@ class Relay : public RouteSettings<Relay> {
   static Result<RouteInfo> queued_item_route_info(const RouterItem& item);
   // The egress sides of an item received on side `source`.
   Result<std::vector<uint64_t>> forward_received(const RouterItem& item, uint64_t source);
-  Result<bool> should_forward_duplicate(const RelayRxEntry& entry);
+  // The egress sides of a duplicate that goes out again, else nothing.
+  Result<std::optional<std::vector<uint64_t>>> should_forward_duplicate(const RelayRxEntry& entry);
   bool has_explicit_route(const RelayState& state, uint64_t source, uint32_t ty) const;
   std::vector<uint64_t> candidate_sides(const RelayState& state, uint64_t source, uint32_t ty,
                                         bool link_local_only) const;

@@ -19,9 +19,13 @@ namespace {
 
 bool discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
 
-// The name under which the tables know the node an "@addr:" name stands
-// for; any other name, or one no announcer answers to, unchanged.
-std::string resolve_address_name(const RelayState& state, std::string_view name) {
+void drop_link_local(bool link_local, std::vector<uint32_t>& endpoints) {
+  if (!link_local) remove_link_local_endpoints(endpoints);
+}
+
+}  // namespace
+
+std::string Relay::resolve_address_name(const RelayState& state, std::string_view name) {
   const std::optional<uint32_t> address = named_address(name);
   if (!address) return std::string(name);
   for (const auto& [side, route] : state.discovery.routes) {
@@ -31,12 +35,6 @@ std::string resolve_address_name(const RelayState& state, std::string_view name)
   }
   return std::string(name);
 }
-
-void drop_link_local(bool link_local, std::vector<uint32_t>& endpoints) {
-  if (!link_local) remove_link_local_endpoints(endpoints);
-}
-
-}  // namespace
 
 Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
   std::optional<Packet> decoded;

@@ -92,7 +92,8 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
   const std::set<uint64_t>* acknowledgers = id ? state.e2e_acks.find(*id) : nullptr;
   if (acknowledgers == nullptr) return sides;
   const SharedText own = sender_id();
-  std::erase_if(sides, [&](uint64_t side) {
+  std::vector<uint64_t> kept = sides;
+  std::erase_if(kept, [&](uint64_t side) {
     const auto route = state.discovery.routes.find(side);
     if (route == state.discovery.routes.end()) return false;
     bool acknowledged = false;
@@ -106,7 +107,11 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
     }
     return acknowledged;
   });
-  return sides;
+  // Every node has acknowledged, yet the sender resends: an acknowledgement
+  // was lost on its way back. The copy goes on so that they answer again;
+  // held back, the sender would resend it until it gave up.
+  if (kept.empty()) return sides;
+  return kept;
 }
 
 Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, uint64_t s) {
@@ -140,6 +145,9 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   constexpr bool kQuery = false;
   auto locked = state_.lock();
   RelayState& state = *locked;
+  // A source whose name the wire left out sends as "@addr:N"; discovery
+  // lists the names nodes gave themselves. Compare in the latter.
+  if (time_source) time_source = resolve_address_name(state, *time_source);
   if (acked) {
     const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked);
     if (back && state.route_allowed(ItemSource::from_side(s), t, *back) &&
@@ -207,13 +215,17 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
                        false);
 }
 
-Result<bool> Relay::should_forward_duplicate(const RelayRxEntry& entry) {
+Result<std::optional<std::vector<uint64_t>>> Relay::should_forward_duplicate(const RelayRxEntry& entry) {
+  using Sides = std::optional<std::vector<uint64_t>>;
   VORL_TRY_ASSIGN(const RouteInfo info, queued_item_route_info(entry.item));
-  if ((info.ty >= kReliableAckType && info.ty <= kReliablePartialAckType) || !reliable_type(info.ty)) return false;
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, forward_received(entry.item, entry.source.side));
+  if ((info.ty >= kReliableAckType && info.ty <= kReliablePartialAckType) || !reliable_type(info.ty)) return Sides();
+  VORL_TRY_ASSIGN(std::vector<uint64_t> sides, forward_received(entry.item, entry.source.side));
   auto state = state_.lock();
   const uint64_t now = clock_->now_ms();
-  return std::ranges::any_of(sides, [&](uint64_t side) { return state->discovery.side_has_several_peers(side, now); });
+  if (std::ranges::none_of(sides, [&](uint64_t side) { return state->discovery.side_has_several_peers(side, now); })) {
+    return Sides();
+  }
+  return Sides(std::move(sides));
 }
 
 Result<std::optional<RouterItem>> Relay::rewrite_forward_header(bool keep, const RouterItem& item) {

@@ -83,7 +83,14 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
     state_.lock()->stats.count_packet_stats(side, ty, bytes);
   }
-  if ((ty == 0 || ty > kLastBuiltinType) && schema_registry().data_type_is_reliable(ty)) {
+  // Tracked packets (a destination list) of unreliable types too, as a router
+  // does: otherwise their acknowledgements would end here and the sender
+  // would resend them until it gave up.
+  const auto tracked = [&] {
+    const Result<SharedArray<uint64_t>> destinations = item.destinations();
+    return destinations && !destinations->empty();
+  };
+  if ((ty == 0 || ty > kLastBuiltinType) && (schema_registry().data_type_is_reliable(ty) || tracked())) {
     // A frame whose id cannot be read has no way back to note.
     if (const std::optional<uint64_t> id = item.readable_id()) {
       const uint64_t limit = std::max<uint64_t>(1, runtime_tuning().reliable_max_return_routes());
@@ -113,10 +120,11 @@ Result<void> Relay::accept_item(const RelayRxEntry& entry) {
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate_rx(entry.item));
   if (!duplicate) return dispatch_packet(entry);
   // A reliable packet is forwarded again across a shared medium, where the
-  // first copy may not have reached every peer.
-  VORL_TRY_ASSIGN(const bool again, should_forward_duplicate(entry));
+  // first copy may not have reached every peer. It goes to the sides the
+  // test chose: choosing again would move the selection cursors twice.
+  VORL_TRY_ASSIGN(const std::optional<std::vector<uint64_t>> again, should_forward_duplicate(entry));
   if (!again) return {};
-  return dispatch_packet(entry);
+  return dispatch_packet(entry, &*again);
 }
 
 Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released) {
@@ -228,13 +236,13 @@ Result<void> Relay::queue_replay(uint64_t side, uint32_t ty, uint32_t seq) {
   return queued;
 }
 
-Result<void> Relay::dispatch_packet(const RelayRxEntry& entry) {
+Result<void> Relay::dispatch_packet(const RelayRxEntry& entry, const std::vector<uint64_t>* chosen) {
   if (!entry.item.is_packet()) {
     VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
     if (ty >= kReliableAckType && ty <= kReliablePartialAckType) {
       // Control and end-to-end acknowledgements are read as packets.
       VORL_TRY_ASSIGN(Packet decoded, entry.item.unpack());
-      return dispatch_packet(RelayRxEntry{entry.source, RouterItem(std::move(decoded)), entry.priority});
+      return dispatch_packet(RelayRxEntry{entry.source, RouterItem(std::move(decoded)), entry.priority}, chosen);
     }
   } else if (const Packet& packet = entry.item.packet();
              packet.ty() >= kReliableAckType && packet.ty() <= kReliablePartialAckType) {
@@ -246,7 +254,12 @@ Result<void> Relay::dispatch_packet(const RelayRxEntry& entry) {
     }
   }
   VORL_TRY(handle_discovery_packet(entry));
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, forward_received(entry.item, entry.source.side));
+  std::vector<uint64_t> sides;
+  if (chosen != nullptr) {
+    sides = *chosen;
+  } else {
+    VORL_TRY_ASSIGN(sides, forward_received(entry.item, entry.source.side));
+  }
   if (sides.empty()) return {};
   VORL_TRY_ASSIGN(const uint8_t priority, item_priority(entry.item));
   auto state = state_.lock();

@@ -24,10 +24,10 @@ const ItemSource kFrom0 = ItemSource::from_side(0);
 uint32_t unreliable_type() { return relay_test_type(60); }
 uint32_t reliable_type() { return relay_test_type(61, {3}, ReliableMode::Ordered); }
 
-// An end-to-end acknowledgement of packet 77 by node "acker".
-Packet e2e_ack_of_77() {
+// An end-to-end acknowledgement of a packet by node "acker".
+Packet e2e_ack_of(uint64_t packet_id) {
   uint8_t id[8];
-  store_le(id, uint64_t{77});
+  store_le(id, packet_id);
   return Packet::create({.ty = kReliableAckType,
                          .endpoints = schema_registry().data_type_info(kReliableAckType).endpoints,
                          .sender = SharedText("E2EACK:acker"),
@@ -36,6 +36,7 @@ Packet e2e_ack_of_77() {
                          .payload = PayloadBuffer(ByteView(id))})
       .value();
 }
+Packet e2e_ack_of_77() { return e2e_ack_of(77); }
 
 TopologyBoard board(std::string sender, std::vector<uint32_t> endpoints, std::vector<std::string> connections = {}) {
   return TopologyBoard{.sender_id = std::move(sender), .endpoints = std::move(endpoints), .connections = connections};
@@ -46,6 +47,37 @@ void make_slow(Relay& relay, uint64_t side, uint64_t now) {
   RelayTestSeam::with_state(relay, [&](RelayState& s) { s.link_estimates[side].note_sample(100, now - 1000, now); });
 }
 
+// A side where a second peer was heard lately: a shared medium.
+SideTopology shared_route(std::vector<uint32_t> endpoints, const std::string& announcer) {
+  SideTopology route = route_with(kNow, std::move(endpoints), {}, announcer);
+  route.announcers[announcer + "-too"] = route.announcers[announcer];
+  return route;
+}
+
+// A side behind which the time source `name` lies.
+SideTopology route_to_time_source(const std::string& name) {
+  SideTopology route = route_with(kNow, {}, {}, name);
+  route.reachable_timesync_sources = {name};
+  route.announcers[name].reachable_timesync_sources = {name};
+  return route;
+}
+
+// A packet of an unreliable type that its sender tracks: it names its destination.
+const Packet& tracked_unreliable_packet() {
+  static const Packet packet = relay_packet(unreliable_type(), {5}, "origin", {node_key("acker")});
+  return packet;
+}
+
+// A tracked packet and the note that node "acker" acknowledged it.
+const Packet& tracked_packet() {
+  static const Packet packet = relay_packet(reliable_type(), {9}, "origin");
+  return packet;
+}
+void acked_by_acker(Relay& relay) {
+  RelayTestSeam::with_state(
+      relay, [](RelayState& s) { s.e2e_acks.note(tracked_packet().packet_id(), node_key("acker"), 128, 32); });
+}
+
 struct ForwardCase {
   const char* what;
   size_t sides;
@@ -53,7 +85,21 @@ struct ForwardCase {
   std::function<Packet()> packet;
   // The egress sides of each of several forwards of the same packet from side 0.
   std::vector<std::vector<uint64_t>> expected;
+  // Each forward is the packet received on side 0 and processed: the sides
+  // are those its TX queue got (copies after the first are duplicates).
+  bool received = false;
 };
+
+// The sides that received items from side 0 were queued for, emptying the TX queue.
+std::vector<uint64_t> take_forwarded(Relay& relay) {
+  return RelayTestSeam::with_state(relay, [](RelayState& s) {
+    std::vector<uint64_t> sides;
+    while (auto entry = s.tx_queue.pop_front()) {
+      if (entry->item.source == kFrom0) sides.push_back(entry->item.side);
+    }
+    return sides;
+  });
+}
 
 TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
   const auto seed_both = [](Relay& relay) {
@@ -122,6 +168,12 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
        [](Relay& r) { RelayTestSeam::with_state(r, [](RelayState& s) { s.reliable.return_routes.note(77, 2, 32); }); },
        e2e_ack_of_77, {{2}}},
       {"an acknowledgement without a way back goes nowhere", 2, [](Relay&) {}, e2e_ack_of_77, {{}}},
+      {"a tracked packet of an unreliable type leaves its way back too", 3,
+       [](Relay& r) {
+         ASSERT_TRUE(r.rx_packet_from_side(2, tracked_unreliable_packet()).ok());
+         ASSERT_TRUE(r.process_rx_queue().ok());
+       },
+       [] { return e2e_ack_of(tracked_unreliable_packet().packet_id()); }, {{2}}},
       {"a destination known behind a board", 3,
        [](Relay& r) {
          RelayTestSeam::seed_route(r, 1, route_with(kNow, {3}, {board("far", {3})}, "a"));
@@ -155,6 +207,38 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
        [] { return relay_packet(kDiscoveryAnnounceType, {0, 0, 0, 0}, "peer"); }, {{1, 2}}},
       {"selection only asks the link gate", 2, [](Relay& r) { make_slow(r, 1, kNow); },
        [] { return relay_packet(kTimeSyncAnnounceType, std::vector<uint8_t>(16, 1), "clock"); }, {{1}, {1}}},
+      {"a time source the wire left unnamed is found by the name discovery knows", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_to_time_source("clock"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
+       },
+       [] {
+         const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("clock"));
+         return relay_packet(kTimeSyncAnnounceType, std::vector<uint8_t>(16, 1), unnamed);
+       },
+       {{1}}},
+      {"a resend goes only where someone has not acknowledged it", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow, {3}, {board("acker", {3})}, "acker"));
+         RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {board("waiter", {3})}, "waiter"));
+         acked_by_acker(r);
+       },
+       [] { return tracked_packet(); }, {{2}}},
+      {"a resend every node acknowledged still goes: an acknowledgement went missing", 2,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, route_with(kNow, {3}, {board("acker", {3})}, "acker"));
+         acked_by_acker(r);
+       },
+       [] { return tracked_packet(); }, {{1}}},
+      {"a duplicate goes out again across shared media, choosing once", 3,
+       [](Relay& r) {
+         RelayTestSeam::seed_route(r, 1, shared_route({3}, "a"));
+         RelayTestSeam::seed_route(r, 2, shared_route({3}, "b"));
+         ASSERT_TRUE(r.set_source_route_mode(kFrom0, RouteSelectionMode::Weighted).ok());
+       },
+       [] { return relay_packet(reliable_type()); }, {{1}, {2}, {1}}, true},
+      {"a duplicate stays home where each side has one peer", 3, seed_both,
+       [] { return relay_packet(reliable_type()); }, {{1, 2}, {}}, true},
   };
   for (const ForwardCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +249,13 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
     c.setup(*relay);
     const RouterItem item(c.packet());
     for (const std::vector<uint64_t>& expected : c.expected) {
-      EXPECT_EQ(RelayTestSeam::forward_received(*relay, item, 0).value(), expected);
+      if (c.received) {
+        ASSERT_TRUE(relay->rx_packet_from_side(0, item.packet()).ok());
+        ASSERT_TRUE(relay->process_rx_queue().ok());
+        EXPECT_EQ(take_forwarded(*relay), expected);
+      } else {
+        EXPECT_EQ(RelayTestSeam::forward_received(*relay, item, 0).value(), expected);
+      }
     }
   }
 }

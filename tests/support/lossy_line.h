@@ -68,13 +68,6 @@ class LossyLine {
       wires_.push_back(there);
       wires_.push_back(back);
     }
-    // The relay forwards by its fixed two sides, not by what it would learn.
-    for (auto& node : nodes_) {
-      if (!node->relay) continue;
-      for (uint64_t side : {uint64_t{0}, uint64_t{1}}) {
-        EXPECT_TRUE(node->relay->set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, side, false).ok());
-      }
-    }
   }
 
   Router& first() { return *nodes_.front()->router; }
@@ -153,7 +146,7 @@ class LossyLine {
 
 // Sends kPackets packets of a new type of the mode from the first node over
 // the line and checks that the last one receives each once (in order when
-// ordered).
+// ordered). Changes the runtime tuning: the caller restores it.
 inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t relay_at = SIZE_MAX) {
   static uint32_t next_type = 1950;
   const uint32_t ty = next_type++;
@@ -166,6 +159,14 @@ inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t
                                        .endpoints = to,
                                        .reliable = mode})
                   .ok());
+  // A wire that loses 30% of frames loses all nine sends a frame gets by
+  // default (one and eight resends) once in 50000 frames: over a few
+  // thousand packets per hop, a run in ten would see the link give up on one.
+  // Giving up is the links' own rule; what is checked here is that nothing
+  // is lost, repeated or reordered while they keep trying.
+  RuntimeTuningConfig tuning = runtime_tuning().get();
+  tuning.reliable_max_retries = 30;
+  ASSERT_TRUE(runtime_tuning().set(tuning).ok());
   uint64_t now = 50'000;
   LossyLine line(nodes, seed, &now, relay_at);
   line.data_type = ty;
