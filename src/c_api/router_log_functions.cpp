@@ -22,13 +22,15 @@ namespace {
 // The core's four logging members of one element type.
 template <typename T>
 struct LogMembers;
-#define VORL_LOG_MEMBERS(T, suffix)                                    \
-  template <>                                                          \
-  struct LogMembers<T> {                                               \
-    static constexpr auto send = &Router::send_log_##suffix;           \
-    static constexpr auto send_at = &Router::send_log_##suffix##_at;   \
-    static constexpr auto queue = &Router::queue_log_##suffix;         \
-    static constexpr auto queue_at = &Router::queue_log_##suffix##_at; \
+// On a little-endian host only the byte form is named (the others go out as
+// bytes), which Clang would report as unused.
+#define VORL_LOG_MEMBERS(T, suffix)                                                     \
+  template <>                                                                           \
+  struct LogMembers<T> {                                                                \
+    [[maybe_unused]] static constexpr auto send = &Router::send_log_##suffix;           \
+    [[maybe_unused]] static constexpr auto send_at = &Router::send_log_##suffix##_at;   \
+    [[maybe_unused]] static constexpr auto queue = &Router::queue_log_##suffix;         \
+    [[maybe_unused]] static constexpr auto queue_at = &Router::queue_log_##suffix##_at; \
   };
 VORL_LOG_MEMBERS(uint8_t, bytes)
 VORL_LOG_MEMBERS(uint16_t, i16)
