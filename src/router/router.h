@@ -211,10 +211,6 @@ class Router : public RouteSettings<Router> {
   // compact JSON, formatted under the state lock.
   std::string export_memory_layout_json();
 
-  // --- named by the error-target helper of local_delivery.cpp
-  enum class FailureKind : uint8_t { LocalHandler, SideTx };
-  bool has_local_handler(uint32_t endpoint) const;
-
   // --- typed logging
   // A new packet of data type `ty` holding the values little-endian, to the
   // type's endpoints; signed values are passed as their bits. `send_*` sends
@@ -249,6 +245,10 @@ class Router : public RouteSettings<Router> {
   Result<void> send_log_i64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint64_t> values);
   Result<void> queue_log_i64(uint32_t ty, std::span<const uint64_t> values);
   Result<void> queue_log_i64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint64_t> values);
+
+  // --- named by the error-target helper of local_delivery.cpp
+  enum class FailureKind : uint8_t { LocalHandler, SideTx };
+  bool has_local_handler(uint32_t endpoint) const;
 
  private:
   // Tests look inside through this one seam (tests/support/router_test_seam.h).
