@@ -18,6 +18,7 @@
 #include "router/router.h"
 #include "stats/runtime_stats_json.h"
 #include "stats/topology_json.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_writer.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::unique_ptr<vorl::Router> make_populated_router() {
                                                std::make_unique<vorl::CallbackClock>(fixed_now, nullptr));
   for (uint64_t side = 0; side < kSides; ++side) router->add_side("side-" + std::to_string(side), discard_tx(), false);
 
-  router->with_state([](vorl::RouterState& state) {
+  vorl::RouterTestSeam::with_state(*router, [](vorl::RouterState& state) {
     int index = 0;
     for (uint64_t side = 0; side < kSides; ++side) {
       vorl::SideTopology& topology = state.discovery.routes[side];

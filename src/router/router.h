@@ -55,10 +55,8 @@ class Router : public RouteSettings<Router> {
   // Renames the node: its address record follows the new name, the address
   // too when the address mode is 0; listeners hear of it (their errors are dropped).
   void set_sender_id(std::string_view name);
-  AddressRecord address_record();
 
-  // --- addressing, hostnames and the topology view (state lock held where
-  // an operation takes the state)
+  // --- addressing, hostnames and the topology view
   // Sets the address mode (0 derives the address from the hostname, 1 and 2
   // take `requested`, 0 counting as 1); listeners hear of the change after
   // the lock is released and their first error is returned.
@@ -67,26 +65,6 @@ class Router : public RouteSettings<Router> {
   // Copies of what the address book holds, or nothing.
   std::optional<PeerAddress> resolve_hostname(std::string_view hostname);
   std::optional<PeerAddress> resolve_address(uint32_t address);
-  // Takes a peer's decoded ADDRESS into the address book, settling a
-  // conflict over this router's hostname or address; the change of the own
-  // record it caused, if any.
-  std::optional<AddressChange> record_peer_address(RouterState& state, const AddressPayload& peer, uint64_t now_ms);
-  // The same under the state lock, then the listeners of a change.
-  Result<std::optional<AddressChange>> receive_peer_address(const AddressPayload& peer);
-  // The boards this router advertises: its own and what fresh announcers
-  // reported (`exclude`: not what was learned on `side`).
-  std::vector<TopologyBoard> topology_snapshot(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
-                                               uint64_t side);
-  std::vector<uint32_t> advertised_summary(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
-                                           uint64_t side);
-  std::vector<std::string> advertised_timesync_sources(RouterState& state, uint64_t now_ms, bool exclude,
-                                                       uint64_t side);
-  // The most central router of the current topology: every router seeing
-  // the same topology picks the same one.
-  std::string topology_walk(RouterState& state, uint64_t now_ms);
-  // Whether this router answers a topology or schema request: never its own,
-  // else only when the walk picks this router.
-  bool should_answer_discovery_request(RouterState& state, std::string_view requester, uint64_t now_ms);
   // The topology as discovery has learnt it, after expiring what went quiet.
   TopologySnapshot export_topology();
 
@@ -96,8 +74,6 @@ class Router : public RouteSettings<Router> {
   // Removes the side and everything that names it. BadArg for a side not in
   // use; Io "rx queue busy" when the second receive queue could not be purged.
   Result<void> remove_side(uint64_t side);
-  // HandlerError when the side is not in use or its ingress is off.
-  Result<void> check_ingress(uint64_t side);
   Result<void> set_side_ingress_enabled(uint64_t side, bool enabled);
   // Turning egress off drops the queued sends directed to the side.
   Result<void> set_side_egress_enabled(uint64_t side, bool enabled);
@@ -107,73 +83,14 @@ class Router : public RouteSettings<Router> {
   // BadArg for a side not in use.
   Result<void> note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
 
-  // --- link framing of one side (the side's state under the state lock)
-  Result<SideFrames> encode_side_frames(uint64_t side, const SideTransportSettings& settings,
-                                        const SharedBytes& envelope);
-  // The envelope received bytes stand for; nothing while a chunked frame is
-  // incomplete or when a compact frame names a template not held.
-  Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
-
   // --- transmitting
-  // Carries out one request: `skip_local` leaves out the duplicate check,
-  // local delivery and end-to-end tracking; `from_queue` makes the replies
-  // a failure causes go onto the transmit queue.
-  Result<void> transmit(TxRequest request, bool skip_local, bool from_queue);
-  // Queues a request at its kind's priority.
-  Result<void> queue_transmit(TxRequest request, bool skip_local);
-  Result<void> push_tx_queue(TxRequest request, bool skip_local, uint8_t priority);
-  Result<void> transmit_or_queue(TxRequest request, bool queue);
   // Sends (or, while a side callback runs, queues) a packed envelope.
   Result<void> transmit_packed_message(SharedBytes frame);
   // A host's own packet or envelope: polls discovery, then sends it by route
   // selection, or queues it (`queue`, or while a side callback runs).
   Result<void> transmit_message(RouterItem item, bool queue);
-  // Forwards a received item by route selection from its arrival side.
-  Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
-  // An item addressed only to this node, for endpoints it does not serve,
-  // loses its destination list so that it can travel on.
-  Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
-
-  // --- sending on one side
-  Result<void> send_on_side(uint64_t side, const RouterItem& item, bool relayed);
-  Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable);
-  Result<SharedBytes> repack_for_side(const SharedBytes& frame, std::optional<ReliableHeader> reliable);
-  // The packed form end-to-end tracking keeps: the given destinations, the
-  // type's registered shape in the contract, sealed when the type must be.
-  Result<RouterItem> pack_item(const RouterItem& item, std::span<const uint64_t> destinations);
   // Whether a side's transmit callback is running now.
   bool side_tx_busy() const { return side_tx_busy_.load(std::memory_order_acquire); }
-
-  // --- local delivery and failures
-  enum class FailureKind : uint8_t { LocalHandler, SideTx };
-  Result<void> deliver_locally(const RouterItem& item, bool from_queue);
-  // Calls one handler with retries; a final failure is counted, forgets the
-  // item and is reported, and gives HandlerError "local handler failed".
-  Result<void> call_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
-                                  const Packet* packet, const EnvelopeHeader* header, bool from_queue);
-  void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
-  // Sends an error packet about a failure to the item's other handled
-  // endpoints, or writes the text to standard error when there are none.
-  Result<void> report_handler_error(const Packet& packet, FailureKind kind, uint32_t endpoint,
-                                    const TelemetryError& error, bool from_queue);
-  Result<void> report_packed_handler_error(const EnvelopeHeader& header, FailureKind kind, uint32_t endpoint,
-                                           const TelemetryError& error, bool from_queue);
-  // Whether the packet has a local handler, or is a network variable here.
-  bool packet_has_local_handler(const Packet& packet);
-
-  // --- services the paths call
-  // The update rule every published, sent or received value of a type
-  // outside 1 to 18 passes through: keeps the value of an enabled type and,
-  // with `notify`, calls the type's callbacks when it changed (the first
-  // failure is returned; the value stays kept).
-  Result<void> apply_network_variable(const Packet& packet, bool notify);
-  // The nodes a locally sent packet is meant for, each with the side that
-  // reaches it (state lock held by the caller).
-  Result<std::map<uint64_t, uint64_t>> end_to_end_destinations(RouterState& state, const RouterItem& item);
-  // Records a packed item for end-to-end acknowledgement.
-  Result<void> track_end_to_end(const RouterItem& packed);
-  // No destinations, or this node's key among them.
-  Result<bool> is_addressed_to_self(const RouterItem& item);
 
   // --- receiving: an item from the host or a side, at once or queued.
   // While a side's callback runs, the immediate forms queue instead.
@@ -185,43 +102,6 @@ class Router : public RouteSettings<Router> {
   Result<void> receive_packed_queue(ByteView bytes);
   Result<void> receive_queue_from_side(const Packet& packet, uint64_t side);
   Result<void> receive_packed_queue_from_side(ByteView bytes, uint64_t side);
-  // Receive processing of one item; `queued` sends every reply it causes
-  // through the transmit queue.
-  Result<void> receive_item(const RxItem& item, bool queued);
-
-  // --- hop-by-hop reliability
-  Result<Packet> build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq);
-  Result<void> send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  Result<void> send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  Result<void> send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  // Whether the packet was a control packet this router took.
-  Result<bool> handle_reliable_control(const Packet& packet, ItemSource source, bool queue);
-  void ack_reliable_channel(uint64_t side, uint32_t ty, uint32_t seq);
-  void mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq);
-  // Resends one history frame once (none while a resend is under way).
-  Result<void> retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  // Holds an early frame (state lock held by the caller).
-  Result<void> buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq, SharedBytes frame);
-  // Resends the frames whose acknowledgement is overdue; gives up the ones
-  // out of retries.
-  Result<void> retransmit_scan();
-
-  // --- end-to-end acknowledgements and return routes
-  Result<void> send_end_to_end_ack(uint64_t packet_id, bool queue);
-  // Crosses the acknowledger off; whether the acknowledgement was for this node.
-  Result<bool> handle_end_to_end_ack(const Packet& packet, uint64_t side);
-  void note_return_route(uint64_t side, uint64_t packet_id);
-  // Expiry, end-to-end bookkeeping and the end-to-end resend scan.
-  Result<void> schedule_retransmits();
-  // Updates which side reaches each awaited node (state lock held by the caller).
-  Result<void> process_end_to_end_acks(RouterState& state);
-
-  // --- services dispatch hands received control traffic to
-  // Types 4 to 6: applied, answered, then forwarded.
-  Result<void> handle_timesync_packet(const RouterItem& item, const Packet& packet, ItemSource source, bool queue);
-  // Whether discovery consumed the packet.
-  Result<bool> handle_discovery_packet(const Packet& packet, ItemSource source, bool queue);
-  Result<void> handle_p2p_frame(const Packet& packet);
 
   // --- peer-to-peer messages and streams, between routers on u16 ports
   // Sends `payload` as one packet to `destination_port` of the router that
@@ -237,9 +117,6 @@ class Router : public RouteSettings<Router> {
   // binding order until one fails. Clearing removes the whole list.
   void bind_p2p_port(uint16_t port, P2pHandler handler);
   void clear_p2p_port(uint16_t port);
-  // A received type-18 packet addressed to this node: handled, then
-  // acknowledged end to end when it came from a side and was taken.
-  Result<void> receive_p2p_message(const Packet& packet, uint64_t packet_id, ItemSource source, bool queued);
   // Opens a stream from `source_port` here to the peer's `destination_port`;
   // the new local stream id. BadArg for a port 0; Io "p2p stream table full"
   // or "p2p stream id exhausted" when no stream can be added.
@@ -259,42 +136,10 @@ class Router : public RouteSettings<Router> {
   Result<void> process_all_queues_with_timeout(uint32_t timeout_ms);
   Result<void> process_tx_queue(uint32_t timeout_ms);
   Result<void> process_rx_queue(uint32_t timeout_ms);
-  // Processes every queued discovery and control reception first; whether
-  // there was any.
-  Result<bool> receive_queued_control();
   // The host's regular call: time sync, discovery, then the queues.
   Result<void> periodic(uint32_t timeout_ms);
   Result<void> periodic_no_timesync(uint32_t timeout_ms);
   Result<void> process_all_queues();
-
-  // --- route selection
-  // The sides an item from `source` leaves by, ascending (maybe none).
-  Result<std::vector<uint64_t>> select_routes(const RouterItem& item, ItemSource source);
-  // Whether `select_routes` would find a side; changes nothing (no rotation
-  // cursor moves, no slow side uses up its turn).
-  Result<bool> select_routes_for_item(const RouterItem& item, ItemSource source);
-  // Removes the destinations an end-to-end acknowledgement cannot be
-  // expected from (state lock held by the caller).
-  void filter_end_to_end_destinations(RouterState& state, uint32_t ty, std::map<uint64_t, uint64_t>& destinations);
-  // With narrowing, the endpoints that have no local handler (200 and 201
-  // always kept), or all of them when that leaves none.
-  std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
-  bool has_local_handler(uint32_t endpoint) const;
-
-  // --- end-to-end policy
-  // Whether packets of the type must travel sealed.
-  bool e2e_required(uint32_t ty) const;
-  // Whether this router seals the type now (it also has a key source).
-  bool type_requires_e2e(uint32_t ty) const;
-  // `e2e_required` for a caller holding the type's policy.
-  bool e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const;
-  // A mode that seals and a key source: what sealing needs besides the policy.
-  bool sealing_available() const;
-
-  // Whether the item was seen recently; an unseen item is recorded.
-  Result<bool> check_duplicate(const RouterItem& item);
-  // Forgets an item, so that its next copy is accepted again.
-  void forget_recent_id(const RouterItem& item);
 
   void clear_queues();
   void clear_rx_queue();
@@ -304,7 +149,6 @@ class Router : public RouteSettings<Router> {
   // routers. Types 1 to 18 are refused with InvalidType (the cache read and
   // disabling excepted). Each operation takes the state lock itself and
   // runs no callback under it.
-  bool is_network_variable_type(uint32_t ty);
   // Enables the type with its access flags (replacing earlier ones); a type
   // new here restarts the announce schedule so that neighbours learn of it.
   Result<void> enable_network_variable(uint32_t ty, bool can_read, bool can_write);
@@ -331,11 +175,8 @@ class Router : public RouteSettings<Router> {
   Result<void> on_network_variable_update(uint32_t ty, NetworkVariableCallback callback);
   // Whether the type may be read here: true unless its flags refuse it.
   bool network_variable_readable(uint32_t ty);
-  // The same lookup, for discovery answering a neighbour's request.
-  bool network_variable_readable_for_discovery(uint32_t ty);
-  // 254 for network variables, else the type's queue priority.
-  uint8_t type_priority(uint32_t ty);
-  // --- time synchronisation
+
+  // --- time synchronisation and discovery
   // The network time now: the network clock's reading once it has been set,
   // else what the time samples compose. Steers toward the source followed.
   std::optional<NetworkTime> network_time();
@@ -346,27 +187,17 @@ class Router : public RouteSettings<Router> {
   // One tick: steers toward the source followed, queues an ANNOUNCE and
   // sends a REQUEST when one is due; whether it did either.
   Result<bool> poll_timesync();
-  // Answers a REQUEST the way it came: back to its side, else by route selection.
-  Result<void> build_timesync_response(uint64_t seq, uint64_t t1, uint64_t t2, uint64_t t3, ItemSource source,
-                                       bool queue);
   // The host's local time, complete or in parts; a complete one steers the
   // network clock, parts only feed the composition while the clock is unset.
   void set_local_network_time(const PartialDateTime& dt);
-  void store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt);
   // One discovery tick: forgets announcers gone quiet, keeps the topology
   // within the shared budget and announces when that is due; whether it did.
   Result<bool> poll_discovery();
   // Advances the announce schedule and announces on every side;
   // `force_full` gives every side a full send with the schema.
   Result<void> announce_discovery(bool force_full, bool from_poll);
-  // Decides per side what this announcement sends, then sends it: queued,
-  // or at once. Does not touch the announce interval.
-  Result<void> send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks);
   // Tells the neighbours at once that this router goes away.
   Result<void> announce_leave();
-  // The name under which a sender or a board is stored: "@addr:N" becomes
-  // the hostname the address book knows for N (state lock held).
-  std::string describe_topology_node(const RouterState& state, std::string_view name) const;
 
   // --- exports
   // A snapshot of sides, counters, route tables, queues and schedules,
@@ -415,14 +246,195 @@ class Router : public RouteSettings<Router> {
   Result<void> queue_log_i64(uint32_t ty, std::span<const uint64_t> values);
   Result<void> queue_log_i64_at(uint32_t ty, uint64_t timestamp_ms, std::span<const uint64_t> values);
 
-  // Runs `work` on the state under the state lock.
-  template <typename Work>
-  decltype(auto) with_state(Work&& work) {
-    auto state = state_.lock();
-    return std::forward<Work>(work)(*state);
-  }
+  // --- named by the error-target helper of local_delivery.cpp
+  enum class FailureKind : uint8_t { LocalHandler, SideTx };
+  bool has_local_handler(uint32_t endpoint) const;
 
  private:
+  // Tests look inside through this one seam (tests/support/router_test_seam.h).
+  friend struct RouterTestSeam;
+
+  // --- addressing and topology steps
+  AddressRecord address_record();
+  // Takes a peer's decoded ADDRESS into the address book, settling a
+  // conflict over this router's hostname or address; the change of the own
+  // record it caused, if any.
+  std::optional<AddressChange> record_peer_address(RouterState& state, const AddressPayload& peer, uint64_t now_ms);
+  // The same under the state lock, then the listeners of a change.
+  Result<std::optional<AddressChange>> receive_peer_address(const AddressPayload& peer);
+  // The boards this router advertises: its own and what fresh announcers
+  // reported (`exclude`: not what was learned on `side`).
+  std::vector<TopologyBoard> topology_snapshot(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
+                                               uint64_t side);
+  std::vector<uint32_t> advertised_summary(RouterState& state, uint64_t now_ms, bool link_local, bool exclude,
+                                           uint64_t side);
+  std::vector<std::string> advertised_timesync_sources(RouterState& state, uint64_t now_ms, bool exclude,
+                                                       uint64_t side);
+  // The most central router of the current topology: every router seeing
+  // the same topology picks the same one.
+  std::string topology_walk(RouterState& state, uint64_t now_ms);
+  // Whether this router answers a topology or schema request: never its own,
+  // else only when the walk picks this router.
+  bool should_answer_discovery_request(RouterState& state, std::string_view requester, uint64_t now_ms);
+
+  // --- ingress check
+  // HandlerError when the side is not in use or its ingress is off.
+  Result<void> check_ingress(uint64_t side);
+
+  // --- link framing of one side (the side's state under the state lock)
+  Result<SideFrames> encode_side_frames(uint64_t side, const SideTransportSettings& settings,
+                                        const SharedBytes& envelope);
+  // The envelope received bytes stand for; nothing while a chunked frame is
+  // incomplete or when a compact frame names a template not held.
+  Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
+
+  // --- transmit steps
+  // Carries out one request: `skip_local` leaves out the duplicate check,
+  // local delivery and end-to-end tracking; `from_queue` makes the replies
+  // a failure causes go onto the transmit queue.
+  Result<void> transmit(TxRequest request, bool skip_local, bool from_queue);
+  // Queues a request at its kind's priority.
+  Result<void> queue_transmit(TxRequest request, bool skip_local);
+  Result<void> push_tx_queue(TxRequest request, bool skip_local, uint8_t priority);
+  Result<void> transmit_or_queue(TxRequest request, bool queue);
+  // Forwards a received item by route selection from its arrival side.
+  Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
+  // An item addressed only to this node, for endpoints it does not serve,
+  // loses its destination list so that it can travel on.
+  Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
+
+  // --- sending on one side
+  Result<void> send_on_side(uint64_t side, const RouterItem& item, bool relayed);
+  Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable);
+  Result<SharedBytes> repack_for_side(const SharedBytes& frame, std::optional<ReliableHeader> reliable);
+  // The packed form end-to-end tracking keeps: the given destinations, the
+  // type's registered shape in the contract, sealed when the type must be.
+  Result<RouterItem> pack_item(const RouterItem& item, std::span<const uint64_t> destinations);
+
+  // --- local delivery and failures
+  Result<void> deliver_locally(const RouterItem& item, bool from_queue);
+  // Calls one handler with retries; a final failure is counted, forgets the
+  // item and is reported, and gives HandlerError "local handler failed".
+  Result<void> call_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
+                                  const Packet* packet, const EnvelopeHeader* header, bool from_queue);
+  void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
+  // Sends an error packet about a failure to the item's other handled
+  // endpoints, or writes the text to standard error when there are none.
+  Result<void> report_handler_error(const Packet& packet, FailureKind kind, uint32_t endpoint,
+                                    const TelemetryError& error, bool from_queue);
+  Result<void> report_packed_handler_error(const EnvelopeHeader& header, FailureKind kind, uint32_t endpoint,
+                                           const TelemetryError& error, bool from_queue);
+  // Whether the packet has a local handler, or is a network variable here.
+  bool packet_has_local_handler(const Packet& packet);
+
+  // --- services the paths call
+  // The update rule every published, sent or received value of a type
+  // outside 1 to 18 passes through: keeps the value of an enabled type and,
+  // with `notify`, calls the type's callbacks when it changed (the first
+  // failure is returned; the value stays kept).
+  Result<void> apply_network_variable(const Packet& packet, bool notify);
+  // The nodes a locally sent packet is meant for, each with the side that
+  // reaches it (state lock held by the caller).
+  Result<std::map<uint64_t, uint64_t>> end_to_end_destinations(RouterState& state, const RouterItem& item);
+  // Records a packed item for end-to-end acknowledgement.
+  Result<void> track_end_to_end(const RouterItem& packed);
+  // No destinations, or this node's key among them.
+  Result<bool> is_addressed_to_self(const RouterItem& item);
+
+  // --- receive steps
+  // Receive processing of one item; `queued` sends every reply it causes
+  // through the transmit queue.
+  Result<void> receive_item(const RxItem& item, bool queued);
+  // A received type-18 packet addressed to this node: handled, then
+  // acknowledged end to end when it came from a side and was taken.
+  Result<void> receive_p2p_message(const Packet& packet, uint64_t packet_id, ItemSource source, bool queued);
+  // Processes every queued discovery and control reception first; whether
+  // there was any.
+  Result<bool> receive_queued_control();
+
+  // --- hop-by-hop reliability
+  Result<Packet> build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq);
+  Result<void> send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  Result<void> send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  Result<void> send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  // Whether the packet was a control packet this router took.
+  Result<bool> handle_reliable_control(const Packet& packet, ItemSource source, bool queue);
+  void ack_reliable_channel(uint64_t side, uint32_t ty, uint32_t seq);
+  void mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq);
+  // Resends one history frame once (none while a resend is under way).
+  Result<void> retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
+  // Holds an early frame (state lock held by the caller).
+  Result<void> buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq, SharedBytes frame);
+  // Resends the frames whose acknowledgement is overdue; gives up the ones
+  // out of retries.
+  Result<void> retransmit_scan();
+
+  // --- end-to-end acknowledgements and return routes
+  Result<void> send_end_to_end_ack(uint64_t packet_id, bool queue);
+  // Crosses the acknowledger off; whether the acknowledgement was for this node.
+  Result<bool> handle_end_to_end_ack(const Packet& packet, uint64_t side);
+  void note_return_route(uint64_t side, uint64_t packet_id);
+  // Expiry, end-to-end bookkeeping and the end-to-end resend scan.
+  Result<void> schedule_retransmits();
+  // Updates which side reaches each awaited node (state lock held by the caller).
+  Result<void> process_end_to_end_acks(RouterState& state);
+
+  // --- services dispatch hands received control traffic to
+  // Types 4 to 6: applied, answered, then forwarded.
+  Result<void> handle_timesync_packet(const RouterItem& item, const Packet& packet, ItemSource source, bool queue);
+  // Whether discovery consumed the packet.
+  Result<bool> handle_discovery_packet(const Packet& packet, ItemSource source, bool queue);
+  Result<void> handle_p2p_frame(const Packet& packet);
+
+  // --- route selection
+  // The sides an item from `source` leaves by, ascending (maybe none).
+  Result<std::vector<uint64_t>> select_routes(const RouterItem& item, ItemSource source);
+  // Whether `select_routes` would find a side; changes nothing (no rotation
+  // cursor moves, no slow side uses up its turn).
+  Result<bool> select_routes_for_item(const RouterItem& item, ItemSource source);
+  // Removes the destinations an end-to-end acknowledgement cannot be
+  // expected from (state lock held by the caller).
+  void filter_end_to_end_destinations(RouterState& state, uint32_t ty, std::map<uint64_t, uint64_t>& destinations);
+  // With narrowing, the endpoints that have no local handler (200 and 201
+  // always kept), or all of them when that leaves none.
+  std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
+
+  // --- end-to-end policy
+  // Whether packets of the type must travel sealed.
+  bool e2e_required(uint32_t ty) const;
+  // Whether this router seals the type now (it also has a key source).
+  bool type_requires_e2e(uint32_t ty) const;
+  // `e2e_required` for a caller holding the type's policy.
+  bool e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const;
+  // A mode that seals and a key source: what sealing needs besides the policy.
+  bool sealing_available() const;
+
+  // --- duplicate ring
+  // Whether the item was seen recently; an unseen item is recorded.
+  Result<bool> check_duplicate(const RouterItem& item);
+  // Forgets an item, so that its next copy is accepted again.
+  void forget_recent_id(const RouterItem& item);
+
+  // --- network-variable and time-sync steps
+  bool is_network_variable_type(uint32_t ty);
+  // `network_variable_readable`, for discovery answering a neighbour's request.
+  bool network_variable_readable_for_discovery(uint32_t ty);
+  // 254 for network variables, else the type's queue priority.
+  uint8_t type_priority(uint32_t ty);
+  // Answers a REQUEST the way it came: back to its side, else by route selection.
+  Result<void> build_timesync_response(uint64_t seq, uint64_t t1, uint64_t t2, uint64_t t3, ItemSource source,
+                                       bool queue);
+  void store_local_time_source(std::string_view name, uint64_t priority, const PartialDateTime& dt);
+
+  // --- discovery steps
+  // Decides per side what this announcement sends, then sends it: queued,
+  // or at once. Does not touch the announce interval.
+  Result<void> send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks);
+  // The name under which a sender or a board is stored: "@addr:N" becomes
+  // the hostname the address book knows for N (state lock held).
+  std::string describe_topology_node(const RouterState& state, std::string_view name) const;
+
+  // --- send internals
   struct SideCopy;
 
   // What the send paths need to know of a data type, read once per packet.

@@ -9,6 +9,7 @@
 #include "address/address_rules.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -35,7 +36,7 @@ struct Node {
 
   // What this router's next ADDRESS would carry.
   AddressPayload address_payload() const {
-    const AddressRecord own = router->address_record();
+    const AddressRecord own = RouterTestSeam::address_record(*router);
     return {.mode = static_cast<uint8_t>(own.mode.value),
             .address = own.address,
             .requested_address = own.requested_address,
@@ -45,7 +46,7 @@ struct Node {
   }
 
   std::optional<AddressChange> hear(const Node& other) {
-    return router->receive_peer_address(other.address_payload()).value();
+    return RouterTestSeam::receive_peer_address(*router, other.address_payload()).value();
   }
 };
 
@@ -70,7 +71,7 @@ TEST(AddressConflict, TheYoungerRouterRenamesThenMoves) {
 
   // The older hears the younger's earlier packet: it keeps everything and
   // expects the younger under its new name, without giving it its own address.
-  EXPECT_FALSE(older.router->receive_peer_address(before_rename).value());
+  EXPECT_FALSE(RouterTestSeam::receive_peer_address(*older.router, before_rename).value());
   EXPECT_EQ(older.router->sender_id(), "twin");
   EXPECT_EQ(older.router->resolve_hostname(expected_name)->owner_hash, before_rename.owner_hash);
   EXPECT_EQ(older.router->resolve_hostname("twin")->owner_hash, older.address_payload().owner_hash);
@@ -83,7 +84,7 @@ TEST(AddressConflict, TheYoungerRouterRenamesThenMoves) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->reason, 1);  // mode 0 + 1
   EXPECT_NE(younger.router->current_address(), shared_address);
-  EXPECT_FALSE(older.router->receive_peer_address(renamed_payload).value());
+  EXPECT_FALSE(RouterTestSeam::receive_peer_address(*older.router, renamed_payload).value());
   EXPECT_EQ(older.router->resolve_hostname(expected_name)->address, younger.router->current_address());
   EXPECT_EQ(older.router->current_address(), shared_address);
 
@@ -109,7 +110,7 @@ TEST(AddressConflict, TheLowerModeMovesToItsFirstFreeAddress) {
   ASSERT_EQ(flexible.heard.size(), 1u);
   EXPECT_EQ(flexible.router->resolve_address(40)->hostname, "alpha");
 
-  EXPECT_FALSE(pinned.router->receive_peer_address(beta_before).value());
+  EXPECT_FALSE(RouterTestSeam::receive_peer_address(*pinned.router, beta_before).value());
   EXPECT_EQ(pinned.router->current_address(), 40u);
   EXPECT_EQ(pinned.router->resolve_address(40)->hostname, "alpha");
   EXPECT_EQ(pinned.router->resolve_hostname("beta")->address, flexible.router->current_address());
@@ -127,7 +128,7 @@ TEST(AddressConflict, EqualModesLeaveTheAddressToTheOlder) {
 
 TEST(AddressConflict, OneNodeUnderOneOwnerIsNoConflict) {
   Node node("solo", 3);
-  EXPECT_FALSE(node.router->receive_peer_address(node.address_payload()).value());
+  EXPECT_FALSE(RouterTestSeam::receive_peer_address(*node.router, node.address_payload()).value());
   EXPECT_EQ(node.router->sender_id(), "solo");
   EXPECT_EQ(node.router->resolve_hostname("solo")->birth_ms, node.address_payload().birth_ms);
 }
@@ -155,11 +156,11 @@ TEST(ConfigureAddress, ModesAndListenerErrors) {
   EXPECT_EQ(router.current_address(), 1u);
   EXPECT_EQ(router.resolve_address(1)->hostname, "conf");
   EXPECT_FALSE(router.resolve_address(derived));
-  EXPECT_EQ(router.address_record().updated_ms, 20u);
-  router.with_state([](RouterState& state) { EXPECT_EQ(state.discovery.next_announce_ms, 20u); });
+  EXPECT_EQ(RouterTestSeam::address_record(router).updated_ms, 20u);
+  RouterTestSeam::with_state(router, [](RouterState& state) { EXPECT_EQ(state.discovery.next_announce_ms, 20u); });
   (void)router.configure_address(0, 5);
   EXPECT_EQ(router.current_address(), derived);
-  EXPECT_EQ(router.address_record().requested_address, 0u);
+  EXPECT_EQ(RouterTestSeam::address_record(router).requested_address, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "packet/node_key.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -37,10 +38,10 @@ void hear(RouterState& state, uint64_t side, const std::string& sender, uint64_t
 TEST(RouterTopology, AloneItPicksItselfAndAnswersOthersOnly) {
   uint64_t now = 1000;
   auto router = router_named("solo", &now);
-  router->with_state([&](RouterState& state) {
-    EXPECT_EQ(router->topology_walk(state, now), "solo");
-    EXPECT_TRUE(router->should_answer_discovery_request(state, "someone", now));
-    EXPECT_FALSE(router->should_answer_discovery_request(state, "solo", now));
+  RouterTestSeam::with_state(*router, [&](RouterState& state) {
+    EXPECT_EQ(RouterTestSeam::topology_walk(*router, state, now), "solo");
+    EXPECT_TRUE(RouterTestSeam::should_answer_discovery_request(*router, state, "someone", now));
+    EXPECT_FALSE(RouterTestSeam::should_answer_discovery_request(*router, state, "solo", now));
   });
 }
 
@@ -51,22 +52,22 @@ TEST(RouterTopology, OwnBoardAndTheCentreOfAStar) {
   auto hub = router_named("hub", &now, {40, 41});
   hub->add_side("a", std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; }),
                 false);
-  hub->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*hub, [&](RouterState& state) {
     hear(state, 0, "leaf1", now);
     hear(state, 0, "leaf2", now);
     hear(state, 1, "leaf3", now);
-    const std::vector<TopologyBoard> all = hub->topology_snapshot(state, now, true, false, 0);
+    const std::vector<TopologyBoard> all = RouterTestSeam::topology_snapshot(*hub, state, now, true, false, 0);
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0],
               (TopologyBoard{.sender_id = "hub", .endpoints = {40, 41}, .connections = {"leaf1", "leaf2", "leaf3"}}));
-    EXPECT_EQ(hub->advertised_summary(state, now, false, true, 0), (std::vector<uint32_t>{40}));
-    EXPECT_EQ(hub->topology_walk(state, now), "hub");
-    EXPECT_TRUE(hub->should_answer_discovery_request(state, "leaf1", now));
+    EXPECT_EQ(RouterTestSeam::advertised_summary(*hub, state, now, false, true, 0), (std::vector<uint32_t>{40}));
+    EXPECT_EQ(RouterTestSeam::topology_walk(*hub, state, now), "hub");
+    EXPECT_TRUE(RouterTestSeam::should_answer_discovery_request(*hub, state, "leaf1", now));
   });
 
   // The export expires what went quiet, restarting the schedule, and lists live sides only.
   now = 36000;
-  hub->with_state([&](RouterState& state) { hear(state, 0, "leaf1", now); });
+  RouterTestSeam::with_state(*hub, [&](RouterState& state) { hear(state, 0, "leaf1", now); });
   const TopologySnapshot snapshot = hub->export_topology();
   ASSERT_EQ(snapshot.routes.size(), 1u);
   EXPECT_EQ(snapshot.routes[0].side_name, "a");
@@ -82,13 +83,13 @@ TEST(RouterTopology, OwnBoardAndTheCentreOfAStar) {
 TEST(RouterTopology, TheSmallerGroupAnswersNothing) {
   uint64_t now = 100;
   auto router = router_named("y", &now);
-  router->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*router, [&](RouterState& state) {
     hear(state, 0, "x", now,
          {{.sender_id = "x", .connections = {"y"}},
           {.sender_id = "a", .connections = {"b"}},
           {.sender_id = "b", .connections = {"c"}}});
-    EXPECT_EQ(router->topology_walk(state, now), "b");
-    EXPECT_FALSE(router->should_answer_discovery_request(state, "x", now));
+    EXPECT_EQ(RouterTestSeam::topology_walk(*router, state, now), "b");
+    EXPECT_FALSE(RouterTestSeam::should_answer_discovery_request(*router, state, "x", now));
   });
 }
 
@@ -107,10 +108,10 @@ TEST(RouterAddressing, NumberedNamesMatchTheirNumberOnly) {
   const auto addressed = [&](std::initializer_list<uint64_t> keys) {
     return RouterItem(Packet::create(ty, to3, "src", 1, 1, payload, std::nullopt, SharedArray<uint64_t>(keys)).value());
   };
-  EXPECT_TRUE(numbered->is_addressed_to_self(addressed({})).value());
-  EXPECT_TRUE(numbered->is_addressed_to_self(addressed({5, 17})).value());
-  EXPECT_FALSE(plain.is_addressed_to_self(addressed({17})).value());
-  EXPECT_TRUE(plain.is_addressed_to_self(addressed({node_key("plain")})).value());
+  EXPECT_TRUE(RouterTestSeam::is_addressed_to_self(*numbered, addressed({})).value());
+  EXPECT_TRUE(RouterTestSeam::is_addressed_to_self(*numbered, addressed({5, 17})).value());
+  EXPECT_FALSE(RouterTestSeam::is_addressed_to_self(plain, addressed({17})).value());
+  EXPECT_TRUE(RouterTestSeam::is_addressed_to_self(plain, addressed({node_key("plain")})).value());
 }
 
 }  // namespace

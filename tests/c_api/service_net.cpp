@@ -16,6 +16,7 @@
 #include "stats/client_stats.h"
 #include "stats/runtime_stats_json.h"
 #include "stats/topology_json.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace {
@@ -103,15 +104,15 @@ void net_link_relay(RouterHandle router, RelayHandle relay) {
 }
 
 void net_hear(RouterHandle listener, RouterHandle speaker) {
-  const vorl::AddressRecord own = node(speaker).address_record();
-  (void)node(listener).receive_peer_address({.mode = static_cast<uint8_t>(own.mode.value),
-                                             .address = own.address,
-                                             .requested_address = own.requested_address,
-                                             .birth_ms = own.birth_ms,
-                                             .owner_hash = own.owner_hash,
-                                             .hostname = own.hostname.str()});
+  const vorl::AddressRecord own = vorl::RouterTestSeam::address_record(node(speaker));
+  (void)vorl::RouterTestSeam::receive_peer_address(node(listener), {.mode = static_cast<uint8_t>(own.mode.value),
+                                                                    .address = own.address,
+                                                                    .requested_address = own.requested_address,
+                                                                    .birth_ms = own.birth_ms,
+                                                                    .owner_hash = own.owner_hash,
+                                                                    .hostname = own.hostname.str()});
   const uint64_t side = sides.at({listener, speaker});
-  node(listener).with_state([&](vorl::RouterState& state) {
+  vorl::RouterTestSeam::with_state(node(listener), [&](vorl::RouterState& state) {
     vorl::SideTopology& route = state.discovery.routes[side];
     route.announcers[own.hostname.str()].last_seen_ms = now_ms;
     route.last_seen_ms = now_ms;

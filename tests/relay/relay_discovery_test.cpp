@@ -11,6 +11,7 @@
 #include "packet/packet.h"
 #include "relay_fixture.h"
 #include "router/router.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -126,7 +127,7 @@ TEST_F(RelayDiscoveryTest, RoutersOnBothSidesLearnEachOtherThroughTheRelay) {
 
   // No topology was made by hand: the packet finds its way by what was learnt.
   const Packet packet = testing::relay_packet(ty, {7}, "disc-a");
-  ASSERT_TRUE(line.a().transmit(RouteRequest{RouterItem(packet)}, false, false).ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(line.a(), RouteRequest{RouterItem(packet)}, false, false).ok());
   run(line, 200);
   ASSERT_EQ(line.received.size(), 1u);
   EXPECT_EQ(line.received[0].payload()[0], 7);

@@ -11,6 +11,7 @@
 #include "queue/queue_priority.h"
 #include "relay_fixture.h"
 #include "router/router.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
@@ -431,7 +432,7 @@ TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
   RelayLine line(&now_, GetParam());
   const uint32_t ty = relay_test_type(81, {95}, ReliableMode::Ordered);
   // What discovery would have told the source: the sink lies behind its side.
-  line.a().with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(line.a(), [&](RouterState& s) {
     SideTopology& route = s.discovery.routes[line.a_side];
     route.last_seen_ms = now_;
     route.reachable_endpoint_ids = {95};
@@ -442,14 +443,14 @@ TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
   });
   for (uint8_t n = 0; n < 5; ++n) {
     const Packet packet = relay_packet(ty, {n}, "line-a");
-    ASSERT_TRUE(line.a().transmit(RouteRequest{RouterItem(packet)}, false, false).ok());
+    ASSERT_TRUE(RouterTestSeam::transmit(line.a(), RouteRequest{RouterItem(packet)}, false, false).ok());
   }
-  EXPECT_EQ(line.a().with_state([](RouterState& s) { return s.reliable.end_to_end.size(); }), 5u);
+  EXPECT_EQ(RouterTestSeam::with_state(line.a(), [](RouterState& s) { return s.reliable.end_to_end.size(); }), 5u);
   line.settle();
   ASSERT_EQ(line.received.size(), 5u);
   for (uint8_t n = 0; n < 5; ++n) EXPECT_EQ(line.received[n].payload()[0], n);
   // Every acknowledgement came back through the relay.
-  EXPECT_EQ(line.a().with_state([](RouterState& s) { return s.reliable.end_to_end.size(); }), 0u);
+  EXPECT_EQ(RouterTestSeam::with_state(line.a(), [](RouterState& s) { return s.reliable.end_to_end.size(); }), 0u);
   RelayTestSeam::with_state(line.relay(), [](RelayState& s) { EXPECT_EQ(s.e2e_acks.size(), 5u); });
 }
 

@@ -9,6 +9,7 @@
 #include "router/router.h"
 #include "stats/client_stats.h"
 #include "stats/runtime_stats_json.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -111,8 +112,8 @@ TEST(RelayCounters, TrafficBetweenTwoRouters) {
   const uint32_t to64[] = {64};
   const Packet from_a = Packet::create(ab, to63, "stats-a", 900, 1, std::vector<uint8_t>{1, 2, 3}).value();
   const Packet from_b = Packet::create(ba, to64, "stats-b", 900, 2, std::vector<uint8_t>{1, 2, 3, 4, 5}).value();
-  ASSERT_TRUE(a->transmit(RouteRequest{RouterItem(from_a)}, false, false).ok());
-  ASSERT_TRUE(b->transmit(RouteRequest{RouterItem(from_b)}, false, false).ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(*a, RouteRequest{RouterItem(from_a)}, false, false).ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(*b, RouteRequest{RouterItem(from_b)}, false, false).ok());
   ASSERT_EQ(a_out.frames.size(), 1u);
   ASSERT_EQ(b_out.frames.size(), 1u);
   const uint64_t a_len = a_out.frames[0].size();

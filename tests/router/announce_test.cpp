@@ -4,6 +4,7 @@
 
 #include "config/builtin_schema.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing {
@@ -17,7 +18,8 @@ SideTx keep_frames(std::vector<SharedBytes>& frames) {
 }
 
 uint64_t announce_interval(Router& router) {
-  return router.with_state([](RouterState& state) { return state.discovery.current_announce_interval_ms; });
+  return RouterTestSeam::with_state(router,
+                                    [](RouterState& state) { return state.discovery.current_announce_interval_ms; });
 }
 
 TEST(AnnounceTest, LeaveGoesOutAtOnceOnEverySide) {

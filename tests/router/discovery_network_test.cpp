@@ -13,6 +13,7 @@
 #include "address/address_state.h"
 #include "config/builtin_schema.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -219,8 +220,8 @@ TEST(DiscoveryNetwork, ALeavingRouterIsForgottenAtOnceASilentOneAfterThirtySecon
 
   // w just stops.
   net.run(1);
-  const uint64_t last_heard =
-      net.router(y).with_state([](RouterState& s) { return s.discovery.routes.at(2).announcers.at("w").last_seen_ms; });
+  const uint64_t last_heard = RouterTestSeam::with_state(
+      net.router(y), [](RouterState& s) { return s.discovery.routes.at(2).announcers.at("w").last_seen_ms; });
   net.silence(w);
   const auto y_knows_w = [&] {
     const std::vector<std::string> names = net.known_routers(y);

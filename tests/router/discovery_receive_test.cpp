@@ -10,6 +10,7 @@
 #include "discovery/discovery_payloads.h"
 #include "discovery/discovery_wire.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -37,13 +38,14 @@ class DiscoveryReceiveTest : public ::testing::Test {
   }
   Result<bool> handle(const Result<Packet>& packet, uint64_t side, bool from_queue = false) {
     EXPECT_TRUE(packet.ok());
-    return router_->handle_discovery_packet(*packet, ItemSource::from_side(side), from_queue);
+    return RouterTestSeam::handle_discovery_packet(*router_, *packet, ItemSource::from_side(side), from_queue);
   }
   bool restarted() {
-    return router_->with_state([](RouterState& s) { return s.discovery.current_announce_interval_ms == 250; });
+    return RouterTestSeam::with_state(*router_,
+                                      [](RouterState& s) { return s.discovery.current_announce_interval_ms == 250; });
   }
   TopologyTable routes() {
-    return router_->with_state([](RouterState& s) { return s.discovery.routes; });
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.discovery.routes; });
   }
   Types sent_types(uint64_t side) {
     Types types;
@@ -60,13 +62,14 @@ class DiscoveryReceiveTest : public ::testing::Test {
 TEST_F(DiscoveryReceiveTest, LocalAndOwnPacketsChangeNothing) {
   const uint64_t side = add_side();
   const uint32_t endpoints[] = {40};
-  EXPECT_TRUE(*router_->handle_discovery_packet(build_announce_packet("peer", 1, endpoints).value(),
-                                                ItemSource::local(), false));
+  EXPECT_TRUE(*RouterTestSeam::handle_discovery_packet(*router_, build_announce_packet("peer", 1, endpoints).value(),
+                                                       ItemSource::local(), false));
   EXPECT_TRUE(*handle(build_announce_packet("receiver", 1, endpoints), side));
   EXPECT_TRUE(*handle(build_leave_packet("receiver", 1), side));
   EXPECT_TRUE(routes().empty());
   EXPECT_FALSE(restarted());
-  EXPECT_FALSE(*router_->handle_discovery_packet(testing::sample_packet(5), ItemSource::from_side(side), false))
+  EXPECT_FALSE(
+      *RouterTestSeam::handle_discovery_packet(*router_, testing::sample_packet(5), ItemSource::from_side(side), false))
       << "not a discovery type";
 }
 
@@ -183,11 +186,11 @@ TEST_F(DiscoveryReceiveTest, AddressNamesResolveThroughTheAddressBook) {
   ASSERT_TRUE(*handle(build_address_packet("far-host", now_, peer), side));
   EXPECT_FALSE(restarted()) << "a steady neighbour";
 
-  router_->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*router_, [&](RouterState& state) {
     for (const char* name : {"@addr:7", "@addr:+7"})
-      EXPECT_EQ(router_->describe_topology_node(state, name), "far-host");
+      EXPECT_EQ(RouterTestSeam::describe_topology_node(*router_, state, name), "far-host");
     for (const char* name : {"@addr:", "@addr:-7", "@addr:4294967296", "far-host"})
-      EXPECT_EQ(router_->describe_topology_node(state, name), name);
+      EXPECT_EQ(RouterTestSeam::describe_topology_node(*router_, state, name), name);
   });
   const uint32_t endpoints[] = {41};
   ASSERT_TRUE(*handle(build_announce_packet("@addr:7", now_, endpoints), side));

@@ -11,6 +11,7 @@
 #include "discovery/address_payload.h"
 #include "discovery/discovery_payloads.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -69,10 +70,10 @@ class DiscoverySendTest : public ::testing::Test {
     return std::nullopt;
   }
   SideAnnounceSchedule schedule(uint64_t side) {
-    return router_->with_state([&](RouterState& s) { return s.discovery.schedules[side]; });
+    return RouterTestSeam::with_state(*router_, [&](RouterState& s) { return s.discovery.schedules[side]; });
   }
   std::pair<uint64_t, uint64_t> timing() {
-    return router_->with_state([](RouterState& s) {
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) {
       return std::pair(s.discovery.current_announce_interval_ms, s.discovery.next_announce_ms);
     });
   }
@@ -276,7 +277,7 @@ TEST_F(DiscoverySendTest, AFailedTopologySendMakesTheNextSendFull) {
   (void)taken(a);
   hear(b, "first", 40);
   failing_type_ = kDiscoveryTopologyType;
-  const Result<void> sent = router_->send_discovery(false, false, false);
+  const Result<void> sent = RouterTestSeam::send_discovery(*router_, false, false, false);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), TelemetryError::handler("tx handler failed"));
   EXPECT_FALSE(schedule(a).initialized);

@@ -17,6 +17,7 @@
 #include "discovery/topology_tables.h"
 #include "network_fixture.h"
 #include "packet/node_key.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -28,7 +29,7 @@ constexpr uint32_t kServed = 95;  // the endpoint c and d handle
 // `announcer` heard on `side` of `router` at `now`, reporting `boards`.
 void hear(Router& router, uint64_t side, const std::string& announcer, std::vector<TopologyBoard> boards,
           uint64_t now) {
-  router.with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(router, [&](RouterState& s) {
     SideTopology& route = s.discovery.routes[side];
     AnnouncerEntry& entry = route.announcers[announcer];
     entry.routers = std::move(boards);
@@ -83,26 +84,28 @@ class EndToEndNetwork : public ::testing::Test {
     const uint32_t to[] = {kServed};
     const uint8_t payload[] = {42};
     const Packet packet = Packet::create(ty_, to, "e2e-net-a", now_, next_packet_nonce(), ByteView(payload)).value();
-    const Result<void> sent = net_.router(a_).transmit(RouteRequest{RouterItem(packet)}, false, false);
+    const Result<void> sent = RouterTestSeam::transmit(net_.router(a_), RouteRequest{RouterItem(packet)}, false, false);
     EXPECT_TRUE(sent.ok()) << sent.error().debug_string();
     return packet.packet_id();
   }
 
   // The destinations a still waits on for `id`, with the side of each.
   std::map<uint64_t, uint64_t> awaited(uint64_t id) {
-    return net_.router(a_).with_state([&](RouterState& s) {
+    return RouterTestSeam::with_state(net_.router(a_), [&](RouterState& s) {
       const auto record = s.reliable.end_to_end.find(id);
       return record == s.reliable.end_to_end.end() ? std::map<uint64_t, uint64_t>{} : record->second.awaited;
     });
   }
   size_t records() {
-    return net_.router(a_).with_state([](RouterState& s) { return s.reliable.end_to_end.size(); });
+    return RouterTestSeam::with_state(net_.router(a_), [](RouterState& s) { return s.reliable.end_to_end.size(); });
   }
   uint64_t sent_on(size_t node, uint64_t side, uint32_t ty) {
-    return net_.router(node).with_state([&](RouterState& s) { return s.stats.sides[side].type(ty).tx_packets.value; });
+    return RouterTestSeam::with_state(net_.router(node),
+                                      [&](RouterState& s) { return s.stats.sides[side].type(ty).tx_packets.value; });
   }
   std::optional<uint64_t> return_route(size_t node, uint64_t id) {
-    return net_.router(node).with_state([&](RouterState& s) { return s.reliable.return_routes.find(id); });
+    return RouterTestSeam::with_state(net_.router(node),
+                                      [&](RouterState& s) { return s.reliable.return_routes.find(id); });
   }
 
   uint64_t now_ = 200'000;

@@ -7,6 +7,7 @@
 #include "discovery/discovery_payloads.h"
 #include "network_fixture.h"
 #include "queue/queue_priority.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -43,16 +44,16 @@ class NetworkVariableRouter : public ::testing::Test {
 
   // Marks the announce schedule so that a restart shows.
   void hold_schedule() {
-    router_->with_state([](RouterState& s) { s.discovery.next_announce_ms = kNoAnnouncement; });
+    RouterTestSeam::with_state(*router_, [](RouterState& s) { s.discovery.next_announce_ms = kNoAnnouncement; });
   }
   bool schedule_restarted() {
-    return router_->with_state([&](RouterState& s) { return s.discovery.next_announce_ms == now_; });
+    return RouterTestSeam::with_state(*router_, [&](RouterState& s) { return s.discovery.next_announce_ms == now_; });
   }
   std::vector<uint32_t> enabled() {
-    return router_->with_state([](RouterState& s) { return s.netvars.enabled_type_ids(); });
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.netvars.enabled_type_ids(); });
   }
   uint64_t stored_ms() {
-    return router_->with_state([&](RouterState& s) { return s.netvars.cached(ty_)->stored_ms; });
+    return RouterTestSeam::with_state(*router_, [&](RouterState& s) { return s.netvars.cached(ty_)->stored_ms; });
   }
   size_t requests_sent() {
     return static_cast<size_t>(
@@ -94,7 +95,8 @@ TEST_F(NetworkVariableRouter, TheLibrarysOwnTypesAreRefused) {
   EXPECT_EQ(router_->seed_network_variable(control).error(), TelemetryError::invalid_type());
   EXPECT_TRUE(enabled().empty());
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(router_->type_priority(kManagedVariableRequestType), type_queue_priority(kManagedVariableRequestType));
+  EXPECT_EQ(RouterTestSeam::type_priority(*router_, kManagedVariableRequestType),
+            type_queue_priority(kManagedVariableRequestType));
   // Type 0 is no control type.
   EXPECT_TRUE(router_->enable_network_variable(0, true, true).ok());
   EXPECT_EQ(enabled(), std::vector<uint32_t>{0});
@@ -104,8 +106,8 @@ TEST_F(NetworkVariableRouter, EnablingANewTypeRestartsTheScheduleAndSetsItsFlags
   hold_schedule();
   ASSERT_TRUE(router_->enable_network_variable(ty_, true, false).ok());
   EXPECT_TRUE(schedule_restarted());
-  EXPECT_TRUE(router_->is_network_variable_type(ty_));
-  EXPECT_EQ(router_->type_priority(ty_), kNetworkVariablePriority);
+  EXPECT_TRUE(RouterTestSeam::is_network_variable_type(*router_, ty_));
+  EXPECT_EQ(RouterTestSeam::type_priority(*router_, ty_), kNetworkVariablePriority);
   EXPECT_EQ(router_->set_network_variable(value(ty_, 1, 5)).error(), TelemetryError::permission_denied());
   EXPECT_FALSE(router_->cached_network_variable(ty_).has_value());
 
@@ -114,7 +116,7 @@ TEST_F(NetworkVariableRouter, EnablingANewTypeRestartsTheScheduleAndSetsItsFlags
   ASSERT_TRUE(router_->enable_network_variable(ty_, false, true).ok());
   EXPECT_FALSE(schedule_restarted());
   EXPECT_FALSE(router_->network_variable_readable(ty_));
-  EXPECT_FALSE(router_->network_variable_readable_for_discovery(ty_));
+  EXPECT_FALSE(RouterTestSeam::network_variable_readable_for_discovery(*router_, ty_));
   EXPECT_EQ(router_->get_network_variable(ty_, std::nullopt).error(), TelemetryError::permission_denied());
   EXPECT_EQ(router_->request_network_variable(ty_).error(), TelemetryError::permission_denied());
   EXPECT_TRUE(sent_.empty());
@@ -174,7 +176,7 @@ TEST_F(NetworkVariableRouter, AStalenessBoundAsksAgainButReturnsTheValueHeld) {
     EXPECT_EQ(requests_sent(), c.requests) << c.bound.value_or(0);
   }
   // A value stored "later" than the clock now is of age 0.
-  router_->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router_, [&](RouterState& s) {
     (void)s.netvars.apply(value(ty_, 4, 2), network_variable_source("publisher"), now_ + 100);
   });
   sent_.clear();
@@ -290,7 +292,8 @@ TEST_F(NetworkVariableRouter, ASetValueIsSentWithoutLocalCallbacksALoggedOneCall
   EXPECT_EQ(sent_[0].payload()[0], 4);
   EXPECT_EQ(router_->cached_network_variable(ty_)->timestamp_ms(), 100u);
 
-  ASSERT_TRUE(router_->transmit(RouteRequest{RouterItem(value(ty_, 4, 101, "nv-node"))}, false, false).ok());
+  ASSERT_TRUE(
+      RouterTestSeam::transmit(*router_, RouteRequest{RouterItem(value(ty_, 4, 101, "nv-node"))}, false, false).ok());
   EXPECT_EQ(calls, (std::vector<int>{1, 2}));
   EXPECT_EQ(sent_.size(), 2u);
 }
@@ -304,13 +307,13 @@ TEST_F(NetworkVariableRouter, ASetWhileASideCallbackRunsIsQueuedAtVariablePriori
                                           }),
                                           false);
   testing::quiet_discovery(*router_, busy);
-  ASSERT_TRUE(router_->transmit(DirectedRequest{ItemSource::local(), RouterItem(value(ty_, 1, 1)), busy}, false,
-                                false)
+  ASSERT_TRUE(RouterTestSeam::transmit(
+                  *router_, DirectedRequest{ItemSource::local(), RouterItem(value(ty_, 1, 1)), busy}, false, false)
                   .ok());
   ASSERT_TRUE(inner.has_value());
   ASSERT_TRUE(inner->ok());
   EXPECT_EQ(router_->cached_network_variable(ty_)->payload()[0], 6);
-  router_->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*router_, [](RouterState& s) {
     ASSERT_EQ(s.tx_queue.len(), 1u);
     EXPECT_EQ(s.tx_queue.front().priority, kNetworkVariablePriority);
   });
@@ -324,7 +327,7 @@ TEST_F(NetworkVariableRouter, DisablingForgetsTheTypeAndAlwaysRestartsTheSchedul
   router_->disable_network_variable(ty_);
   EXPECT_TRUE(schedule_restarted());
   EXPECT_FALSE(router_->cached_network_variable(ty_).has_value());
-  EXPECT_FALSE(router_->is_network_variable_type(ty_));
+  EXPECT_FALSE(RouterTestSeam::is_network_variable_type(*router_, ty_));
   ASSERT_TRUE(arrive(value(ty_, 2, 2)).ok());
   EXPECT_FALSE(router_->cached_network_variable(ty_).has_value());
   EXPECT_EQ(calls.size(), 2u);  // the first value only
@@ -388,14 +391,15 @@ TEST(NetworkVariableLine, AValuePublishedAtOneEndIsReadTwoHopsAway) {
   EXPECT_EQ(changes, 1);
   ASSERT_TRUE(net.router(c).cached_network_variable(ty).has_value());
   EXPECT_EQ(net.router(c).cached_network_variable(ty)->payload()[0], 42);
-  EXPECT_EQ(net.router(c).with_state([&](RouterState& s) { return s.netvars.cached(ty)->source; }),
+  EXPECT_EQ(RouterTestSeam::with_state(net.router(c), [&](RouterState& s) { return s.netvars.cached(ty)->source; }),
             sender_address_hash("nv-line-a"));
   // b forwards the value but keeps nothing: it has not enabled the type.
   EXPECT_FALSE(net.router(b).cached_network_variable(ty).has_value());
 
   // 400 ms later the value is 400 ms old: fresh under a bound of 400.
   now += 400;
-  net.router(c).with_state([&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 400u); });
+  RouterTestSeam::with_state(net.router(c),
+                             [&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 400u); });
   const Result<std::optional<Packet>> read = net.router(c).get_network_variable(ty, 400);
   ASSERT_TRUE(read.ok());
   ASSERT_TRUE(read->has_value());
@@ -406,7 +410,8 @@ TEST(NetworkVariableLine, AValuePublishedAtOneEndIsReadTwoHopsAway) {
   // holds it) answers through b, and c stores it anew without a change.
   ASSERT_TRUE(net.router(c).get_network_variable(ty, 100).ok());
   net.settle();
-  net.router(c).with_state([&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
+  RouterTestSeam::with_state(net.router(c),
+                             [&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
   EXPECT_EQ(changes, 1);
 
   // b lets one repeat through per request: asked again later, it passes the
@@ -414,7 +419,8 @@ TEST(NetworkVariableLine, AValuePublishedAtOneEndIsReadTwoHopsAway) {
   now += 400;
   ASSERT_TRUE(net.router(c).get_network_variable(ty, 100).ok());
   net.settle();
-  net.router(c).with_state([&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
+  RouterTestSeam::with_state(net.router(c),
+                             [&](RouterState& s) { EXPECT_EQ(s.netvars.cached_with_age(ty, now)->second, 0u); });
   EXPECT_EQ(changes, 1);
   EXPECT_FALSE(net.router(b).cached_network_variable(ty).has_value());
 }

@@ -4,6 +4,7 @@
 #include "config/runtime_tuning.h"
 #include "network_fixture.h"
 #include "packet/node_key.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -48,7 +49,9 @@ class QueueLoopTest : public ::testing::Test {
 
   void queue(size_t tx, size_t rx) {
     for (size_t i = 1; i <= tx; ++i) {
-      ASSERT_TRUE(router_->queue_transmit(RouteRequest{RouterItem(packet(outbound_, {91}, uint8_t(i)))}, false).ok());
+      ASSERT_TRUE(
+          RouterTestSeam::queue_transmit(*router_, RouteRequest{RouterItem(packet(outbound_, {91}, uint8_t(i)))}, false)
+              .ok());
     }
     for (size_t i = 1; i <= rx; ++i) ASSERT_TRUE(router_->receive_queue(packet(inbound_, {90}, uint8_t(i))).ok());
   }
@@ -109,12 +112,13 @@ TEST_F(QueueLoopTest, ControlReceptionsGoFirst) {
   const Packet announce =
       Packet::create(kDiscoveryAnnounceType, to201, "loop-peer", 1, next_packet_nonce(), endpoint_90).value();
   ASSERT_TRUE(router_->receive_queue_from_side(announce, side).ok());
-  EXPECT_EQ(router_->with_state([](RouterState& s) { return s.rx_queue.len(); }), 11u);
+  EXPECT_EQ(RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.rx_queue.len(); }), 11u);
   // One transmit step takes the announce, and only it, ahead of the data.
   ASSERT_TRUE(router_->process_tx_queue(0).ok());
   EXPECT_TRUE(events_.empty());
-  EXPECT_EQ(router_->with_state([](RouterState& s) { return s.rx_queue.len(); }), 10u);
-  EXPECT_EQ(router_->with_state([&](RouterState& s) { return s.stats.sides[side].rx_packets.value; }), 1u);
+  EXPECT_EQ(RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.rx_queue.len(); }), 10u);
+  EXPECT_EQ(RouterTestSeam::with_state(*router_, [&](RouterState& s) { return s.stats.sides[side].rx_packets.value; }),
+            1u);
 }
 
 TEST_F(QueueLoopTest, AnErrorEndsTheCallAndLeavesTheRestQueued) {
@@ -134,7 +138,7 @@ TEST_F(QueueLoopTest, ACallbackProcessingItsOwnRouterReturnsAtOnce) {
   on_tx_ = [&] {
     nested_ok.push_back(router_->process_all_queues_with_timeout(0).ok() && router_->periodic(0).ok() &&
                         router_->process_tx_queue(0).ok());
-    queued_during = router_->with_state([](RouterState& s) { return s.tx_queue.len(); });
+    queued_during = RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.tx_queue.len(); });
   };
   queue(2, 0);
   ASSERT_TRUE(router_->process_all_queues().ok());
@@ -175,7 +179,7 @@ class EndToEndTest : public ::testing::Test {
 
   // b, behind a's side, as discovery would have recorded it.
   static void learn(Router& a, uint64_t side, const std::string& b, uint32_t endpoint, uint64_t now) {
-    a.with_state([&](RouterState& s) {
+    RouterTestSeam::with_state(a, [&](RouterState& s) {
       SideTopology& route = s.discovery.routes[side];
       route.last_seen_ms = now;
       route.reachable_endpoint_ids = {endpoint};
@@ -186,7 +190,7 @@ class EndToEndTest : public ::testing::Test {
     });
   }
   static size_t pending(Router& a) {
-    return a.with_state([](RouterState& s) { return s.reliable.end_to_end.size(); });
+    return RouterTestSeam::with_state(a, [](RouterState& s) { return s.reliable.end_to_end.size(); });
   }
 
   uint64_t now_ = 90'000;
@@ -200,7 +204,9 @@ TEST_F(EndToEndTest, AnAcknowledgedPacketIsForgotten) {
   const uint64_t ab = net.link(a, b).first;
   learn(net.router(a), ab, "e2e-b", 92, now_);
   const uint32_t ty = data_type({92});
-  ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {92}, 1, "e2e-a"))}, false, false).ok());
+  ASSERT_TRUE(
+      RouterTestSeam::transmit(net.router(a), RouteRequest{RouterItem(packet(ty, {92}, 1, "e2e-a"))}, false, false)
+          .ok());
   EXPECT_EQ(pending(net.router(a)), 1u);
   net.settle();
   ASSERT_EQ(net.received(b).size(), 1u);
@@ -215,14 +221,18 @@ TEST_F(EndToEndTest, AnUnansweredPacketIsResentThenDropped) {
   const uint64_t ab = net.link(a, b).first;
   const uint32_t ty = data_type({93});
   learn(net.router(a), ab, "quiet-b", 93, now_);
-  ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {93}, 1, "quiet-a"))}, false, false).ok());
+  ASSERT_TRUE(
+      RouterTestSeam::transmit(net.router(a), RouteRequest{RouterItem(packet(ty, {93}, 1, "quiet-a"))}, false, false)
+          .ok());
   for (int period = 0; period < 12; ++period) {
     now_ += 200;
     learn(net.router(a), ab, "quiet-b", 93, now_);  // still announced
     net.settle();
   }
   EXPECT_EQ(pending(net.router(a)), 0u);
-  EXPECT_EQ(net.router(a).with_state([&](RouterState& s) { return s.stats.sides[ab].tx_packets.value; }), 1u + 8u);
+  EXPECT_EQ(
+      RouterTestSeam::with_state(net.router(a), [&](RouterState& s) { return s.stats.sides[ab].tx_packets.value; }),
+      1u + 8u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "config/runtime_tuning.h"
 #include "network_fixture.h"
 #include "packet/node_key.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
@@ -48,12 +49,13 @@ TEST_F(ReceiveTest, LoggedValuesCrossALineOfRouters) {
   net.link(b, c);
   const uint32_t ty = data_type({80, 81});
   for (uint8_t v = 1; v <= 3; ++v) {
-    ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {80, 81}, v))}, false, false).ok());
+    ASSERT_TRUE(
+        RouterTestSeam::transmit(net.router(a), RouteRequest{RouterItem(packet(ty, {80, 81}, v))}, false, false).ok());
   }
   net.settle();
   EXPECT_EQ(values(net.received(b)), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(values(net.received(c)), (std::vector<uint8_t>{1, 2, 3}));
-  net.router(c).with_state([](RouterState& s) {
+  RouterTestSeam::with_state(net.router(c), [](RouterState& s) {
     EXPECT_EQ(s.stats.sides[0].rx_packets.value, 3u);
     EXPECT_EQ(s.stats.sides[0].local_delivery_packets.value, 3u);
   });
@@ -76,8 +78,9 @@ TEST_F(ReceiveTest, ACopyArrivingByASecondPathIsDropped) {
   // topology record makes the configured sides count).
   ASSERT_TRUE(net.router(a).set_typed_route(ItemSource::local(), ty, ab, true).ok());
   ASSERT_TRUE(net.router(a).set_typed_route(ItemSource::local(), ty, ac, true).ok());
-  net.router(a).with_state([](RouterState& s) { s.discovery.routes[9] = SideTopology{}; });
-  ASSERT_TRUE(net.router(a).transmit(RouteRequest{RouterItem(packet(ty, {82}, 7))}, false, false).ok());
+  RouterTestSeam::with_state(net.router(a), [](RouterState& s) { s.discovery.routes[9] = SideTopology{}; });
+  ASSERT_TRUE(
+      RouterTestSeam::transmit(net.router(a), RouteRequest{RouterItem(packet(ty, {82}, 7))}, false, false).ok());
   net.settle();
   EXPECT_EQ(values(net.received(d)), std::vector<uint8_t>{7});
 }
@@ -247,18 +250,19 @@ TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
   EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}}));
 
   // The next hop acknowledges 1: one more may go.
-  router->ack_reliable_channel(out, ty, 1);
+  RouterTestSeam::ack_reliable_channel(*router, out, ty, 1);
   ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
   EXPECT_EQ(onward.size(), 3u);
-  router->ack_reliable_channel(out, ty, 3);
+  RouterTestSeam::ack_reliable_channel(*router, out, ty, 3);
   ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
   EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
-  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.stats.sides[out].losses(ty).forwards_dropped.value; }),
+  EXPECT_EQ(RouterTestSeam::with_state(
+                *router, [&](RouterState& s) { return s.stats.sides[out].losses(ty).forwards_dropped.value; }),
             0u);
 
   // A local send still fails at once when the history is full: its sender hears of it.
-  ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 9)), false).ok());
-  EXPECT_EQ(router->send_on_side(out, RouterItem(packet(ty, {85, 89}, 10)), false).error(),
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*router, out, RouterItem(packet(ty, {85, 89}, 9)), false).ok());
+  EXPECT_EQ(RouterTestSeam::send_on_side(*router, out, RouterItem(packet(ty, {85, 89}, 10)), false).error(),
             TelemetryError::packet_too_large("router reliable history full"));
 }
 
@@ -342,7 +346,7 @@ TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
 TEST_F(ReliableReceiveTest, ASharedMediumGetsNoHopByHopService) {
   make("shared-rx");
   const uint32_t ty = data_type({85}, ReliableMode::Ordered);
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     SideTopology& route = s.discovery.routes[side];
     route.last_seen_ms = now_;
     route.announcers["p1"].last_seen_ms = now_;
@@ -365,9 +369,11 @@ TEST_F(ReliableReceiveTest, ControlPacketsDriveTheSendersHistory) {
                        }),
                        true);
   testing::quiet_discovery(*router, out);
-  for (uint8_t v = 1; v <= 3; ++v) ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {86}, v)), false).ok());
+  for (uint8_t v = 1; v <= 3; ++v)
+    ASSERT_TRUE(RouterTestSeam::send_on_side(*router, out, RouterItem(packet(ty, {86}, v)), false).ok());
   const auto held = [&] {
-    return router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); });
+    return RouterTestSeam::with_state(*router,
+                                      [&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); });
   };
   ASSERT_EQ(held(), 3u);
   const auto control = [&](uint32_t type, std::vector<uint32_t> payload) {
@@ -394,8 +400,8 @@ TEST_F(ReliableReceiveTest, ControlPacketsDriveTheSendersHistory) {
   ASSERT_TRUE(router->set_side_egress_enabled(out, false).ok());
   ASSERT_TRUE(router->receive_from_side(control(kReliablePacketRequestType, {ty, 3}), out).ok());
   EXPECT_EQ(sent.size(), 4u);
-  EXPECT_FALSE(
-      router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(3).requested; }));
+  EXPECT_FALSE(RouterTestSeam::with_state(
+      *router, [&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(3).requested; }));
 
   EXPECT_EQ(router->receive_from_side(control(kReliableAckType, {ty, 2, 9}), out).error(),
             TelemetryError::unpack("bad reliable control payload"));
@@ -413,17 +419,19 @@ TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
                          return {};
                        }),
                        true);
-  ASSERT_TRUE(router->send_on_side(out, RouterItem(packet(ty, {86}, 1)), false).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*router, out, RouterItem(packet(ty, {86}, 1)), false).ok());
   // A partial acknowledgement buys one period without a resend.
-  router->mark_partial_ack(out, ty, 1);
+  RouterTestSeam::mark_partial_ack(*router, out, ty, 1);
   for (int period = 0; period < 12; ++period) {
     now_ += 200;
     ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
   }
   EXPECT_EQ(sent, 1u + 8u);
-  EXPECT_EQ(router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }), 0u);
+  EXPECT_EQ(RouterTestSeam::with_state(*router,
+                                       [&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.size(); }),
+            0u);
   // Given up, but not silently: counted for that side and type.
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_EQ(s.stats.sides[out].losses(ty).given_up.value, 1u);
     EXPECT_EQ(s.stats.sides[side].losses(ty).given_up.value, 0u);
   });

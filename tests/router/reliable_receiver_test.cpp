@@ -10,6 +10,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
@@ -105,7 +106,8 @@ TEST_P(ReliableReceiverTable, DeliversAndAnswersExactly) {
                                            return {};
                                          }),
                                          true);
-  router->with_state([&](RouterState& s) { s.reliable.rx_channel(side, ty).expected_seq = row.expected_first; });
+  RouterTestSeam::with_state(
+      *router, [&](RouterState& s) { s.reliable.rx_channel(side, ty).expected_seq = row.expected_first; });
 
   std::map<uint32_t, SharedBytes> frames;  // one frame per number: a repeat is the same bytes
   const uint8_t flags = row.mode == ReliableMode::Unordered ? ReliableHeader::kUnordered : 0;
@@ -234,18 +236,19 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   std::vector<SharedBytes> in_link, out_link;
   const uint64_t in = router->add_side("in", recording(in_link), true);
   const uint64_t out = router->add_side("out", recording(out_link), true);
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     for (uint8_t v = 0; v < 2; ++v) {
       const TxQueueEntry urgent{.request = RouteRequest{RouterItem(testing::sample_packet(200, {v}))}, .priority = 255};
       ASSERT_TRUE(s.push_tx(urgent).ok());
     }
   });
   const RouterItem frame(numbered(ty, 1, 1));
-  ASSERT_TRUE(router->with_state([&](RouterState& s) { return s.recent_ids.push(frame.item_id()); }).ok());
+  ASSERT_TRUE(
+      RouterTestSeam::with_state(*router, [&](RouterState& s) { return s.recent_ids.push(frame.item_id()); }).ok());
 
-  EXPECT_EQ(router->forward_packed(frame, ItemSource::from_side(in), true).error(),
+  EXPECT_EQ(RouterTestSeam::forward_packed(*router, frame, ItemSource::from_side(in), true).error(),
             TelemetryError::io("priority queue saturated"));
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_EQ(s.stats.sides[out].losses(ty).forwards_dropped.value, 1u);
     EXPECT_FALSE(s.recent_ids.contains(frame.item_id()));  // a copy coming another way is taken in
   });
@@ -260,15 +263,16 @@ TEST_F(ReliableLinkTest, ClosingTheWayOutReleasesQueuedResends) {
   const uint64_t out = router->add_side("out", recording(sent), true);
   const uint32_t to[] = {kEndpoint};
   const Packet p = Packet::create(ty, to, "closing", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value();
-  ASSERT_TRUE(router->send_on_side(out, RouterItem(p), false).ok());
-  ASSERT_TRUE(router->retransmit_entry(out, ty, 1, true).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*router, out, RouterItem(p), false).ok());
+  ASSERT_TRUE(RouterTestSeam::retransmit_entry(*router, out, ty, 1, true).ok());
   const auto requested = [&] {
-    return router->with_state([&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(1).requested; });
+    return RouterTestSeam::with_state(
+        *router, [&](RouterState& s) { return s.reliable.tx_channel(out, ty).history.at(1).requested; });
   };
   ASSERT_TRUE(requested());
   ASSERT_TRUE(router->set_side_egress_enabled(out, false).ok());
   EXPECT_FALSE(requested());
-  EXPECT_EQ(router->with_state([](RouterState& s) { return s.tx_queue.len(); }), 0u);
+  EXPECT_EQ(RouterTestSeam::with_state(*router, [](RouterState& s) { return s.tx_queue.len(); }), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "crypto/key_sources.h"
 #include "packet/node_key.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -47,7 +48,7 @@ RouterItem item(uint32_t ty, std::vector<uint32_t> endpoints, std::vector<uint64
 }
 
 std::vector<uint64_t> route(Router& router, const RouterItem& it, ItemSource source = ItemSource::local()) {
-  auto routes = router.select_routes(it, source);
+  auto routes = RouterTestSeam::select_routes(router, it, source);
   EXPECT_TRUE(routes.ok()) << routes.error().debug_string();
   return routes.value_or({});
 }
@@ -94,7 +95,7 @@ TEST(RouteSelection, OwnAddressIsNoDestination) {
 // Topology: side 1 reaches endpoints 61 and 62, side 2 only 61, side 3 has a
 // stale record.
 void learn(Router& router, uint64_t now) {
-  router.with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(router, [&](RouterState& s) {
     const auto announcer = [&](std::vector<uint32_t> endpoints, std::vector<TopologyBoard> boards = {}) {
       AnnouncerEntry a;
       a.reachable_endpoint_ids = endpoints;
@@ -170,13 +171,13 @@ TEST(RouteSelection, RouteCheckMovesNoCursor) {
   ASSERT_TRUE(router->set_route(ItemSource::local(), 0, true).ok());  // explicit local routing
   ASSERT_TRUE(router->set_source_route_mode(ItemSource::local(), RouteSelectionMode::Weighted).ok());
   learn(*router, router->clock().now_ms());
-  router->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*router, [](RouterState& s) {
     s.discovery.routes.clear();
     s.discovery.routes[5] = SideTopology{};
   });
   std::vector<uint64_t> chosen;
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(router->select_routes_for_item(item(ty, {61}), ItemSource::local()).value());
+    ASSERT_TRUE(RouterTestSeam::select_routes_for_item(*router, item(ty, {61}), ItemSource::local()).value());
     chosen.push_back(route(*router, item(ty, {61})).at(0));
   }
   EXPECT_EQ(chosen, (std::vector<uint64_t>{0, 1, 0, 1}));
@@ -189,16 +190,16 @@ TEST(RouteSelection, EndToEndDestinationFilter) {
                    false);
   const uint32_t plain = type_to({61});
   const uint32_t reliable = type_to({61}, ReliableMode::Ordered);
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     SideTopology shared;
     shared.announcers["a"].last_seen_ms = now;
     shared.announcers["b"].last_seen_ms = now;
     s.discovery.routes[1] = shared;
     std::map<uint64_t, uint64_t> unreliable_dest = {{10, 0}, {11, 1}, {12, 2}, {13, 9}};
-    router->filter_end_to_end_destinations(s, plain, unreliable_dest);
+    RouterTestSeam::filter_end_to_end_destinations(*router, s, plain, unreliable_dest);
     EXPECT_EQ(unreliable_dest, (std::map<uint64_t, uint64_t>{{10, 0}}));
     std::map<uint64_t, uint64_t> reliable_dest = {{10, 0}, {11, 1}, {12, 2}};
-    router->filter_end_to_end_destinations(s, reliable, reliable_dest);
+    RouterTestSeam::filter_end_to_end_destinations(*router, s, reliable, reliable_dest);
     EXPECT_EQ(reliable_dest, (std::map<uint64_t, uint64_t>{{10, 0}, {11, 1}}));
   });
 }
@@ -232,11 +233,11 @@ TEST(EndToEndPolicy, ModesPoliciesAndKeys) {
     config.e2e_mode = static_cast<E2eMode>(row.mode);
     auto router = make_router(std::move(config));
     SCOPED_TRACE("mode " + std::to_string(row.mode) + " type " + std::to_string(row.ty));
-    EXPECT_EQ(router->e2e_required(row.ty), row.required);
+    EXPECT_EQ(RouterTestSeam::e2e_required(*router, row.ty), row.required);
     crypto_key_sources().software_keys.clear();
-    EXPECT_FALSE(router->type_requires_e2e(row.ty));
+    EXPECT_FALSE(RouterTestSeam::type_requires_e2e(*router, row.ty));
     ASSERT_TRUE(crypto_key_sources().software_keys.register_key(1, std::vector<uint8_t>(32, 1)).ok());
-    EXPECT_EQ(router->type_requires_e2e(row.ty), row.required && row.mode != 0);
+    EXPECT_EQ(RouterTestSeam::type_requires_e2e(*router, row.ty), row.required && row.mode != 0);
     crypto_key_sources().software_keys.clear();
   }
 }

@@ -14,6 +14,7 @@
 #include "packet/node_key.h"
 #include "reliable/end_to_end.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -41,13 +42,13 @@ class Line {
     for (auto& router : routers_) {
       for (auto& other : routers_) {
         if (router == other) continue;
-        const AddressRecord record = other->address_record();
+        const AddressRecord record = RouterTestSeam::address_record(*other);
         AddressPayload payload;
         payload.address = record.address;
         payload.hostname = record.hostname.str();
         payload.birth_ms = record.birth_ms;
         payload.owner_hash = record.owner_hash;
-        EXPECT_TRUE(router->receive_peer_address(payload).ok());
+        EXPECT_TRUE(RouterTestSeam::receive_peer_address(*router, payload).ok());
       }
     }
   }
@@ -83,8 +84,8 @@ class Line {
   // Peer-to-peer frames `node` sent toward `toward` and has no acknowledgement of yet.
   size_t unacknowledged(size_t node, size_t toward) {
     const uint64_t out = side(node, toward);
-    return (*this)[node].with_state(
-        [&](RouterState& s) { return s.reliable.tx_channel(out, kP2pMessageType).history.size(); });
+    return RouterTestSeam::with_state(
+        (*this)[node], [&](RouterState& s) { return s.reliable.tx_channel(out, kP2pMessageType).history.size(); });
   }
   bool quiet() const {
     for (const auto& wire : wires_) {
@@ -210,7 +211,7 @@ std::vector<P2pStreamEvent> kinds_of(const std::vector<StreamEvent>& log) {
 }
 
 size_t stream_count(Router& router) {
-  return router.with_state([](RouterState& s) { return s.p2p.streams.size(); });
+  return RouterTestSeam::with_state(router, [](RouterState& s) { return s.p2p.streams.size(); });
 }
 
 // A type-18 packet from `sender` addressed to `destination`, carrying `payload`.
@@ -322,7 +323,7 @@ TEST(P2pMessages, AForgedSourceHostnameIsDroppedAndCounted) {
   EXPECT_TRUE(c.messages.empty());
   EXPECT_TRUE(c.streams.empty());
   EXPECT_EQ(stream_count(line[Line::C]), 0u);
-  EXPECT_EQ(line[Line::C].with_state([](RouterState& s) { return s.p2p.forged_sources.value; }), 2u);
+  EXPECT_EQ(RouterTestSeam::with_state(line[Line::C], [](RouterState& s) { return s.p2p.forged_sources.value; }), 2u);
   EXPECT_TRUE(line.end_to_end_acks_at(Line::B).empty());  // not acknowledged either
   EXPECT_TRUE(line.end_to_end_acks_at(Line::A).empty());
 
@@ -493,7 +494,7 @@ TEST(P2pStreams, AStreamToItselfHasTwoEntriesConnectedBeforeAccepted) {
 
 TEST(P2pStreams, AnOpenPastTheTableBoundIsReset) {
   Line line("bound");
-  line[Line::C].with_state([](RouterState& s) { s.p2p.streams = P2pStreamTable(1); });
+  RouterTestSeam::with_state(line[Line::C], [](RouterState& s) { s.p2p.streams = P2pStreamTable(1); });
   std::vector<StreamEvent> at_a;
   std::vector<StreamEvent> at_c;
   record_streams_on(line[Line::A], 9, at_a);
@@ -507,7 +508,8 @@ TEST(P2pStreams, AnOpenPastTheTableBoundIsReset) {
   EXPECT_EQ(kinds_of(at_c), std::vector<P2pStreamEvent>{P2pStreamEvent::Accepted});
   EXPECT_EQ(stream_count(line[Line::A]), 1u);
   EXPECT_EQ(stream_count(line[Line::C]), 1u);
-  EXPECT_EQ(line[Line::C].with_state([](RouterState& s) { return s.p2p.streams.refused_opens.value; }), 1u);
+  EXPECT_EQ(RouterTestSeam::with_state(line[Line::C], [](RouterState& s) { return s.p2p.streams.refused_opens.value; }),
+            1u);
   EXPECT_TRUE(line.errors.empty());
 }
 

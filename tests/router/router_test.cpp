@@ -5,6 +5,7 @@
 #include "config/device_identifier.h"
 #include "packet/node_key.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -31,7 +32,7 @@ TEST(RouterConstruction, AddressFromTheName) {
     config.address_mode = c.mode;
     config.requested_address = c.requested;
     auto router = make_router(std::move(config));
-    const AddressRecord record = router->address_record();
+    const AddressRecord record = RouterTestSeam::address_record(*router);
     SCOPED_TRACE(c.name + " mode " + std::to_string(c.mode));
     EXPECT_EQ(record.address, c.address);
     EXPECT_EQ(record.requested_address, c.requested_address);
@@ -46,10 +47,10 @@ TEST(RouterConstruction, InstancesDifferInBirthAndOwnerNotAddress) {
   auto a = make_router(named("twin"), &now);
   auto b = make_router(named("twin"), &now);
   EXPECT_NE(a->instance(), b->instance());
-  EXPECT_EQ(a->address_record().address, b->address_record().address);
-  EXPECT_NE(a->address_record().owner_hash, b->address_record().owner_hash);
-  EXPECT_EQ(a->address_record().birth_ms, 1234u * 1000000 + a->instance());
-  EXPECT_EQ(a->address_record().updated_ms, 1234u);
+  EXPECT_EQ(RouterTestSeam::address_record(*a).address, RouterTestSeam::address_record(*b).address);
+  EXPECT_NE(RouterTestSeam::address_record(*a).owner_hash, RouterTestSeam::address_record(*b).owner_hash);
+  EXPECT_EQ(RouterTestSeam::address_record(*a).birth_ms, 1234u * 1000000 + a->instance());
+  EXPECT_EQ(RouterTestSeam::address_record(*a).updated_ms, 1234u);
 }
 
 TEST(RouterConstruction, NameDefaultsToTheDeviceIdentifierAtConstruction) {
@@ -95,11 +96,11 @@ TEST(RouterSenderId, RenamingFollowsTheAddressMode) {
         return TelemetryError::generic("ignored");
       }});
   auto router = make_router(std::move(config), &now);
-  const uint32_t first_address = router->address_record().address;
+  const uint32_t first_address = RouterTestSeam::address_record(*router).address;
   now = 20;
   router->set_sender_id("second");
   EXPECT_EQ(router->sender_id(), "second");
-  const AddressRecord record = router->address_record();
+  const AddressRecord record = RouterTestSeam::address_record(*router);
   EXPECT_EQ(record.address, fold_node_key(node_key("second")));
   EXPECT_EQ(record.owner_hash, node_key("second"));  // without the instance number
   EXPECT_EQ(record.updated_ms, 20u);
@@ -108,7 +109,7 @@ TEST(RouterSenderId, RenamingFollowsTheAddressMode) {
   EXPECT_EQ(heard[0].previous_address, first_address);
   EXPECT_EQ(heard[0].hostname, "second");
   EXPECT_EQ(heard[0].reason, 0);
-  router->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*router, [&](RouterState& state) {
     EXPECT_FALSE(state.address.hostname_table().contains("first"));
     EXPECT_TRUE(state.address.hostname_table().contains("second"));
     EXPECT_EQ(state.address.address_table().at(record.address).hostname, "second");
@@ -120,20 +121,20 @@ TEST(RouterSenderId, RenamingFollowsTheAddressMode) {
   fixed.requested_address = 77;
   auto pinned = make_router(std::move(fixed));
   pinned->set_sender_id("other");
-  EXPECT_EQ(pinned->address_record().address, 77u);
+  EXPECT_EQ(RouterTestSeam::address_record(*pinned).address, 77u);
 }
 
 TEST(RouterDuplicates, RecentIdsRememberAndForget) {
   auto router = make_router(named("dup"));
   const RouterItem a(testing::sample_packet(10, {1}));
   const RouterItem b(testing::sample_packet(10, {2}));
-  EXPECT_FALSE(*router->check_duplicate(a));
-  EXPECT_TRUE(*router->check_duplicate(a));
-  EXPECT_FALSE(*router->check_duplicate(b));
-  router->forget_recent_id(a);
-  EXPECT_FALSE(*router->check_duplicate(a));
-  router->forget_recent_id(RouterItem(testing::sample_packet(10, {9})));  // not held: nothing changes
-  EXPECT_TRUE(*router->check_duplicate(b));
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, a));
+  EXPECT_TRUE(*RouterTestSeam::check_duplicate(*router, a));
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, b));
+  RouterTestSeam::forget_recent_id(*router, a);
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, a));
+  RouterTestSeam::forget_recent_id(*router, RouterItem(testing::sample_packet(10, {9})));  // not held: nothing changes
+  EXPECT_TRUE(*RouterTestSeam::check_duplicate(*router, b));
 }
 
 TEST(RouterDuplicates, RingOfOneRemembersOnlyTheLatest) {
@@ -142,15 +143,15 @@ TEST(RouterDuplicates, RingOfOneRemembersOnlyTheLatest) {
   auto router = make_router(std::move(config));
   const RouterItem a(testing::sample_packet(10, {1}));
   const RouterItem b(testing::sample_packet(10, {2}));
-  EXPECT_FALSE(*router->check_duplicate(a));
-  EXPECT_FALSE(*router->check_duplicate(b));
-  EXPECT_FALSE(*router->check_duplicate(a));
-  EXPECT_TRUE(*router->check_duplicate(a));
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, a));
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, b));
+  EXPECT_FALSE(*RouterTestSeam::check_duplicate(*router, a));
+  EXPECT_TRUE(*RouterTestSeam::check_duplicate(*router, a));
 }
 
 TEST(RouterDuplicates, RingCountsItsFullCapacity) {
   auto router = make_router(named("ring"));
-  router->with_state([](RouterState& state) {
+  RouterTestSeam::with_state(*router, [](RouterState& state) {
     EXPECT_EQ(state.recent_ids.capacity_bytes(), 1024u);
     EXPECT_GE(state.shared_total(), 1024u);
   });
@@ -158,8 +159,9 @@ TEST(RouterDuplicates, RingCountsItsFullCapacity) {
 
 TEST(RouterLock, PoisonedStateLockIsAnInternalFault) {
   auto router = make_router(named("poisoned"));
-  EXPECT_THROW(router->with_state([](RouterState&) -> int { raise_internal_fault("broken invariant"); }),
-               InternalFault);
+  EXPECT_THROW(
+      RouterTestSeam::with_state(*router, [](RouterState&) -> int { raise_internal_fault("broken invariant"); }),
+      InternalFault);
   try {
     router->clear_queues();
     FAIL() << "expected an internal fault";

@@ -2,6 +2,7 @@
 
 #include "router_fixture.h"
 #include "support/route_allow_cases.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -15,7 +16,7 @@ SideTx packed_tx() {
 }
 
 std::vector<uint64_t> in_use(Router& router) {
-  return router.with_state([](RouterState& s) { return s.sides_in_use(); });
+  return RouterTestSeam::with_state(router, [](RouterState& s) { return s.sides_in_use(); });
 }
 
 TEST(RouterSides, SlotsAreReusedLowestFirstAndTrimmedAtTheEnd) {
@@ -25,11 +26,12 @@ TEST(RouterSides, SlotsAreReusedLowestFirstAndTrimmedAtTheEnd) {
   EXPECT_EQ(in_use(*router), (std::vector<uint64_t>{0, 2}));
   EXPECT_EQ(router->add_side("again", packed_tx(), false), 1u);
   ASSERT_TRUE(router->remove_side(2).ok());
-  router->with_state([](RouterState& s) { EXPECT_EQ(s.sides.size(), 2u); });  // trailing slot dropped
+  RouterTestSeam::with_state(*router, [](RouterState& s) { EXPECT_EQ(s.sides.size(), 2u); });  // trailing slot dropped
   EXPECT_EQ(router->add_side("end", packed_tx(), false), 2u);
   ASSERT_TRUE(router->remove_side(1).ok());
   ASSERT_TRUE(router->remove_side(2).ok());
-  router->with_state([](RouterState& s) { EXPECT_EQ(s.sides.size(), 1u); });  // trailing free slots go together
+  RouterTestSeam::with_state(*router,
+                             [](RouterState& s) { EXPECT_EQ(s.sides.size(), 1u); });  // trailing free slots go together
   EXPECT_EQ(router->remove_side(5).error(), TelemetryError::bad_arg());
   EXPECT_EQ(router->remove_side(1).error(), TelemetryError::bad_arg());
 }
@@ -46,7 +48,7 @@ TEST(RouterSides, NamesAndFramingSettings) {
                                         .profile = SideTransportProfile::Ipv6Like,
                                         .compact_header_target_bytes = 32,
                                         .max_side_transport_templates = 9});
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_TRUE(s.side(plain)->name.empty());  // not UTF-8
     EXPECT_TRUE(s.side(plain)->reliable_enabled);
     EXPECT_FALSE(s.side(plain)->framing.frames_envelopes());
@@ -74,7 +76,7 @@ TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
   ASSERT_TRUE(router->set_route_priority(ItemSource::local(), 1, 4).ok());
   ASSERT_TRUE(router->set_source_route_mode(from1, RouteSelectionMode::Weighted).ok());
   (void)router->note_side_link_probe_sample(1, 100, 0, 10);
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     s.routes.cursors[from1] = 3;
     s.reliable.tx_channel(1, 9).history[1] = {};
     s.reliable.rx_channel(1, 9).reorder[2] = SharedBytes(std::vector<uint8_t>{1});
@@ -91,7 +93,7 @@ TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
     ASSERT_TRUE(s.push_rx({ItemSource::from_side(2), RouterItem(p), 10}).ok());
   });
   ASSERT_TRUE(router->remove_side(1).ok());
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_EQ(s.routes.overrides.size(), 1u);  // (Local, 2) stays
     EXPECT_TRUE(s.routes.overrides.contains({ItemSource::local(), 2}));
     EXPECT_TRUE(s.routes.typed_overrides.empty());
@@ -118,21 +120,22 @@ TEST(RouterSides, IngressAndEgressSwitches) {
   auto router = make_router(named("switches"));
   router->add_side("a", packed_tx(), false);
   router->add_side("b", packed_tx(), false);
-  EXPECT_TRUE(router->check_ingress(0).ok());
-  EXPECT_EQ(router->check_ingress(7).error(), TelemetryError::handler("router: invalid side id"));
+  EXPECT_TRUE(RouterTestSeam::check_ingress(*router, 0).ok());
+  EXPECT_EQ(RouterTestSeam::check_ingress(*router, 7).error(), TelemetryError::handler("router: invalid side id"));
   ASSERT_TRUE(router->set_side_ingress_enabled(0, false).ok());
-  EXPECT_EQ(router->check_ingress(0).error(), TelemetryError::handler("router: ingress disabled for side id"));
+  EXPECT_EQ(RouterTestSeam::check_ingress(*router, 0).error(),
+            TelemetryError::handler("router: ingress disabled for side id"));
   ASSERT_TRUE(router->set_side_ingress_enabled(0, true).ok());
-  EXPECT_TRUE(router->check_ingress(0).ok());
+  EXPECT_TRUE(RouterTestSeam::check_ingress(*router, 0).ok());
   EXPECT_EQ(router->set_side_egress_enabled(9, false).error(), TelemetryError::bad_arg());
 
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     const Packet p = sample_packet(10);
     ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 1}, .priority = 10}).ok());
     ASSERT_TRUE(s.push_tx({.request = RouteRequest{RouterItem(p)}, .priority = 10}).ok());
   });
   ASSERT_TRUE(router->set_side_egress_enabled(1, false).ok());
-  router->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_EQ(s.tx_queue.len(), 1u);
     EXPECT_FALSE(s.route_allowed(ItemSource::local(), 10, 1));
   });
@@ -149,16 +152,17 @@ TEST(RouterRoutes, SettersValidateAndRestartTheSchedule) {
             TelemetryError::bad_arg());
   now = 500;
   EXPECT_TRUE(router->clear_route(ItemSource::local(), 0).ok());  // nothing to clear: still succeeds
-  router->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*router, [](RouterState& s) {
     EXPECT_EQ(s.discovery.next_announce_ms, 500u);
     EXPECT_EQ(s.discovery.schedules.at(0).burst_left, 3u);
   });
   // A weight restarts the rotation; a priority does not.
-  router->with_state([](RouterState& s) { s.routes.cursors[ItemSource::local()] = 5; });
+  RouterTestSeam::with_state(*router, [](RouterState& s) { s.routes.cursors[ItemSource::local()] = 5; });
   ASSERT_TRUE(router->set_route_priority(ItemSource::local(), 0, 1).ok());
-  router->with_state([](RouterState& s) { EXPECT_EQ(s.routes.cursors.at(ItemSource::local()), 5u); });
+  RouterTestSeam::with_state(*router, [](RouterState& s) { EXPECT_EQ(s.routes.cursors.at(ItemSource::local()), 5u); });
   ASSERT_TRUE(router->set_route_weight(ItemSource::local(), 0, 2).ok());
-  router->with_state([](RouterState& s) { EXPECT_FALSE(s.routes.cursors.contains(ItemSource::local())); });
+  RouterTestSeam::with_state(*router,
+                             [](RouterState& s) { EXPECT_FALSE(s.routes.cursors.contains(ItemSource::local())); });
 }
 
 TEST(RouterRoutes, RouteAllowedOverPlainAndTypedOverrides) {
@@ -166,8 +170,8 @@ TEST(RouterRoutes, RouteAllowedOverPlainAndTypedOverrides) {
     auto router = make_router(named("allow"));
     for (int i = 0; i < 3; ++i) router->add_side("s", packed_tx(), false);
     c.setup(*router);
-    router->with_state(
-        [&](RouterState& s) { EXPECT_EQ(s.route_allowed(c.source, c.ty, c.egress), c.allowed) << c.what; });
+    RouterTestSeam::with_state(
+        *router, [&](RouterState& s) { EXPECT_EQ(s.route_allowed(c.source, c.ty, c.egress), c.allowed) << c.what; });
   }
 }
 

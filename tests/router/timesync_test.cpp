@@ -14,6 +14,7 @@
 #include "discovery/address_payload.h"
 #include "router/router.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -108,7 +109,7 @@ class DelayedNetwork {
   void learn_time_source(size_t node, uint64_t side, const std::string& source) {
     Router& r = router(node);
     const uint64_t now = r.clock().now_ms();
-    r.with_state([&](RouterState& state) {
+    RouterTestSeam::with_state(r, [&](RouterState& state) {
       SideTopology& route = state.discovery.routes[side];
       route.reachable_endpoint_ids = {kTimeSyncEndpoint};
       route.reachable_timesync_sources = {source};

@@ -5,6 +5,7 @@
 #include "packet/node_key.h"
 #include "router_fixture.h"
 #include "side_transport/side_frame.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
@@ -101,7 +102,9 @@ class TransmitTest : public ::testing::Test {
         .value();
   }
 
-  Result<void> send(Router& r, const Packet& p) { return r.transmit(RouteRequest{RouterItem(p)}, false, false); }
+  Result<void> send(Router& r, const Packet& p) {
+    return RouterTestSeam::transmit(r, RouteRequest{RouterItem(p)}, false, false);
+  }
 
   uint64_t now_ = 5000;
   RuntimeTuningConfig saved_;
@@ -127,7 +130,7 @@ TEST_F(TransmitTest, PacketGoesToItsSideWithTheSidesFraming) {
   ASSERT_TRUE(send(*r2, packet(ty, {72}, 2, "tx-templated")).ok());
   ASSERT_EQ(templated.frames.size(), 1u);
   EXPECT_TRUE(has_side_magic(templated.frames[0].span()));
-  r2->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*r2, [&](RouterState& s) {
     EXPECT_EQ(s.stats.sides[0].tx_packets.value, 1u);
     EXPECT_EQ(s.stats.sides[0].transport.full_frames.value, 1u);
     EXPECT_EQ(s.link_estimates.at(0).sample_count, 1u);
@@ -158,7 +161,7 @@ TEST_F(TransmitTest, FailingSideIsRetriedThenReported) {
   const uint32_t ty = type_to({72});
   ASSERT_TRUE(send(*r, packet(ty, {72}, 1, "retrying")).ok());
   EXPECT_EQ(link.frames.size(), 3u);
-  r->with_state([](RouterState& s) { EXPECT_EQ(s.stats.sides[0].tx_retries.value, 2u); });
+  RouterTestSeam::with_state(*r, [](RouterState& s) { EXPECT_EQ(s.stats.sides[0].tx_retries.value, 2u); });
 
   // Always failing: HandlerError, counted, and no handler to tell: standard error.
   link.failures = 100;
@@ -166,7 +169,7 @@ TEST_F(TransmitTest, FailingSideIsRetriedThenReported) {
   EXPECT_EQ(send(*r, packet(ty, {72}, 2, "retrying")).error(), TelemetryError::handler("tx handler failed"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "TX Handler failed on device retrying: Io(\"router side tx error\")\n");
-  r->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*r, [](RouterState& s) {
     EXPECT_EQ(s.stats.sides[0].tx_handler_failures.value, 1u);
     EXPECT_EQ(s.stats.totals.total_handler_failures.value, 1u);
   });
@@ -185,7 +188,7 @@ TEST_F(TransmitTest, FailingHandlerReportsToTheOtherHandlers) {
   EXPECT_EQ(report.ty(), 0u);
   EXPECT_EQ(report.data_as_string().value(),
             "Handler for endpoint ENDPOINT_70 failed on device reporter: Io(\"packet handler error\")");
-  r->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*r, [](RouterState& s) {
     EXPECT_EQ(s.stats.totals.total_handler_failures.value, 1u);
     EXPECT_EQ(s.stats.totals.total_handler_retries.value, 3u);
   });
@@ -194,7 +197,7 @@ TEST_F(TransmitTest, FailingHandlerReportsToTheOtherHandlers) {
   handled.failures70 = 1;
   const Packet again = packet(type_to({70}), {70}, 9, "reporter");
   ASSERT_TRUE(send(*r, again).ok());  // one failure, then success on the retry
-  r->with_state([](RouterState& s) { EXPECT_EQ(s.stats.totals.total_handler_retries.value, 4u); });
+  RouterTestSeam::with_state(*r, [](RouterState& s) { EXPECT_EQ(s.stats.totals.total_handler_retries.value, 4u); });
 
   // No other endpoint: the report goes to the failed packet's other endpoints,
   // here none, so to standard error.
@@ -218,7 +221,8 @@ TEST_F(TransmitTest, BusySidesQueueTheRest) {
   // to reach two sides: fan out through a typed override.
   ASSERT_TRUE(r->set_typed_route(ItemSource::local(), ty, 0, true).ok());
   ASSERT_TRUE(r->set_typed_route(ItemSource::local(), ty, 1, true).ok());
-  r->with_state([](RouterState& s) { s.discovery.routes[9] = SideTopology{}; });  // topology known, nothing learned
+  RouterTestSeam::with_state(
+      *r, [](RouterState& s) { s.discovery.routes[9] = SideTopology{}; });  // topology known, nothing learned
   bool nested_done = false;
   a.during_send = [&] {
     if (nested_done) return;
@@ -229,7 +233,7 @@ TEST_F(TransmitTest, BusySidesQueueTheRest) {
   ASSERT_TRUE(send(*r, packet(ty, {72}, 1, "busy")).ok());
   EXPECT_EQ(a.frames.size(), 1u);
   EXPECT_EQ(b.frames.size(), 1u);
-  r->with_state([](RouterState& s) {
+  RouterTestSeam::with_state(*r, [](RouterState& s) {
     ASSERT_EQ(s.tx_queue.len(), 2u);
     for (const auto& entry : s.tx_queue) {
       EXPECT_TRUE(entry.item.skip_local);
@@ -252,7 +256,7 @@ TEST_F(TransmitTest, ReliableSidesNumberFramesAndKeepThemAfterFailures) {
   std::vector<uint32_t> seqs;
   for (const SharedBytes& frame : link.frames) seqs.push_back(peek_header_unchecked(frame.span()).value()->header.seq);
   EXPECT_EQ(seqs, (std::vector<uint32_t>{1, 2, 2, 2, 3}));  // the failed frame kept its number
-  r->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*r, [&](RouterState& s) {
     const ReliableTxChannel& channel = s.reliable.tx_channel(0, ty);
     EXPECT_EQ(channel.history.size(), 3u);  // kept for a resend, failed one included
     EXPECT_EQ(channel.next_seq, 4u);
@@ -270,7 +274,7 @@ TEST_F(TransmitTest, SharedMediumSidesCarryNoSequenceNumbers) {
   auto r = router(handled, "shared");
   Link link;
   r->add_side("s", link.packed(), true);
-  r->with_state([&](RouterState& s) {
+  RouterTestSeam::with_state(*r, [&](RouterState& s) {
     SideTopology route;
     route.last_seen_ms = now_;
     route.announcers["a"].last_seen_ms = now_;
@@ -278,18 +282,18 @@ TEST_F(TransmitTest, SharedMediumSidesCarryNoSequenceNumbers) {
     s.discovery.routes[0] = route;
   });
   const uint32_t ty = type_to({72}, ReliableMode::Ordered);
-  ASSERT_TRUE(
-      r->transmit(DirectedRequest{ItemSource::local(), RouterItem(packet(ty, {72}, 1, "shared")), 0}, false, false)
-          .ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(
+                  *r, DirectedRequest{ItemSource::local(), RouterItem(packet(ty, {72}, 1, "shared")), 0}, false, false)
+                  .ok());
   ASSERT_EQ(link.frames.size(), 1u);
   EXPECT_EQ(peek_header_unchecked(link.frames[0].span()).value()->header.flags, 0x80);
   // A hop-by-hop acknowledgement does not travel there; an end-to-end one does.
   const std::vector<uint8_t> two_words(8, 0);
   const Packet hop_ack = Packet::create(1, std::vector<uint32_t>{202}, "shared", 1, 1, two_words).value();
   const Packet e2e_ack = Packet::create(1, std::vector<uint32_t>{202}, "E2EACK:shared", 1, 1, two_words).value();
-  ASSERT_TRUE(r->send_on_side(0, RouterItem(hop_ack), false).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*r, 0, RouterItem(hop_ack), false).ok());
   EXPECT_EQ(link.frames.size(), 1u);
-  ASSERT_TRUE(r->send_on_side(0, RouterItem(e2e_ack), false).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*r, 0, RouterItem(e2e_ack), false).ok());
   EXPECT_EQ(link.frames.size(), 2u);
 }
 
@@ -301,12 +305,13 @@ TEST_F(TransmitTest, PacketAndPrioritySides) {
   r->add_side("q", prioritized.prioritized(), false);
   const uint32_t ty = type_to({72});
   const Packet p = packet(ty, {72}, 5, "kinds");
-  ASSERT_TRUE(r->send_on_side(0, RouterItem(pack_packet(p).value()), false).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*r, 0, RouterItem(pack_packet(p).value()), false).ok());
   ASSERT_EQ(packets.packets.size(), 1u);
   EXPECT_EQ(packets.packets[0].packet_id(), p.packet_id());
-  ASSERT_TRUE(r->send_on_side(1, RouterItem(p), false).ok());
+  ASSERT_TRUE(RouterTestSeam::send_on_side(*r, 1, RouterItem(p), false).ok());
   EXPECT_EQ(prioritized.priorities, std::vector<uint8_t>{0});  // the type's schema priority
-  EXPECT_EQ(r->send_on_side(9, RouterItem(p), false).error(), TelemetryError::handler("router: invalid side id"));
+  EXPECT_EQ(RouterTestSeam::send_on_side(*r, 9, RouterItem(p), false).error(),
+            TelemetryError::handler("router: invalid side id"));
 }
 
 TEST_F(TransmitTest, SealingGateAndSealedForwarding) {
@@ -332,7 +337,7 @@ TEST_F(TransmitTest, SealingGateAndSealedForwarding) {
   const Packet addressed = packet(secret, {72}, 2, "sealer", {node_key("hop")});
   const SharedBytes sealed =
       pack_envelope(addressed, {.destinations = addressed.destinations().span(), .e2e_key_id = 3}).value();
-  const RouterItem rewritten = relay->rewrite_for_forwarding(RouterItem(sealed)).value();
+  const RouterItem rewritten = RouterTestSeam::rewrite_for_forwarding(*relay, RouterItem(sealed)).value();
   EXPECT_TRUE(rewritten.packed()[0] & 0x10);
   EXPECT_TRUE(unpack_header(rewritten.packed().span())->destinations.empty());
   EXPECT_EQ(sealed_key_id(rewritten.packed().span()).value(), 3u);
@@ -346,13 +351,13 @@ TEST_F(TransmitTest, ForwardingQueuesAtTheItemsPriority) {
   r->add_side("b", b.packed(), false);
   const uint32_t ty = type_to({72});
   const RouterItem received(pack_packet(packet(ty, {72}, 1, "elsewhere")).value());
-  ASSERT_TRUE(r->forward_packed(received, ItemSource::from_side(0), true).ok());
-  r->with_state([&](RouterState& s) {
+  ASSERT_TRUE(RouterTestSeam::forward_packed(*r, received, ItemSource::from_side(0), true).ok());
+  RouterTestSeam::with_state(*r, [&](RouterState& s) {
     ASSERT_EQ(s.tx_queue.len(), 1u);
     EXPECT_EQ(s.tx_queue.front().priority, 0);  // not raised by 16
     EXPECT_EQ(std::get<DirectedRequest>(s.tx_queue.front().item.request).side, 1u);
   });
-  ASSERT_TRUE(r->forward_packed(received, ItemSource::from_side(0), false).ok());
+  ASSERT_TRUE(RouterTestSeam::forward_packed(*r, received, ItemSource::from_side(0), false).ok());
   EXPECT_EQ(b.frames.size(), 1u);
   EXPECT_TRUE(a.frames.empty());
 }

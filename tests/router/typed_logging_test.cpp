@@ -7,6 +7,7 @@
 
 #include "router/log_payload.h"
 #include "router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -118,7 +119,7 @@ class TypedLoggingTest : public ::testing::Test {
   }
 
   std::optional<Packet> pop_queued() {
-    return router_->with_state([](RouterState& s) -> std::optional<Packet> {
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) -> std::optional<Packet> {
       std::optional<TxQueueEntry> entry = s.pop_tx();
       if (!entry) return std::nullopt;
       EXPECT_FALSE(entry->skip_local);
@@ -126,7 +127,7 @@ class TypedLoggingTest : public ::testing::Test {
     });
   }
   size_t queued() {
-    return router_->with_state([](RouterState& s) { return s.tx_queue.len(); });
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.tx_queue.len(); });
   }
 
   uint64_t now_ = 5000;
@@ -291,12 +292,12 @@ TEST_F(TypedLoggingTest, SendFromInsideASideCallbackIsQueued) {
 
   // The nested packet waits on the queue as a whole new send (not as a side
   // the transmit path found busy) and leaves when the entry is sent.
-  std::optional<TxQueueEntry> entry = router_->with_state([](RouterState& s) { return s.pop_tx(); });
+  std::optional<TxQueueEntry> entry = RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.pop_tx(); });
   ASSERT_TRUE(entry.has_value());
   EXPECT_TRUE(std::holds_alternative<RouteRequest>(entry->request));
   EXPECT_FALSE(entry->skip_local);
   EXPECT_EQ(queued(), 0u);
-  ASSERT_TRUE(router_->transmit(entry->request, entry->skip_local, true).ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(*router_, entry->request, entry->skip_local, true).ok());
   ASSERT_EQ(link_.packets.size(), 2u);
   EXPECT_EQ(link_.packets[1].data_as_f64().value(), std::vector<double>{2.0});
 }

@@ -9,6 +9,7 @@
 #include "config/schema_registry.h"
 #include "router/router_fixture.h"
 #include "stats/client_stats.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -33,7 +34,7 @@ TEST(RouterClientStats, UnknownSenderIsNull) {
   uint64_t now = 10;
   auto router = make_router(named("cs-alone"), &now);
   router->add_side("only", discard(), false);
-  router->with_state([&](RouterState& state) { hear(state, 0, "known", 5); });
+  RouterTestSeam::with_state(*router, [&](RouterState& state) { hear(state, 0, "known", 5); });
   EXPECT_EQ(router->client_stats("stranger"), std::nullopt);
   // Matched byte for byte: another letter case is another sender.
   EXPECT_EQ(router->client_stats("KNOWN"), std::nullopt);
@@ -51,7 +52,7 @@ TEST(RouterClientStats, SenderHeardOnSeveralSides) {
   ASSERT_EQ(router->add_side("zulu", discard(), false), 0u);
   ASSERT_EQ(router->add_side("quiet", discard(), false), 1u);
   ASSERT_EQ(router->add_side("alpha \"2\"", discard(), false), 2u);
-  router->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*router, [&](RouterState& state) {
     hear(state, 2, "leaf", 4200, {97, 96}, {"gps"});
     hear(state, 0, "leaf", 4500, {96, 201}, {"atomic", "gps"});
     hear(state, 0, "LEAF", 4900, {95}, {"other"});
@@ -92,7 +93,7 @@ TEST(RouterClientStats, SenderHeardOnSeveralSides) {
   // Two sides under one name give that name once.
   ASSERT_TRUE(router->remove_side(1).ok());
   ASSERT_EQ(router->add_side("zulu", discard(), false), 1u);
-  router->with_state([&](RouterState& state) { hear(state, 1, "leaf", 100); });
+  RouterTestSeam::with_state(*router, [&](RouterState& state) { hear(state, 1, "leaf", 100); });
   const std::optional<ClientStats> again = router->client_stats("leaf");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->side_ids, (std::vector<uint64_t>{0, 1, 2, 5}));
@@ -120,7 +121,7 @@ TEST(RouterClientStats, ConnectedUpToThirtySeconds) {
     uint64_t now = 70000;
     auto router = make_router(named("cs-age"), &now);
     router->add_side("s", discard(), false);
-    router->with_state([&](RouterState& state) { hear(state, 0, "far", c.last_seen); });
+    RouterTestSeam::with_state(*router, [&](RouterState& state) { hear(state, 0, "far", c.last_seen); });
     const std::optional<ClientStats> stats = router->client_stats("far");
     ASSERT_TRUE(stats.has_value()) << c.last_seen;
     EXPECT_EQ(stats->age_ms, c.age) << c.last_seen;

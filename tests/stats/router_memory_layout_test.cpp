@@ -8,6 +8,7 @@
 #include "config/schema_registry.h"
 #include "router/router_fixture.h"
 #include "stats/memory_layout_json.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -91,7 +92,7 @@ TEST(RouterMemoryLayout, SchemaFigureGrowsPerEntry) {
 TEST(RouterMemoryLayout, BufferedFramesAndDiscovery) {
   uint64_t now = 1;
   auto router = make_router(named("layout-buffers"), &now);
-  router->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*router, [&](RouterState& state) {
     state.reliable.rx_channel(0, 3981).reorder.emplace(5, SharedBytes(std::vector<uint8_t>(100)));
     state.reliable.rx_channel(1, 3982).reorder.emplace(9, SharedBytes(std::vector<uint8_t>(10)));
     state.discovery.routes[0].announcers["peer"].last_seen_ms = 1;
@@ -101,8 +102,9 @@ TEST(RouterMemoryLayout, BufferedFramesAndDiscovery) {
   EXPECT_EQ(figure(text, "reliable_rx_buffer_len"), 2u);
   const uint64_t discovery = figure(text, "discovery_bytes_used");
   EXPECT_GT(discovery, 0u);
-  EXPECT_EQ(discovery,
-            router->with_state([](RouterState& state) { return topology_estimated_bytes(state.discovery.routes); }));
+  EXPECT_EQ(discovery, RouterTestSeam::with_state(*router, [](RouterState& state) {
+              return topology_estimated_bytes(state.discovery.routes);
+            }));
   EXPECT_EQ(figure(text, "shared_queue_bytes_used"), 1024 + 142 + discovery + figure(text, "schema_bytes_used"));
   EXPECT_EQ(text.find(' '), std::string::npos);
 }

@@ -8,6 +8,7 @@
 
 #include "router/router_fixture.h"
 #include "stats/runtime_stats_json.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -64,7 +65,7 @@ TEST(RouterRuntimeStats, TwoRoutersOnePacket) {
 
   const uint32_t to61[] = {61};
   const Packet p = Packet::create(ty, to61, "stats-a", 900, 1, std::vector<uint8_t>{1, 2, 3}).value();
-  ASSERT_TRUE(a->transmit(RouteRequest{RouterItem(p)}, false, false).ok());
+  ASSERT_TRUE(RouterTestSeam::transmit(*a, RouteRequest{RouterItem(p)}, false, false).ok());
   ASSERT_EQ(a_out.size(), 1u);
   ASSERT_EQ(a_out[0].size(), 20u);  // the envelope, sent unframed
   ASSERT_TRUE(b->receive_packed_from_side(a_out[0].span(), 0).ok());

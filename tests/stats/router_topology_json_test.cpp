@@ -9,6 +9,7 @@
 #include "discovery/topology_tables.h"
 #include "router/router_fixture.h"
 #include "stats/topology_json.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -47,7 +48,7 @@ TEST(RouterTopologyJson, SmallNetworkWholeText) {
   ASSERT_EQ(hub->add_side("unused", discard(), false), 1u);
   ASSERT_EQ(hub->add_side("east", discard(), false), 2u);
   ASSERT_TRUE(hub->remove_side(1).ok());
-  hub->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*hub, [&](RouterState& state) {
     hear(state, 0, "leaf", 49000,
          {{.sender_id = "leaf", .endpoints = {94, 93}, .timesync_sources = {"gps"},
            .connections = {"leaf", "hub", "far"}},
@@ -108,7 +109,7 @@ TEST(RouterTopologyJson, NoExpiryKeepsTheSchedule) {
   uint64_t now = 50000;
   auto hub = hub_router(&now);
   hub->add_side("north", discard(), false);
-  hub->with_state([&](RouterState& state) {
+  RouterTestSeam::with_state(*hub, [&](RouterState& state) {
     hear(state, 0, "leaf", 20000);  // exactly 30 s: still fresh
     state.discovery.current_announce_interval_ms = 8000;
     state.discovery.next_announce_ms = 58000;

@@ -6,6 +6,7 @@
 
 #include "config/runtime_tuning.h"
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 
 namespace vorl {
 namespace {
@@ -147,13 +148,13 @@ class ChunkedSendTest : public ::testing::Test {
     const Packet p = Packet::create(ty_, to63, "chunky", 1000, next_packet_nonce(),
                                     std::vector<uint8_t>(24, value))
                          .value();
-    return router_->transmit(RouteRequest{RouterItem(p)}, false, false);
+    return RouterTestSeam::transmit(*router_, RouteRequest{RouterItem(p)}, false, false);
   }
   SideCounters counters() {
-    return router_->with_state([](RouterState& s) { return s.stats.sides.at(0); });
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.stats.sides.at(0); });
   }
   NodeTotals totals() {
-    return router_->with_state([](RouterState& s) { return s.stats.totals; });
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) { return s.stats.totals; });
   }
 
   uint64_t now_ = 1000;

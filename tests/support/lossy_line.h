@@ -20,6 +20,7 @@
 #include "relay/relay.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing {
@@ -174,15 +175,15 @@ inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t
   uint32_t sent = 0;
   uint64_t steps = 0;
   const auto held = [&] {
-    return line.first().with_state(
-        [&](RouterState& s) { return s.reliable.tx_channel(line.first_side, ty).history.size(); });
+    return RouterTestSeam::with_state(
+        line.first(), [&](RouterState& s) { return s.reliable.tx_channel(line.first_side, ty).history.size(); });
   };
   for (; steps < 100'000 && line.received.size() < kPackets; ++steps) {
     while (sent < kPackets && held() < kInFlight) {
       const uint8_t payload[] = {static_cast<uint8_t>(sent), static_cast<uint8_t>(sent >> 8)};
       const Packet packet =
           Packet::create(ty, to, "lossy-source", now, next_packet_nonce(), ByteView(payload)).value();
-      ASSERT_TRUE(line.first().send_on_side(line.first_side, RouterItem(packet), false).ok());
+      ASSERT_TRUE(RouterTestSeam::send_on_side(line.first(), line.first_side, RouterItem(packet), false).ok());
       ++sent;
     }
     line.step();
