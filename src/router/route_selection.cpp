@@ -35,11 +35,19 @@ bool Router::has_local_handler(uint32_t endpoint) const {
   return std::ranges::binary_search(handled_endpoints_, endpoint);
 }
 
+bool Router::needs_way_out(uint32_t endpoint) const {
+  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
+}
+
+bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+}
+
 std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
   std::vector<uint32_t> kept;
   if (narrow) {
     for (uint32_t id : endpoints) {
-      if (id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id)) kept.push_back(id);
+      if (needs_way_out(id)) kept.push_back(id);
     }
   }
   if (kept.empty()) kept.assign(endpoints.begin(), endpoints.end());
@@ -162,9 +170,7 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
   // The selection's own first way out, taken before the type's facts, the
   // clock and the state are read: application traffic for no node in
   // particular whose every endpoint is handled here goes nowhere else.
-  if (is_application_type(ty) && std::ranges::none_of(endpoint_list, [&](uint32_t id) {
-        return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
-      })) {
+  if (is_application_type(ty) && only_local_endpoints(endpoint_list.span())) {
     VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
     if (destinations.empty() && !is_network_variable_type(ty)) return SideList{};
   }
@@ -211,10 +217,7 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
 
   const bool netvar_route =
       state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
-  const bool only_local_endpoints = std::ranges::none_of(endpoints, [&](uint32_t id) {
-    return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
-  });
-  if (only_local_endpoints && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
+  if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
       own_destinations->empty() && !netvar_route) {
     return SideList{};  // everything it is for is handled here
   }

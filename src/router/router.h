@@ -280,6 +280,11 @@ class Router : public RouteSettings<Router> {
   // always kept), or all of them when that leaves none.
   std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
   bool has_local_handler(uint32_t endpoint) const;
+  // Whether traffic for the endpoint goes beyond this node: time
+  // synchronisation and discovery always do, others when unhandled here.
+  bool needs_way_out(uint32_t endpoint) const;
+  // Whether everything the endpoints stand for is served here alone.
+  bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
 
   // --- end-to-end policy
   // Whether packets of the type must travel sealed.
@@ -438,9 +443,7 @@ class Router : public RouteSettings<Router> {
   SendFacts send_facts(uint32_t ty);
   // The key of this node's name, kept beside the name.
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
-  // The network time in milliseconds at the clock reading `now_ms`.
-  std::optional<uint64_t> network_time_at(uint64_t now_ms);
-  // The same at a reading that has both units.
+  // The network time in milliseconds at a clock reading in both units.
   std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns);
   // The stamp of a packet this node makes now: network time, else the clock
   // (one clock reading serves both).
@@ -549,9 +552,11 @@ class Router : public RouteSettings<Router> {
   Result<void> resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued);
   // Lets the timer and the peer's requests resend the history frame again.
   void clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq);
+  // What the checks before a send decided.
+  enum class SendPrep : uint8_t { Stop, Send, SendAfterDelivery };
   // Checks shared by Route and Directed: data type, sealing gate, network
-  // variables, duplicates and local delivery. False: stop, nothing to send.
-  Result<bool> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
+  // variables, duplicates and local delivery.
+  Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.

@@ -54,19 +54,21 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
   return std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
-Result<bool> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue) {
+Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
+                                              bool from_queue) {
   if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
   }
-  if (skip_local) return true;
+  if (skip_local) return SendPrep::Send;
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
-  if (duplicate) return false;
+  if (duplicate) return SendPrep::Stop;
   // With no handler for any of its endpoints, delivery would find nothing to
   // call; what it checks first, the send checks next.
-  if (application && has_local_endpoint(item)) VORL_TRY(deliver_locally(item, from_queue));
-  return true;
+  if (!application || !has_local_endpoint(item)) return SendPrep::Send;
+  VORL_TRY(deliver_locally(item, from_queue));
+  return SendPrep::SendAfterDelivery;
 }
 
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
@@ -77,8 +79,8 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
                                     std::optional<uint64_t> now_ms) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = send_facts(ty);
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, facts, skip_local, from_queue));
-  if (!go_on) return {};
+  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
+  if (prep == SendPrep::Stop) return {};
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
@@ -89,7 +91,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
-  const bool delivered = !skip_local && is_application_type(ty) && has_local_endpoint(item);
+  const bool delivered = prep == SendPrep::SendAfterDelivery;
   const uint64_t now = now_ms && !delivered ? *now_ms : clock_->now_ms();
   // Queued sends and control traffic are not tracked end to end; nothing is
   // tracked while discovery knows no route. Time-synchronisation traffic is
@@ -147,8 +149,8 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
 Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
   VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
   const SendFacts facts = send_facts(ty);
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, facts, skip_local, from_queue));
-  if (!go_on) return {};
+  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(request.item, facts, skip_local, from_queue));
+  if (prep == SendPrep::Stop) return {};
   bool behind_waiting = false;
   {
     auto state = state_.lock();
@@ -295,13 +297,6 @@ Result<void> Router::push_tx_queue(TxRequest request, bool skip_local, uint8_t p
 Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
   if (queue) return queue_transmit(std::move(request), true);
   return transmit(std::move(request), true, false);
-}
-
-Result<void> Router::transmit_packed_message(SharedBytes frame) {
-  VORL_TRY(poll_discovery());
-  RouteRequest request{RouterItem(std::move(frame))};
-  if (side_tx_busy()) return queue_transmit(std::move(request), false);
-  return transmit(std::move(request), false, false);
 }
 
 Result<void> Router::forward_packed(const RouterItem& received, ItemSource source, bool queue) {
