@@ -130,6 +130,10 @@ class Router : public RouteSettings<Router> {
   Result<void> transmit_message(RouterItem item, bool queue);
   // Forwards a received item by route selection from its arrival side.
   Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
+  // The same for an item that needs no rewriting: one selection, the type's
+  // facts read once for it and every send.
+  Result<void> forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                bool queue);
   // An item addressed only to this node, for endpoints it does not serve,
   // loses its destination list so that it can travel on.
   Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
@@ -545,7 +549,11 @@ class Router : public RouteSettings<Router> {
   // The same for a caller that has just read the clock (`now_ms`): it serves
   // route selection unless local handlers ran.
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
-  Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
+  // A send to one side; `known` and `now_ms` when the caller has them. The
+  // request is copied only when it must wait on the queue.
+  Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
+                                 bool from_queue, const SendFacts* known = nullptr,
+                                 std::optional<uint64_t> now_ms = std::nullopt);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
@@ -578,6 +586,12 @@ class Router : public RouteSettings<Router> {
   Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                               bool commit, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
+  // Selection's first way out, before the type's facts, the clock and the
+  // state are read: application traffic for no node in particular whose
+  // every endpoint is handled here goes nowhere else.
+  Result<bool> served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints);
+  // Addressed to this node alone, for endpoints it does not serve.
+  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
   SideList allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
                                              bool link_local_only) const;
   std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
