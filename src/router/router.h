@@ -463,8 +463,10 @@ class Router : public RouteSettings<Router> {
   // A relayed frame waits in the TX queue until its link's history has room;
   // dropped (and counted) only when the queue budget refuses it.
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
-  // `send_on_side` with the type's facts when the caller has them.
-  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
+  // `send_on_side` with the type's facts when the caller has them, and its
+  // clock reading when it has just taken one.
+  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
+                                std::optional<uint64_t> now_ms = std::nullopt);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.

@@ -102,8 +102,8 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
 }
 
 Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
-                                              const SendFacts* known) {
-  const uint64_t now = clock_->now_ms();
+                                              const SendFacts* known, std::optional<uint64_t> now_ms) {
+  const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
   VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 

@@ -163,7 +163,7 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
     behind_waiting = !from_queue && source.is_side() && state->awaits_history(side, ty);
   }
   if (behind_waiting) return hold_for_history(DirectedRequest{source, item, side}, ty);
-  Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts);
+  Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
   if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side}, ty);
   if (sent) return queue_transmit(DirectedRequest{source, item, side}, true);
@@ -315,14 +315,18 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   const uint64_t now = clock_->now_ms();
   VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, facts, now));
   if (!queue) {
+    // The selection's clock reading serves the first send; the next ones
+    // come after a callback and read the clock again.
+    std::optional<uint64_t> fresh = now;
     for (uint64_t side : sides.span()) {
       // What arrived on a side is never this router's own announcement,
       // which `transmit` watches for.
       if (!source.is_side()) {
         VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
       } else {
-        VORL_TRY(transmit_directed(source, item, side, true, false, &facts, now));
+        VORL_TRY(transmit_directed(source, item, side, true, false, &facts, fresh));
       }
+      fresh.reset();
     }
     return {};
   }
