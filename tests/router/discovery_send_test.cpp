@@ -83,6 +83,20 @@ class DiscoverySendTest : public ::testing::Test {
     ASSERT_TRUE(router_->receive_from_side(announce, side).ok());
   }
 
+  // The next announcement, half a second on, gives `side` its ADDRESS and a
+  // full TOPOLOGY of these boards.
+  void expect_full_send(uint64_t side, const std::vector<std::string>& boards) {
+    now_ += 500;
+    ASSERT_TRUE(poll());
+    drain();
+    EXPECT_EQ(taken(side), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
+    const TopologyPayload full = decode_topology_payload(*last_of(kDiscoveryTopologyType)).value();
+    EXPECT_EQ(full.form, TopologyPayload::Form::Full);
+    std::vector<std::string> names;
+    for (const TopologyBoard& board : full.boards) names.push_back(board.sender_id);
+    EXPECT_EQ(names, boards);
+  }
+
   uint64_t now_ = 10'000;
   std::unique_ptr<Router> router_ = testing::make_router(testing::named("sender"), &now_);
   std::vector<std::shared_ptr<std::vector<Packet>>> outs_;
@@ -257,15 +271,7 @@ TEST_F(DiscoverySendTest, AReplacedDeltaMakesTheNextSendFull) {
   EXPECT_FALSE(schedule(a).initialized);
   drain();
   (void)taken(a);
-  now_ += 500;
-  ASSERT_TRUE(poll());
-  drain();
-  EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
-  const TopologyPayload full = decode_topology_payload(*last_of(kDiscoveryTopologyType)).value();
-  EXPECT_EQ(full.form, TopologyPayload::Form::Full);
-  std::vector<std::string> names;
-  for (const TopologyBoard& board : full.boards) names.push_back(board.sender_id);
-  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "sender"}));
+  expect_full_send(a, {"first", "second", "sender"});
 }
 
 TEST_F(DiscoverySendTest, AFailedTopologySendMakesTheNextSendFull) {
@@ -323,16 +329,7 @@ TEST_F(DiscoverySendTest, ATopologyEvictedFromAFullQueueMakesTheNextSendFull) {
   EXPECT_FALSE(schedule(a).initialized);
   drain();
   EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType}));
-
-  now_ += 500;
-  ASSERT_TRUE(poll());
-  drain();
-  EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
-  const TopologyPayload full = decode_topology_payload(*last_of(kDiscoveryTopologyType)).value();
-  EXPECT_EQ(full.form, TopologyPayload::Form::Full);
-  std::vector<std::string> names;
-  for (const TopologyBoard& board : full.boards) names.push_back(board.sender_id);
-  EXPECT_EQ(names, (std::vector<std::string>{"first", "sender"}));
+  expect_full_send(a, {"first", "sender"});
 }
 
 }  // namespace
