@@ -221,8 +221,8 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
 
   const bool netvar_route =
       state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
-  if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
-      own_destinations->empty() && !netvar_route) {
+  if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) &&
+      ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
     return SideList{};  // everything it is for is handled here
   }
   VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(state, item, ty));

@@ -155,9 +155,9 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   bool behind_waiting = false;
   {
     auto state = state_.lock();
-    const bool allowed = state->route_allowed(source, ty, side) &&
-                         timesync_link_gate(state->timesync_slow_sides, state->link_estimates, side, ty,
-                                            now_ms ? *now_ms : clock_->now_ms());
+    const bool allowed =
+        state->route_allowed(source, ty, side) && timesync_link_gate(state->timesync_slow_sides, state->link_estimates,
+                                                                     side, ty, now_ms ? *now_ms : clock_->now_ms());
     if (!allowed) return {};
     // Frames already waiting for this link go first, so that none is overtaken.
     behind_waiting = !from_queue && source.is_side() && state->awaits_history(side, ty);

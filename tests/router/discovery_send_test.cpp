@@ -316,7 +316,8 @@ TEST_F(DiscoverySendTest, ATopologyEvictedFromAFullQueueMakesTheNextSendFull) {
   const auto queued_types = [&] {
     return router_->with_state([](RouterState& s) {
       Types types;
-      for (const auto& entry : s.tx_queue) types.push_back(std::get<DirectedRequest>(entry.item.request).item.packet().ty());
+      for (const auto& entry : s.tx_queue)
+        types.push_back(std::get<DirectedRequest>(entry.item.request).item.packet().ty());
       return types;
     });
   };
