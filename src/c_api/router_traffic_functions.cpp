@@ -14,9 +14,7 @@ namespace {
 int32_t transmit_envelope(RouterHandle handle, const uint8_t* bytes, size_t len, bool queue) {
   return with_node(handle, [&](Router& router) -> int32_t {
     if (bytes == nullptr) return kBadArg;
-    SharedBytes envelope(ByteView(bytes, len));
-    if (queue) return status_of(router.transmit_message(RouterItem(std::move(envelope)), true));
-    return status_of(router.transmit_packed_message(std::move(envelope)));
+    return status_of(router.transmit_message(RouterItem(SharedBytes(ByteView(bytes, len))), queue));
   });
 }
 

@@ -7,18 +7,22 @@
 #include "base/bytes.h"
 #include "base/shared_array.h"
 #include "config/result.h"
+#include "p2p/p2p_frames.h"
 
 // What the callbacks bound to peer-to-peer ports are handed. The payload
 // view lives for the call only: a callback copies what it keeps.
 
 namespace vorl {
 
+// Who sent a received message, as its frame says.
 struct P2pMessageInfo {
   SharedText source_hostname;
   uint32_t source_address = 0;
   uint16_t source_port = 0;
   uint16_t destination_port = 0;
 };
+
+P2pMessageInfo p2p_message_info(const P2pMessageFrame& message);
 
 // A failure stops the delivery to the callbacks bound after it.
 using P2pHandler = std::function<Result<void>(const P2pMessageInfo&, ByteView)>;

@@ -32,8 +32,15 @@ std::string_view p2p_stream_event_name(P2pStreamEvent event) {
   return "Reset";
 }
 
-bool is_from_stream_peer(const P2pStream& stream, const P2pStreamOrigin& origin) {
-  return stream.peer_hostname == origin.hostname.view() && stream.peer_port == origin.source_port &&
+P2pMessageInfo p2p_message_info(const P2pMessageFrame& message) {
+  return P2pMessageInfo{.source_hostname = SharedText(message.source_hostname),
+                        .source_address = message.source_address,
+                        .source_port = message.source_port,
+                        .destination_port = message.destination_port};
+}
+
+bool is_from_stream_peer(const P2pStream& stream, const P2pMessageInfo& origin) {
+  return stream.peer_hostname == origin.source_hostname.view() && stream.peer_port == origin.source_port &&
          stream.local_port == origin.destination_port;
 }
 
@@ -82,9 +89,9 @@ bool P2pStreamTable::erase(uint32_t id) {
   return true;
 }
 
-std::optional<uint32_t> P2pStreamTable::find_by_peer(uint32_t peer_stream_id, const P2pStreamOrigin& origin) const {
+std::optional<uint32_t> P2pStreamTable::find_by_peer(uint32_t peer_stream_id, const P2pMessageInfo& origin) const {
   for (const auto& [id, stream] : streams_) {
-    if (stream.peer_stream_id == peer_stream_id && stream.peer_address == origin.address &&
+    if (stream.peer_stream_id == peer_stream_id && stream.peer_address == origin.source_address &&
         is_from_stream_peer(stream, origin)) {
       return id;
     }
@@ -93,7 +100,7 @@ std::optional<uint32_t> P2pStreamTable::find_by_peer(uint32_t peer_stream_id, co
 }
 
 Result<P2pStreamOutcome> apply_p2p_stream_frame(P2pStreamTable& table, const P2pStreamFrame& frame,
-                                                const P2pStreamOrigin& origin) {
+                                                const P2pMessageInfo& origin) {
   using Kind = P2pStreamFrameKind;
   P2pStreamOutcome outcome;
   const uint8_t opening = frame.kind & Kind::kAcceptReply;
@@ -109,14 +116,14 @@ Result<P2pStreamOutcome> apply_p2p_stream_frame(P2pStreamTable& table, const P2p
   if (opening == Kind::kOpen) {
     std::optional<uint32_t> local = table.find_by_peer(frame.stream_id, origin);
     if (!local) {
-      if (!table.has_room(origin.hostname)) {
+      if (!table.has_room(origin.source_hostname)) {
         // Refused, so that the opener does not wait on a stream that will never be.
         table.refused_opens.add();
         outcome.reply = P2pStreamReply{.kind = Kind::kReset, .stream_id = 0, .peer_stream_id = frame.stream_id};
         return outcome;
       }
-      P2pStream stream{.peer_hostname = origin.hostname,
-                       .peer_address = origin.address,
+      P2pStream stream{.peer_hostname = origin.source_hostname,
+                       .peer_address = origin.source_address,
                        .peer_stream_id = frame.stream_id,
                        .next_sequence = 1,
                        .local_port = origin.destination_port,

@@ -28,17 +28,9 @@ struct P2pStream {
   uint16_t peer_port = 0;
 };
 
-// Who sent a received stream frame, as its message says.
-struct P2pStreamOrigin {
-  SharedText hostname;
-  uint32_t address = 0;
-  uint16_t source_port = 0;
-  uint16_t destination_port = 0;
-};
-
 // Whether a frame comes from the stream's peer: same hostname byte for byte,
 // from the stream's peer port to its local port.
-bool is_from_stream_peer(const P2pStream& stream, const P2pStreamOrigin& origin);
+bool is_from_stream_peer(const P2pStream& stream, const P2pMessageInfo& origin);
 
 // The stream's sequence number for the next frame sent; advances it, skipping 0.
 uint32_t take_stream_sequence(P2pStream& stream);
@@ -73,7 +65,7 @@ class P2pStreamTable {
   bool erase(uint32_t id);
   // The first stream, by ascending local id, that the peer opened under
   // `peer_stream_id` from the origin's address, hostname and ports.
-  std::optional<uint32_t> find_by_peer(uint32_t peer_stream_id, const P2pStreamOrigin& origin) const;
+  std::optional<uint32_t> find_by_peer(uint32_t peer_stream_id, const P2pMessageInfo& origin) const;
 
   // The counter new ids are taken from: its value c is the next candidate
   // (1 when c is 0) and then becomes c + 1, wrapping from 0xFFFFFFFF to 1;
@@ -117,6 +109,6 @@ struct P2pStreamOutcome {
 // stream. Frames for unknown streams or from someone other than the stream's
 // peer change nothing. Fails only when no id is left.
 Result<P2pStreamOutcome> apply_p2p_stream_frame(P2pStreamTable& table, const P2pStreamFrame& frame,
-                                                const P2pStreamOrigin& origin);
+                                                const P2pMessageInfo& origin);
 
 }  // namespace vorl

@@ -92,11 +92,19 @@ Result<void> Router::announce_discovery(bool force_full, bool from_poll) {
 Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks) {
   const uint64_t now = clock_->now_ms();
   std::vector<SideDiscoveryPlan> plans;
+  AddressPayload own_address;  // this router's own fields; each side adds its lists
   {
     auto state = state_.lock();
     VORL_TRY(expire_discovery(*state, now));
     state->evict_topology_over_budget();
     const bool picked = topology_walk(*state, now) == sender_id().view();
+    const AddressRecord& own = state->address.own();
+    own_address.mode = static_cast<uint8_t>(own.mode.value);
+    own_address.address = own.address;
+    own_address.requested_address = own.requested_address;
+    own_address.birth_ms = own.birth_ms;
+    own_address.owner_hash = own.owner_hash;
+    own_address.hostname = own.hostname.str();
     for (uint64_t id : state->sides_in_use()) {
       if (skip_sides_awaiting_acks && awaiting_discovery_acks(*state, id)) continue;
       if (!state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, id)) continue;
@@ -128,19 +136,12 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
     return transmit_or_queue(DirectedRequest{ItemSource::local(), RouterItem(*std::move(packet)), side}, queue);
   };
   const auto address_of = [&](const SideDiscoveryPlan& plan) {
-    AddressPayload payload{.state = plan.picked ? uint8_t{1} : uint8_t{0},
-                           .endpoints = plan.endpoints,
-                           .network_variables = plan.network_variables,
-                           .timesync_sources = plan.timesync_sources,
-                           .link = plan.link};
-    auto state = state_.lock();
-    const AddressRecord& own = state->address.own();
-    payload.mode = static_cast<uint8_t>(own.mode.value);
-    payload.address = own.address;
-    payload.requested_address = own.requested_address;
-    payload.birth_ms = own.birth_ms;
-    payload.owner_hash = own.owner_hash;
-    payload.hostname = own.hostname.str();
+    AddressPayload payload = own_address;
+    payload.state = plan.picked ? uint8_t{1} : uint8_t{0};
+    payload.endpoints = plan.endpoints;
+    payload.network_variables = plan.network_variables;
+    payload.timesync_sources = plan.timesync_sources;
+    payload.link = plan.link;
     return payload;
   };
   for (size_t i = 0; i < plans.size(); ++i) {

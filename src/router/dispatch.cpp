@@ -6,6 +6,7 @@
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "router/router.h"
+#include "router/send_internals.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -55,6 +56,12 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
 }
 
 Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued) {
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  // Nothing happens between a query and the selection that could change
+  // its answer: the selection alone serves, unless the item is rewritten
+  // first, which only a way out is worth.
+  if (!only_to_this_node(lists.endpoints, lists.destinations))
+    return forward_selected(item, lists.endpoints, source, queued);
   VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, source));
   if (!routable) return {};
   return forward_packed(item, source, queued);
@@ -66,11 +73,14 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
     VORL_TRY_ASSIGN(header, item.packed_header());
   }
   const uint32_t ty = item.is_packet() ? item.packet().ty() : header->ty;
-  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
-  HandlerArgs args{.header = header};
-  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  const std::span<const uint32_t> endpoints = lists.endpoints;  // the item's own, read in place
   const bool local_interest = std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) ||
                               is_network_variable_type(ty);
+  // No handler runs and nothing is answered: the item only travels on.
+  if (!local_interest) return forward_if_routed(item, rx.source, queued);
+  HandlerArgs args{.header = header};
+  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
   VORL_TRY_ASSIGN(const bool routes, select_routes_for_item(item, rx.source));
   VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
 

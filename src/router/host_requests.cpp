@@ -15,4 +15,8 @@ Result<void> Router::transmit_message(RouterItem item, bool queue) {
   return transmit(std::move(request), false, false);
 }
 
+Result<void> Router::transmit_packed_message(SharedBytes frame) {
+  return transmit_message(RouterItem(std::move(frame)), false);
+}
+
 }  // namespace vorl

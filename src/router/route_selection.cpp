@@ -8,6 +8,7 @@
 #include "node/topology_routes.h"
 #include "reliable/end_to_end.h"
 #include "router/router.h"
+#include "router/send_internals.h"
 #include "timesync/timesync_gate.h"
 #include "wire_format/envelope_reader.h"
 
@@ -35,11 +36,19 @@ bool Router::has_local_handler(uint32_t endpoint) const {
   return std::ranges::binary_search(handled_endpoints_, endpoint);
 }
 
+bool Router::needs_way_out(uint32_t endpoint) const {
+  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
+}
+
+bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+}
+
 std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
   std::vector<uint32_t> kept;
   if (narrow) {
     for (uint32_t id : endpoints) {
-      if (id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id)) kept.push_back(id);
+      if (needs_way_out(id)) kept.push_back(id);
     }
   }
   if (kept.empty()) kept.assign(endpoints.begin(), endpoints.end());
@@ -157,18 +166,22 @@ Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource s
 }
 
 Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
-  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoint_list, item.endpoints());
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  // The selection's own first way out, taken before the type's facts, the
-  // clock and the state are read: application traffic for no node in
-  // particular whose every endpoint is handled here goes nowhere else.
-  if (is_application_type(ty) && std::ranges::none_of(endpoint_list, [&](uint32_t id) {
-        return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
-      })) {
-    VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
-    if (destinations.empty() && !is_network_variable_type(ty)) return SideList{};
-  }
-  return route_item(item, endpoint_list.span(), source, commit, send_facts(ty), clock_->now_ms());
+  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, lists.endpoints));
+  if (stays) return SideList{};
+  return route_item(item, lists.endpoints, source, commit, send_facts(ty), clock_->now_ms());
+}
+
+Result<bool> Router::served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints) {
+  if (!is_application_type(ty) || !only_local_endpoints(endpoints)) return false;
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  return lists.destinations.empty() && !is_network_variable_type(ty);
+}
+
+bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
+  return destinations.size() == 1 && destinations[0] == own_node_key() &&
+         std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
@@ -184,10 +197,7 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
   // A packet addressed only to this node, for endpoints it does not handle
   // itself, is routed as if it named no destination.
   std::span<const uint64_t> destinations = own_destinations->span();
-  if (destinations.size() == 1 && destinations[0] == own_node_key() &&
-      std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); })) {
-    destinations = {};
-  }
+  if (only_to_this_node(endpoints, destinations)) destinations = {};
   VORL_TRY_ASSIGN(const std::optional<uint64_t> acked, parse_e2e_ack_payload(item));
   const bool reliable = facts.reliable != ReliableMode::None;
 
@@ -211,11 +221,8 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
 
   const bool netvar_route =
       state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
-  const bool only_local_endpoints = std::ranges::none_of(endpoints, [&](uint32_t id) {
-    return id == kTimeSyncEndpoint || id == kDiscoveryEndpoint || !has_local_handler(id);
-  });
-  if (only_local_endpoints && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) && ty != kP2pMessageType &&
-      own_destinations->empty() && !netvar_route) {
+  if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) &&
+      ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
     return SideList{};  // everything it is for is handled here
   }
   VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(state, item, ty));

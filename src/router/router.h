@@ -299,6 +299,10 @@ class Router : public RouteSettings<Router> {
   Result<void> transmit_or_queue(TxRequest request, bool queue);
   // Forwards a received item by route selection from its arrival side.
   Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
+  // The same for an item that needs no rewriting: one selection, the type's
+  // facts read once for it and every send.
+  Result<void> forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                bool queue);
   // An item addressed only to this node, for endpoints it does not serve,
   // loses its destination list so that it can travel on.
   Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
@@ -398,6 +402,11 @@ class Router : public RouteSettings<Router> {
   // With narrowing, the endpoints that have no local handler (200 and 201
   // always kept), or all of them when that leaves none.
   std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
+  // Whether traffic for the endpoint goes beyond this node: time
+  // synchronisation and discovery always do, others when unhandled here.
+  bool needs_way_out(uint32_t endpoint) const;
+  // Whether everything the endpoints stand for is served here alone.
+  bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
 
   // --- end-to-end policy
   // Whether packets of the type must travel sealed.
@@ -450,9 +459,7 @@ class Router : public RouteSettings<Router> {
   SendFacts send_facts(uint32_t ty);
   // The key of this node's name, kept beside the name.
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
-  // The network time in milliseconds at the clock reading `now_ms`.
-  std::optional<uint64_t> network_time_at(uint64_t now_ms);
-  // The same at a reading that has both units.
+  // The network time in milliseconds at a clock reading in both units.
   std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns);
   // The stamp of a packet this node makes now: network time, else the clock
   // (one clock reading serves both).
@@ -468,8 +475,10 @@ class Router : public RouteSettings<Router> {
   // A relayed frame waits in the TX queue until its link's history has room;
   // dropped (and counted) only when the queue budget refuses it.
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
-  // `send_on_side` with the type's facts when the caller has them.
-  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
+  // `send_on_side` with the type's facts when the caller has them, and its
+  // clock reading when it has just taken one.
+  Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
+                                std::optional<uint64_t> now_ms = std::nullopt);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.
@@ -554,16 +563,22 @@ class Router : public RouteSettings<Router> {
   // The same for a caller that has just read the clock (`now_ms`): it serves
   // route selection unless local handlers ran.
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
-  Result<void> transmit_directed(DirectedRequest request, bool skip_local, bool from_queue);
+  // A send to one side; `known` and `now_ms` when the caller has them. The
+  // request is copied only when it must wait on the queue.
+  Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
+                                 bool from_queue, const SendFacts* known = nullptr,
+                                 std::optional<uint64_t> now_ms = std::nullopt);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
   Result<void> resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued);
   // Lets the timer and the peer's requests resend the history frame again.
   void clear_resend_mark(uint64_t side, uint32_t ty, uint32_t seq);
+  // What the checks before a send decided.
+  enum class SendPrep : uint8_t { Stop, Send, SendAfterDelivery };
   // Checks shared by Route and Directed: data type, sealing gate, network
-  // variables, duplicates and local delivery. False: stop, nothing to send.
-  Result<bool> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
+  // variables, duplicates and local delivery.
+  Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.
@@ -585,6 +600,12 @@ class Router : public RouteSettings<Router> {
   Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                               bool commit, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
+  // Selection's first way out, before the type's facts, the clock and the
+  // state are read: application traffic for no node in particular whose
+  // every endpoint is handled here goes nowhere else.
+  Result<bool> served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints);
+  // Addressed to this node alone, for endpoints it does not serve.
+  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
   SideList allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
                                              bool link_local_only) const;
   std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,

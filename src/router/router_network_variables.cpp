@@ -56,15 +56,16 @@ Result<void> Router::on_network_variable_update(uint32_t ty, NetworkVariableCall
 
 Result<std::optional<Packet>> Router::get_network_variable(uint32_t ty, std::optional<uint64_t> stale_after_ms) {
   if (is_reserved_network_variable_type(ty)) return TelemetryError::invalid_type();
+  const uint64_t now = clock_->now_ms();
+  std::optional<std::pair<Packet, uint64_t>> held;
   {
     // Reading a type enables it, but quietly: no announcement is due for it.
     auto state = state_.lock();
     state->netvars.enable(ty);
     note_network_variables(*state);
     if (!state->netvars.readable(ty)) return TelemetryError::permission_denied();
+    held = state->netvars.cached_with_age(ty, now);
   }
-  const uint64_t now = clock_->now_ms();
-  std::optional<std::pair<Packet, uint64_t>> held = state_.lock()->netvars.cached_with_age(ty, now);
   // An age equal to the bound is still fresh.
   if (!held || (stale_after_ms && *stale_after_ms < held->second)) VORL_TRY(request_network_variable(ty));
   if (!held) return std::optional<Packet>();

@@ -76,10 +76,7 @@ Result<bool> Router::take_p2p_frame(const Packet& packet) {
   }
   const P2pPortTable<P2pHandler>::HandlerList handlers = state_.lock()->p2p.ports.handlers(message.destination_port);
   if (!handlers) return true;  // an unbound port drops the message silently
-  const P2pMessageInfo info{.source_hostname = SharedText(message.source_hostname),
-                            .source_address = message.source_address,
-                            .source_port = message.source_port,
-                            .destination_port = message.destination_port};
+  const P2pMessageInfo info = p2p_message_info(message);
   for (const P2pHandler& handler : *handlers) VORL_TRY(handler(info, message.payload));
   return true;
 }

@@ -87,10 +87,7 @@ void Router::clear_p2p_stream_port(uint16_t port) { state_.lock()->p2p.stream_po
 
 Result<void> Router::handle_p2p_stream_frame(const P2pMessageFrame& message) {
   VORL_TRY_ASSIGN(const P2pStreamFrame frame, decode_p2p_stream_frame(message.payload));
-  const P2pStreamOrigin origin{.hostname = SharedText(message.source_hostname),
-                               .address = message.source_address,
-                               .source_port = message.source_port,
-                               .destination_port = message.destination_port};
+  const P2pMessageInfo origin = p2p_message_info(message);
   P2pStreamOutcome outcome;
   P2pPortTable<P2pStreamHandler>::HandlerList handlers;
   {
@@ -99,7 +96,7 @@ Result<void> Router::handle_p2p_stream_frame(const P2pMessageFrame& message) {
     if (outcome.event) handlers = state->p2p.stream_ports.handlers(outcome.event->local_port);
   }
   if (const std::optional<P2pStreamReply>& reply = outcome.reply) {
-    VORL_TRY(send_p2p_stream_frame(peer_named(origin.hostname, origin.address), origin.source_port,
+    VORL_TRY(send_p2p_stream_frame(peer_named(origin.source_hostname, origin.source_address), origin.source_port,
                                    origin.destination_port, reply->kind, reply->stream_id, reply->peer_stream_id, 0,
                                    {}));
   }

@@ -118,11 +118,7 @@ Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
 
 void RouterState::drop_tx_tail() {
   std::optional<BoundedDeque<TxQueueEntry>::Entry> dropped = tx_queue.pop_back();
-  if (!dropped) return;
-  if (const auto* directed = std::get_if<DirectedRequest>(&dropped->item.request)) {
-    if (const std::optional<uint64_t> side = own_topology_side(*directed)) discovery.require_full_send(*side);
-  }
-  note_tx_dropped(dropped->item);
+  if (dropped) note_tx_dropped(dropped->item);
 }
 
 void RouterState::release_resend_mark(const TxQueueEntry& entry) {
@@ -139,6 +135,9 @@ void RouterState::note_tx_dropped(const TxQueueEntry& entry) {
   release_resend_mark(entry);
   const auto* directed = std::get_if<DirectedRequest>(&entry.request);
   if (directed == nullptr) return;
+  // Later deltas build on a TOPOLOGY the neighbour never got: the next send
+  // to that side is full.
+  if (const std::optional<uint64_t> side = own_topology_side(*directed)) discovery.require_full_send(*side);
   if (entry.awaits_history) {
     note_forward_dropped(directed->item, entry.awaits_history->first, entry.awaits_history->second);
     return;

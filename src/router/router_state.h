@@ -88,6 +88,7 @@ struct RouterState {
   uint64_t evict_topology_over_budget();
   // A queued request dropped before it was carried out. A resend releases
   // the mark that kept its frame or record from being resent again; a
+  // TOPOLOGY of this router's own makes the next send to its side full; a
   // forward of a reliable frame is counted as below.
   void note_tx_dropped(const TxQueueEntry& entry);
   void release_resend_mark(const TxQueueEntry& entry);

@@ -106,15 +106,14 @@ std::optional<NetworkTime> Router::network_time() {
   return timesync_.lock()->network_time(now_ns);
 }
 
-std::optional<uint64_t> Router::network_time_ms() { return network_time_at(clock_->now_ms()); }
-
-uint64_t Router::network_or_clock_ms() {
-  const uint64_t now = clock_->now_ms();
-  return network_time_at(now).value_or(now);
+std::optional<uint64_t> Router::network_time_ms() {
+  const ClockReading now = clock_->now();
+  return network_time_at(now.ms, now.ns);
 }
 
-std::optional<uint64_t> Router::network_time_at(uint64_t now_ms) {
-  return network_time_at(now_ms, clock_->now_ns());
+uint64_t Router::network_or_clock_ms() {
+  const ClockReading now = clock_->now();
+  return network_time_at(now.ms, now.ns).value_or(now.ms);
 }
 
 std::optional<uint64_t> Router::network_time_at(uint64_t now_ms, uint64_t now_ns) {

@@ -1,6 +1,9 @@
 #pragma once
 
 // Pieces of the send paths shared by the files that implement them.
+#include <optional>
+#include <span>
+
 #include "router/router.h"
 
 namespace vorl {
@@ -8,8 +11,34 @@ namespace vorl {
 // What a send needs of a side, copied so that the callback runs unlocked.
 struct Router::SideCopy {
   SideTx tx;
-  SideTransportSettings framing;
+  // Kept only for a side that frames its envelopes (templates or chunks):
+  // the others hand each envelope over as it is.
+  std::optional<SideTransportSettings> framing;
   bool reliable = false;
+
+  static std::optional<SideTransportSettings> framing_of(const Side& side) {
+    if (!side.framing.frames_envelopes()) return std::nullopt;
+    return side.framing;
+  }
+  // The frames an envelope goes out as on this side.
+  Result<SideFrames> frames(Router& router, uint64_t side, const SharedBytes& envelope) const {
+    if (!framing) return SideFrames(envelope);
+    return router.encode_side_frames(side, *framing, envelope);
+  }
 };
+
+// An item's endpoints and destinations, read in place; a packet is validated first.
+struct ItemLists {
+  std::span<const uint32_t> endpoints;
+  std::span<const uint64_t> destinations;
+};
+inline Result<ItemLists> item_lists(const RouterItem& item) {
+  if (const Packet* packet = item.if_packet()) {
+    VORL_TRY(packet->validate());
+    return ItemLists{packet->endpoints().span(), packet->destinations().span()};
+  }
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+  return ItemLists{header->endpoints.span(), header->destinations.span()};
+}
 
 }  // namespace vorl

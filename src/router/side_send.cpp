@@ -59,7 +59,7 @@ Result<Router::SideCopy> Router::copy_side(uint64_t id, uint64_t now_ms) {
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   const bool reliable = side->reliable_enabled && config_.reliable != 0 &&
                         !state->discovery.side_has_fresh_announcer(id, now_ms);
-  return SideCopy{side->tx, side->framing, reliable};
+  return SideCopy{side->tx, SideCopy::framing_of(*side), reliable};
 }
 
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
@@ -102,8 +102,8 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
 }
 
 Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
-                                              const SendFacts* known) {
-  const uint64_t now = clock_->now_ms();
+                                              const SendFacts* known, std::optional<uint64_t> now_ms) {
+  const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
   VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
@@ -116,6 +116,10 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = known ? *known : send_facts(ty);
   if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
+  if (facts.reliable == ReliableMode::None) {
+    VORL_TRY(item.reliable_section());  // the unsequenced form of such an item is the item itself
+    return invoke_side_tx(side, copy, item, relayed, &facts, now);
+  }
 
   VORL_TRY_ASSIGN(const std::optional<RouterItem> plain, unsequenced_form(item, facts.reliable));
   if (!plain) return SideSend::Sent;
@@ -162,7 +166,7 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
     state_.lock()->reliable.tx_channel(side, ty).record_sent(seq, frame, clock_->now_ms());
   };
   const uint64_t t0 = clock_->now_ms();
-  Result<SideFrames> frames = encode_side_frames(side, copy.framing, frame);
+  Result<SideFrames> frames = copy.frames(*this, side, frame);
   if (!frames) {
     keep_in_history();
     return std::move(frames).error();
@@ -207,7 +211,7 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
       VORL_TRY(item.reliable_section());
       frame = item.packed();
     }
-    VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, copy.framing, frame));
+    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, frame));
     VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
     bytes = frame.size();  // the envelope, whatever framing made of it
     frame_count = frames.size();

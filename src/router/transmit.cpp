@@ -20,7 +20,7 @@ Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queu
     return transmit_route(std::move(route->item), skip_local, from_queue);
   if (auto* directed = std::get_if<DirectedRequest>(&request)) {
     const std::optional<uint64_t> topology_side = own_topology_side(*directed);
-    Result<void> done = transmit_directed(std::move(*directed), skip_local, from_queue);
+    Result<void> done = transmit_directed(directed->source, directed->item, directed->side, skip_local, from_queue);
     // A TOPOLOGY that did not go out leaves the side's neighbour behind.
     if (!done && topology_side) state_.lock()->discovery.require_full_send(*topology_side);
     return done;
@@ -54,19 +54,21 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
   return std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
-Result<bool> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue) {
+Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
+                                              bool from_queue) {
   if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
   }
-  if (skip_local) return true;
+  if (skip_local) return SendPrep::Send;
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
-  if (duplicate) return false;
+  if (duplicate) return SendPrep::Stop;
   // With no handler for any of its endpoints, delivery would find nothing to
   // call; what it checks first, the send checks next.
-  if (application && has_local_endpoint(item)) VORL_TRY(deliver_locally(item, from_queue));
-  return true;
+  if (!application || !has_local_endpoint(item)) return SendPrep::Send;
+  VORL_TRY(deliver_locally(item, from_queue));
+  return SendPrep::SendAfterDelivery;
 }
 
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
@@ -77,8 +79,8 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
                                     std::optional<uint64_t> now_ms) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = send_facts(ty);
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(item, facts, skip_local, from_queue));
-  if (!go_on) return {};
+  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
+  if (prep == SendPrep::Stop) return {};
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
@@ -89,7 +91,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
-  const bool delivered = !skip_local && is_application_type(ty) && has_local_endpoint(item);
+  const bool delivered = prep == SendPrep::SendAfterDelivery;
   const uint64_t now = now_ms && !delivered ? *now_ms : clock_->now_ms();
   // Queued sends and control traffic are not tracked end to end; nothing is
   // tracked while discovery knows no route. Time-synchronisation traffic is
@@ -144,27 +146,28 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
   return {};
 }
 
-Result<void> Router::transmit_directed(DirectedRequest request, bool skip_local, bool from_queue) {
-  VORL_TRY_ASSIGN(const uint32_t ty, request.item.data_type());
-  const SendFacts facts = send_facts(ty);
-  VORL_TRY_ASSIGN(const bool go_on, prepare_send(request.item, facts, skip_local, from_queue));
-  if (!go_on) return {};
+Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
+                                       bool from_queue, const SendFacts* known, std::optional<uint64_t> now_ms) {
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  const SendFacts facts = known ? *known : send_facts(ty);
+  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
+  if (prep == SendPrep::Stop) return {};
   bool behind_waiting = false;
   {
     auto state = state_.lock();
     const bool allowed =
-        state->route_allowed(request.source, ty, request.side) &&
-        timesync_link_gate(state->timesync_slow_sides, state->link_estimates, request.side, ty, clock_->now_ms());
+        state->route_allowed(source, ty, side) && timesync_link_gate(state->timesync_slow_sides, state->link_estimates,
+                                                                     side, ty, now_ms ? *now_ms : clock_->now_ms());
     if (!allowed) return {};
     // Frames already waiting for this link go first, so that none is overtaken.
-    behind_waiting = !from_queue && request.source.is_side() && state->awaits_history(request.side, ty);
+    behind_waiting = !from_queue && source.is_side() && state->awaits_history(side, ty);
   }
-  if (behind_waiting) return hold_for_history(std::move(request), ty);
-  Result<SideSend> sent = send_on_side(request.side, request.item, request.source.is_side(), &facts);
+  if (behind_waiting) return hold_for_history(DirectedRequest{source, item, side}, ty);
+  Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
-  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(std::move(request), ty);
-  if (sent) return queue_transmit(std::move(request), true);
-  (void)report_tx_failure(request.item, sent.error(), from_queue);
+  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side}, ty);
+  if (sent) return queue_transmit(DirectedRequest{source, item, side}, true);
+  (void)report_tx_failure(item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
 }
 
@@ -243,7 +246,7 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
       entry->second.requested = false;
       return {};
     }
-    copy = SideCopy{side->tx, side->framing, side->reliable_enabled};
+    copy = SideCopy{side->tx, SideCopy::framing_of(*side), side->reliable_enabled};
   }
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
   if (!busy) {
@@ -260,7 +263,7 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
     VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
     VORL_TRY(hand_over_packet(request.side, **packet_tx, packet, header.ty, attempts));
   } else {
-    VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(request.side, copy.framing, request.frame));
+    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, request.side, request.frame));
     VORL_TRY(hand_over_frames(request.side, copy, frames, priority, header.ty, attempts));
     frame_count = frames.size();
   }
@@ -297,32 +300,43 @@ Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
   return transmit(std::move(request), true, false);
 }
 
-Result<void> Router::transmit_packed_message(SharedBytes frame) {
-  VORL_TRY(poll_discovery());
-  RouteRequest request{RouterItem(std::move(frame))};
-  if (side_tx_busy()) return queue_transmit(std::move(request), false);
-  return transmit(std::move(request), false, false);
-}
-
 Result<void> Router::forward_packed(const RouterItem& received, ItemSource source, bool queue) {
   VORL_TRY_ASSIGN(const RouterItem item, rewrite_for_forwarding(received));
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, source));
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  return forward_selected(item, lists.endpoints, source, queue);
+}
+
+Result<void> Router::forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                      bool queue) {
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
+  if (stays) return {};
+  const SendFacts facts = send_facts(ty);
+  const uint64_t now = clock_->now_ms();
+  VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, facts, now));
   if (!queue) {
-    for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
+    // The selection's clock reading serves the first send; the next ones
+    // come after a callback and read the clock again.
+    std::optional<uint64_t> fresh = now;
+    for (uint64_t side : sides.span()) {
+      // What arrived on a side is never this router's own announcement,
+      // which `transmit` watches for.
+      if (!source.is_side()) {
+        VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
+      } else {
+        VORL_TRY(transmit_directed(source, item, side, true, false, &facts, fresh));
+      }
+      fresh.reset();
+    }
     return {};
   }
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  uint8_t priority = kNetworkVariablePriority;
-  if (!is_network_variable_type(ty)) {
-    VORL_TRY_ASSIGN(priority, item_priority(item));
-  }
   // A frame that finds no room is lost for that side; the others still get it.
-  const bool reliable = source.is_side() && schema_registry().data_type_is_reliable(ty);
+  const bool reliable = source.is_side() && facts.reliable != ReliableMode::None;
   Result<void> first;
   auto state = state_.lock();
-  for (uint64_t side : sides) {
-    Result<void> pushed =
-        state->push_tx({.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority});
+  for (uint64_t side : sides.span()) {
+    Result<void> pushed = state->push_tx(
+        {.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = facts.priority});
     if (pushed) continue;
     if (reliable) state->note_forward_dropped(item, side, ty);
     if (first) first = std::move(pushed);
@@ -331,11 +345,8 @@ Result<void> Router::forward_packed(const RouterItem& received, ItemSource sourc
 }
 
 Result<RouterItem> Router::rewrite_for_forwarding(const RouterItem& item) {
-  VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
-  VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
-  const bool only_to_this_node = destinations.size() == 1 && destinations[0] == own_node_key() &&
-                                 std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
-  if (!only_to_this_node) return item;
+  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  if (!only_to_this_node(lists.endpoints, lists.destinations)) return item;
 
   std::optional<Packet> packet;
   std::optional<ReliableHeader> reliable;

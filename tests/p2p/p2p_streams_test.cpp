@@ -24,12 +24,12 @@ P2pStream stream_to(std::string_view hostname, uint16_t local_port = 10, uint16_
 }
 
 // A frame from "peer", address 77, from its port 20 to our port 10.
-P2pStreamOrigin from_peer(std::string_view hostname = "peer", uint16_t source_port = 20,
-                          uint16_t destination_port = 10) {
-  return P2pStreamOrigin{.hostname = SharedText(hostname),
-                         .address = 77,
-                         .source_port = source_port,
-                         .destination_port = destination_port};
+P2pMessageInfo from_peer(std::string_view hostname = "peer", uint16_t source_port = 20,
+                         uint16_t destination_port = 10) {
+  return P2pMessageInfo{.source_hostname = SharedText(hostname),
+                        .source_address = 77,
+                        .source_port = source_port,
+                        .destination_port = destination_port};
 }
 
 P2pStreamFrame frame(uint8_t kind, uint32_t stream_id, uint32_t peer_stream_id, uint32_t sequence = 0) {
@@ -93,8 +93,8 @@ TEST(P2pStreamTable, FindsAStreamByWhatThePeerCalledIt) {
   EXPECT_EQ(table.find_by_peer(5, from_peer("other")), std::nullopt);
   EXPECT_EQ(table.find_by_peer(5, from_peer("peer", 21)), std::nullopt);
   EXPECT_EQ(table.find_by_peer(5, from_peer("peer", 20, 11)), std::nullopt);
-  P2pStreamOrigin elsewhere = from_peer();
-  elsewhere.address = 78;
+  P2pMessageInfo elsewhere = from_peer();
+  elsewhere.source_address = 78;
   EXPECT_EQ(table.find_by_peer(5, elsewhere), std::nullopt);
 }
 
@@ -130,7 +130,7 @@ TEST(P2pStreamFrames, AnAcceptConnectsOnlyTheStreamItNamesFromItsPeer) {
   P2pStreamTable table;
   const uint32_t id = table.insert(stream_to("peer")).value();
   // From another hostname or port, or for another stream: nothing.
-  for (const P2pStreamOrigin& stranger : {from_peer("other"), from_peer("peer", 21), from_peer("peer", 20, 11)}) {
+  for (const P2pMessageInfo& stranger : {from_peer("other"), from_peer("peer", 21), from_peer("peer", 20, 11)}) {
     const P2pStreamOutcome r = apply_p2p_stream_frame(table, frame(Kind::kAcceptReply, 9, id), stranger).value();
     EXPECT_FALSE(r.event);
     EXPECT_FALSE(r.reply);
@@ -190,7 +190,7 @@ TEST(P2pStreamFrames, FramesForUnknownStreamsOrFromStrangersChangeNothing) {
   P2pStream accepted = stream_to("peer");
   accepted.peer_stream_id = 5;
   const uint32_t id = table.insert(accepted).value();
-  const std::pair<P2pStreamFrame, P2pStreamOrigin> ignored[] = {
+  const std::pair<P2pStreamFrame, P2pMessageInfo> ignored[] = {
       {frame(Kind::kClose, 5, id), from_peer("other")},
       {frame(Kind::kClose, 5, id), from_peer("peer", 21)},
       {frame(Kind::kReset, 5, id + 1), from_peer()},

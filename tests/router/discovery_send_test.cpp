@@ -84,6 +84,20 @@ class DiscoverySendTest : public ::testing::Test {
     ASSERT_TRUE(router_->receive_from_side(announce, side).ok());
   }
 
+  // The next announcement, half a second on, gives `side` its ADDRESS and a
+  // full TOPOLOGY of these boards.
+  void expect_full_send(uint64_t side, const std::vector<std::string>& boards) {
+    now_ += 500;
+    ASSERT_TRUE(poll());
+    drain();
+    EXPECT_EQ(taken(side), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
+    const TopologyPayload full = decode_topology_payload(*last_of(kDiscoveryTopologyType)).value();
+    EXPECT_EQ(full.form, TopologyPayload::Form::Full);
+    std::vector<std::string> names;
+    for (const TopologyBoard& board : full.boards) names.push_back(board.sender_id);
+    EXPECT_EQ(names, boards);
+  }
+
   uint64_t now_ = 10'000;
   std::unique_ptr<Router> router_ = testing::make_router(testing::named("sender"), &now_);
   std::vector<std::shared_ptr<std::vector<Packet>>> outs_;
@@ -258,15 +272,7 @@ TEST_F(DiscoverySendTest, AReplacedDeltaMakesTheNextSendFull) {
   EXPECT_FALSE(schedule(a).initialized);
   drain();
   (void)taken(a);
-  now_ += 500;
-  ASSERT_TRUE(poll());
-  drain();
-  EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
-  const TopologyPayload full = decode_topology_payload(*last_of(kDiscoveryTopologyType)).value();
-  EXPECT_EQ(full.form, TopologyPayload::Form::Full);
-  std::vector<std::string> names;
-  for (const TopologyBoard& board : full.boards) names.push_back(board.sender_id);
-  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "sender"}));
+  expect_full_send(a, {"first", "second", "sender"});
 }
 
 TEST_F(DiscoverySendTest, AFailedTopologySendMakesTheNextSendFull) {
@@ -289,6 +295,43 @@ TEST_F(DiscoverySendTest, AFailedTopologySendMakesTheNextSendFull) {
   drain();
   EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
   EXPECT_EQ(decode_topology_payload(*last_of(kDiscoveryTopologyType))->form, TopologyPayload::Form::Full);
+}
+
+// A queue with room for two entries drops its tail for a third of equal
+// priority: a TOPOLOGY dropped that way never reached the neighbour, so the
+// deltas after it would leave that neighbour behind for good.
+TEST_F(DiscoverySendTest, ATopologyEvictedFromAFullQueueMakesTheNextSendFull) {
+  RouterConfig config = testing::named("sender");
+  config.memory = MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0};
+  router_ = testing::make_router(std::move(config), &now_);
+  const uint64_t a = add_side();
+  const uint64_t b = add_side();
+  // Only a's announcements are queued.
+  ASSERT_TRUE(router_->set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, a, true).ok());
+  testing::quiet_discovery(*router_, b);
+  ASSERT_TRUE(poll());
+  drain();
+  (void)taken(a);
+  hear(b, "first", 40);
+  ASSERT_TRUE(poll());  // ADDRESS and a TOPOLOGY delta naming "first" wait for a
+  const auto queued_types = [&] {
+    return router_->with_state([](RouterState& s) {
+      Types types;
+      for (const auto& entry : s.tx_queue)
+        types.push_back(std::get<DirectedRequest>(entry.item.request).item.packet().ty());
+      return types;
+    });
+  };
+  ASSERT_EQ(queued_types(), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
+  ASSERT_TRUE(schedule(a).initialized);
+
+  const Packet announce = build_announce_packet("sender", now_, {}).value();
+  ASSERT_TRUE(router_->queue_transmit(DirectedRequest{ItemSource::local(), RouterItem(announce), b}, true).ok());
+  EXPECT_EQ(queued_types(), (Types{kDiscoveryAddressType, kDiscoveryAnnounceType}));
+  EXPECT_FALSE(schedule(a).initialized);
+  drain();
+  EXPECT_EQ(taken(a), (Types{kDiscoveryAddressType}));
+  expect_full_send(a, {"first", "sender"});
 }
 
 }  // namespace
