@@ -315,7 +315,7 @@ TEST_F(DiscoverySendTest, ATopologyEvictedFromAFullQueueMakesTheNextSendFull) {
   hear(b, "first", 40);
   ASSERT_TRUE(poll());  // ADDRESS and a TOPOLOGY delta naming "first" wait for a
   const auto queued_types = [&] {
-    return router_->with_state([](RouterState& s) {
+    return RouterTestSeam::with_state(*router_, [](RouterState& s) {
       Types types;
       for (const auto& entry : s.tx_queue)
         types.push_back(std::get<DirectedRequest>(entry.item.request).item.packet().ty());
@@ -326,7 +326,8 @@ TEST_F(DiscoverySendTest, ATopologyEvictedFromAFullQueueMakesTheNextSendFull) {
   ASSERT_TRUE(schedule(a).initialized);
 
   const Packet announce = build_announce_packet("sender", now_, {}).value();
-  ASSERT_TRUE(router_->queue_transmit(DirectedRequest{ItemSource::local(), RouterItem(announce), b}, true).ok());
+  ASSERT_TRUE(RouterTestSeam::queue_transmit(*router_, DirectedRequest{ItemSource::local(), RouterItem(announce), b}, true)
+                  .ok());
   EXPECT_EQ(queued_types(), (Types{kDiscoveryAddressType, kDiscoveryAnnounceType}));
   EXPECT_FALSE(schedule(a).initialized);
   drain();
