@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/sorted_unique.h"
+#include "packet/identity_mixer.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -12,12 +13,9 @@ namespace vorl {
 uint64_t raw_bytes_id(ByteView bytes) { return bytes_id_from(0x9E3779B97F4A7C15ull, bytes); }
 
 uint64_t bytes_id_from(uint64_t seed, ByteView bytes) {
-  uint64_t h = seed;
-  for (uint8_t b : bytes) {
-    const uint64_t t = (h ^ b) * 0x9E3779B1ull;
-    h = t ^ (t >> 27);
-  }
-  return h;
+  IdentityMixer mixer(seed);
+  mixer.bytes(bytes);
+  return mixer.value();
 }
 
 namespace {
