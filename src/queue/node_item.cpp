@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/sorted_unique.h"
+#include "config/schema_registry.h"
 #include "packet/identity_mixer.h"
 #include "wire_format/envelope_reader.h"
 
@@ -61,6 +62,17 @@ Result<Packet> RouterItem::unpack() const {
       return std::move(*packet);
   }
   return unpack_verified_packet(packed().span());
+}
+
+Result<Packet> RouterItem::unpack_validated() const {
+  VORL_TRY_ASSIGN(Packet packet, unpack());
+  // A packet built from the reading was checked against the type's shape in
+  // the registry state the reading saw; while that state stands, a second
+  // check can only agree.
+  const bool from_reading = facts_ && facts_->trailer_ok && !facts_->error && facts_->reading.packet_ready;
+  if (from_reading && facts_->reading.registry_version == schema_registry().version()) return packet;
+  VORL_TRY(packet.validate());
+  return packet;
 }
 
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {

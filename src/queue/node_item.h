@@ -74,6 +74,8 @@ class RouterItem {
   bool trailer_matches() const;
   // The packet a packed frame carries, decoded without checking the trailer again.
   Result<Packet> unpack() const;
+  // The same, checked against the registry as it is now (`Packet::validate`).
+  Result<Packet> unpack_validated() const;
 
  private:
   using PackedFacts = PackedItemFacts;

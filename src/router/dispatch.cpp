@@ -23,8 +23,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     }
     ty = known_header->ty;
     if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
-      VORL_TRY_ASSIGN(decoded, item.unpack());
-      VORL_TRY(decoded->validate());
+      VORL_TRY_ASSIGN(decoded, item.unpack_validated());
     }
   }
   const Packet* packet = item.is_packet() ? &item.packet() : decoded ? &*decoded : nullptr;

@@ -133,8 +133,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     if (packet) {
       VORL_TRY(apply_network_variable(*packet, true));
     } else if (packed_variable) {
-      VORL_TRY_ASSIGN(const Packet decoded, item.unpack());
-      VORL_TRY(decoded.validate());
+      VORL_TRY_ASSIGN(const Packet decoded, item.unpack_validated());
       VORL_TRY(apply_network_variable(decoded, true));
     }
   }

@@ -46,6 +46,27 @@ TEST_F(NodeItemTest, PackedFrameHasThePacketsId) {
   EXPECT_EQ(as_packed.data_type().value(), 400u);
 }
 
+TEST_F(NodeItemTest, ValidatedUnpackOfAFrameReadBeforeAndAfterARegistryChange) {
+  const Packet p = packet({3}, {4, 5, 6});
+  const SharedBytes packed = pack_packet(p).value();
+  for (bool change_between : {false, true}) {
+    const RouterItem item(packed);
+    ASSERT_TRUE(item.packed_header().ok());  // the reading is taken now
+    if (change_between) {
+      ASSERT_TRUE(schema_registry().ensure_handler_endpoint(11).ok());
+    }
+    const Result<Packet> checked = item.unpack_validated();
+    ASSERT_TRUE(checked.ok()) << change_between;
+    EXPECT_EQ(checked->packet_id(), p.packet_id());
+    EXPECT_EQ(checked->to_string(), p.to_string());
+  }
+  // A damaged frame fails as the plain unpack does.
+  Bytes damaged(packed.begin(), packed.end());
+  damaged.back() ^= 1;
+  EXPECT_EQ(RouterItem(SharedBytes(ByteView(damaged))).unpack_validated().error(),
+            RouterItem(SharedBytes(ByteView(damaged))).unpack().error());
+}
+
 TEST_F(NodeItemTest, UnreadableFramesAreIdentifiedByTheirBytes) {
   const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
   const RouterItem a{SharedBytes(junk)};
