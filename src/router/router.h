@@ -458,6 +458,9 @@ class Router : public RouteSettings<Router> {
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
   // `send_on_side` with the type's facts when the caller has them.
   Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts);
+  // The same, the send starting at `now_ms`, a clock reading just taken.
+  Result<SideSend> send_on_side_at(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
+                                   uint64_t now_ms);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.
@@ -562,6 +565,9 @@ class Router : public RouteSettings<Router> {
   // Sends on each side in turn; a busy side queues itself and the rest.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                              bool from_queue, const SendFacts* facts = nullptr);
+  // The same, the first side's send starting at `now_ms`, a clock reading just taken.
+  Result<void> send_on_sides_at(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
+                                bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

@@ -103,7 +103,11 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
 
 Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
                                               const SendFacts* known) {
-  const uint64_t now = clock_->now_ms();
+  return send_on_side_at(side, item, relayed, known, clock_->now_ms());
+}
+
+Result<Router::SideSend> Router::send_on_side_at(uint64_t side, const RouterItem& item, bool relayed,
+                                                 const SendFacts* known, uint64_t now) {
   VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
