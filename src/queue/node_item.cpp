@@ -75,6 +75,13 @@ Result<Packet> RouterItem::unpack_validated() const {
   return packet;
 }
 
+std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
+  if (is_packet()) return std::nullopt;
+  const PackedFacts& facts = packed_facts();
+  if (facts.error || facts.reading.registry_version != schema_registry().version()) return std::nullopt;
+  return RegisteredTypeFacts{.priority = facts.reading.type_priority, .reliable = facts.reading.type_reliable};
+}
+
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {
   VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
   return &read->header;

@@ -41,6 +41,12 @@ struct PackedItemFacts {
   bool trailer_ok = false;
 };
 
+// What the registry says of a packed frame's data type.
+struct RegisteredTypeFacts {
+  uint8_t priority = 0;  // the schema priority; 0 when unregistered
+  ReliableMode reliable = ReliableMode::None;
+};
+
 // What a node moves: a packet, or one whole packed envelope (trailer
 // included, link framing removed). Copies share the heavy parts.
 class RouterItem {
@@ -76,6 +82,9 @@ class RouterItem {
   Result<Packet> unpack() const;
   // The same, checked against the registry as it is now (`Packet::validate`).
   Result<Packet> unpack_validated() const;
+  // A packed frame's type facts as read with its header, while the registry
+  // is still as it was then; nothing otherwise (ask the registry).
+  std::optional<RegisteredTypeFacts> registered_type_facts() const;
 
  private:
   using PackedFacts = PackedItemFacts;

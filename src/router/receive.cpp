@@ -124,7 +124,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
   }
   if (from_side && application) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();
-    if (has_destinations || schema_registry().data_type_is_reliable(*ty)) {
+    if (has_destinations || item_type_is_reliable(item, *ty)) {
       // A frame whose id cannot be read has no way back to note.
       if (const std::optional<uint64_t> id = item.readable_id()) note_return_route(rx.source.side, *id);
     }
@@ -218,7 +218,7 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   if (!reliable) return !(section && section->is_control());
 
-  if (!section || !schema_registry().data_type_is_reliable(header->ty)) return true;
+  if (!section || !item_type_is_reliable(item, header->ty)) return true;
   const uint32_t ty = header->ty;
   if (section->is_control()) {
     ack_reliable_channel(side, ty, section->ack);
