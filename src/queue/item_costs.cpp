@@ -22,16 +22,15 @@ uint64_t tx_request_cost(const TxRequest& request) {
 }
 
 Result<uint8_t> item_priority(const RouterItem& item) {
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   if (const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts())
-    return type_queue_priority(ty, facts->priority);
+    return type_queue_priority(facts->ty, facts->priority);
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   return type_queue_priority(ty);
 }
 
 bool item_type_is_reliable(const RouterItem& item, uint32_t ty) {
-  if (const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts()) {
-    if (const Result<uint32_t> own = item.data_type(); own && *own == ty) return facts->reliable != ReliableMode::None;
-  }
+  const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts();
+  if (facts && facts->ty == ty) return facts->reliable != ReliableMode::None;
   return schema_registry().data_type_is_reliable(ty);
 }
 

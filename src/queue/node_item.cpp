@@ -79,7 +79,8 @@ std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
   if (is_packet()) return std::nullopt;
   const PackedFacts& facts = packed_facts();
   if (facts.error || facts.reading.registry_version != schema_registry().version()) return std::nullopt;
-  return RegisteredTypeFacts{.priority = facts.reading.type_priority, .reliable = facts.reading.type_reliable};
+  return RegisteredTypeFacts{
+      .ty = facts.reading.header.ty, .priority = facts.reading.type_priority, .reliable = facts.reading.type_reliable};
 }
 
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {

@@ -43,6 +43,7 @@ struct PackedItemFacts {
 
 // What the registry says of a packed frame's data type.
 struct RegisteredTypeFacts {
+  uint32_t ty = 0;
   uint8_t priority = 0;  // the schema priority; 0 when unregistered
   ReliableMode reliable = ReliableMode::None;
 };
