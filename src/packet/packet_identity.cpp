@@ -4,35 +4,11 @@
 #include <atomic>
 
 #include "config/schema_registry.h"
+#include "packet/identity_mixer.h"
 #include "packet/packet.h"
 
 namespace vorl {
 namespace {
-
-// One byte into a 64-bit state; the same step serves the packet id and the
-// sender address, so both stay cheap and byte-order independent.
-class IdentityMixer {
- public:
-  explicit IdentityMixer(uint64_t start) : h_(start) {}
-  void byte(uint8_t b) {
-    h_ = (h_ ^ b) * 0x9e3779b1ull;
-    h_ ^= h_ >> 27;
-  }
-  void bytes(std::string_view text) {
-    for (unsigned char b : text) byte(b);
-  }
-  void bytes(ByteView data) {
-    for (uint8_t b : data) byte(b);
-  }
-  template <typename T>
-  void little_endian(T value) {
-    for (size_t i = 0; i < sizeof(T); ++i) byte(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-  }
-  uint64_t value() const { return h_; }
-
- private:
-  uint64_t h_;
-};
 
 constexpr std::string_view kUnknownType = "UNKNOWN_TYPE";
 constexpr std::string_view kUnknownEndpoint = "UNKNOWN_ENDPOINT";

@@ -1,6 +1,7 @@
 #include "queue/item_costs.h"
 
 #include "base/checked_math.h"
+#include "config/schema_registry.h"
 #include "queue/queue_priority.h"
 
 namespace vorl {
@@ -21,8 +22,16 @@ uint64_t tx_request_cost(const TxRequest& request) {
 }
 
 Result<uint8_t> item_priority(const RouterItem& item) {
+  if (const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts())
+    return type_queue_priority(facts->ty, facts->priority);
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   return type_queue_priority(ty);
+}
+
+bool item_type_is_reliable(const RouterItem& item, uint32_t ty) {
+  const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts();
+  if (facts && facts->ty == ty) return facts->reliable != ReliableMode::None;
+  return schema_registry().data_type_is_reliable(ty);
 }
 
 }  // namespace vorl

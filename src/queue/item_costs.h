@@ -17,5 +17,7 @@ inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_request_cos
 // The queue priority of an item's data type (a packed frame's header is read
 // for it); network variables play no part here.
 Result<uint8_t> item_priority(const RouterItem& item);
+// Whether the item's data type is registered with a reliable mode.
+bool item_type_is_reliable(const RouterItem& item, uint32_t ty);
 
 }  // namespace vorl

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/sorted_unique.h"
+#include "config/schema_registry.h"
+#include "packet/identity_mixer.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl {
@@ -12,12 +14,9 @@ namespace vorl {
 uint64_t raw_bytes_id(ByteView bytes) { return bytes_id_from(0x9E3779B97F4A7C15ull, bytes); }
 
 uint64_t bytes_id_from(uint64_t seed, ByteView bytes) {
-  uint64_t h = seed;
-  for (uint8_t b : bytes) {
-    const uint64_t t = (h ^ b) * 0x9E3779B1ull;
-    h = t ^ (t >> 27);
-  }
-  return h;
+  IdentityMixer mixer(seed);
+  mixer.bytes(bytes);
+  return mixer.value();
 }
 
 namespace {
@@ -63,6 +62,25 @@ Result<Packet> RouterItem::unpack() const {
       return std::move(*packet);
   }
   return unpack_verified_packet(packed().span());
+}
+
+Result<Packet> RouterItem::unpack_validated() const {
+  VORL_TRY_ASSIGN(Packet packet, unpack());
+  // A packet built from the reading was checked against the type's shape in
+  // the registry state the reading saw; while that state stands, a second
+  // check can only agree.
+  const bool from_reading = facts_ && facts_->trailer_ok && !facts_->error && facts_->reading.packet_ready;
+  if (from_reading && facts_->reading.registry_version == schema_registry().version()) return packet;
+  VORL_TRY(packet.validate());
+  return packet;
+}
+
+std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
+  if (is_packet()) return std::nullopt;
+  const PackedFacts& facts = packed_facts();
+  if (facts.error || facts.reading.registry_version != schema_registry().version()) return std::nullopt;
+  return RegisteredTypeFacts{
+      .ty = facts.reading.header.ty, .priority = facts.reading.type_priority, .reliable = facts.reading.type_reliable};
 }
 
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {

@@ -41,6 +41,13 @@ struct PackedItemFacts {
   bool trailer_ok = false;
 };
 
+// What the registry says of a packed frame's data type.
+struct RegisteredTypeFacts {
+  uint32_t ty = 0;
+  uint8_t priority = 0;  // the schema priority; 0 when unregistered
+  ReliableMode reliable = ReliableMode::None;
+};
+
 // What a node moves: a packet, or one whole packed envelope (trailer
 // included, link framing removed). Copies share the heavy parts.
 class RouterItem {
@@ -74,6 +81,11 @@ class RouterItem {
   bool trailer_matches() const;
   // The packet a packed frame carries, decoded without checking the trailer again.
   Result<Packet> unpack() const;
+  // The same, checked against the registry as it is now (`Packet::validate`).
+  Result<Packet> unpack_validated() const;
+  // A packed frame's type facts as read with its header, while the registry
+  // is still as it was then; nothing otherwise (ask the registry).
+  std::optional<RegisteredTypeFacts> registered_type_facts() const;
 
  private:
   using PackedFacts = PackedItemFacts;

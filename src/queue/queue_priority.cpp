@@ -26,8 +26,12 @@ uint8_t type_queue_priority(uint32_t ty) {
 }
 
 uint8_t type_queue_priority(uint32_t ty, const DataTypeRecord* type) {
+  return type_queue_priority(ty, type ? type->priority : uint8_t{0});
+}
+
+uint8_t type_queue_priority(uint32_t ty, uint8_t registered_priority) {
   if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
-  return std::min<uint8_t>(type ? type->priority : uint8_t{0}, 253);
+  return std::min<uint8_t>(registered_priority, 253);
 }
 
 uint8_t forward_queue_priority(uint32_t ty) {

@@ -14,6 +14,8 @@ inline constexpr uint8_t kNetworkVariablePriority = 254;
 uint8_t type_queue_priority(uint32_t ty);
 // The same for a caller holding the type's registry record (null when unregistered).
 uint8_t type_queue_priority(uint32_t ty, const DataTypeRecord* type);
+// The same from the schema priority a registry record gave (0 when unregistered).
+uint8_t type_queue_priority(uint32_t ty, uint8_t registered_priority);
 // A resent or forwarded frame: 255 for the types 1 to 17, else the type's
 // priority raised by 16 and capped at 255.
 uint8_t forward_queue_priority(uint32_t ty);

@@ -5,6 +5,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "queue/item_costs.h"
 #include "router/router.h"
 #include "router/send_internals.h"
 #include "wire_format/envelope_writer.h"
@@ -24,8 +25,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     }
     ty = known_header->ty;
     if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
-      VORL_TRY_ASSIGN(decoded, item.unpack());
-      VORL_TRY(decoded->validate());
+      VORL_TRY_ASSIGN(decoded, item.unpack_validated());
     }
   }
   const Packet* packet = item.is_packet() ? &item.packet() : decoded ? &*decoded : nullptr;
@@ -97,7 +97,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
           item.is_packet() ? item.packet().destinations() : header->destinations;
       // Only user traffic is answered: control and discovery packets that
       // reach this point are not the sender's to track.
-      if (is_application_type(ty) && (!destinations.empty() || schema_registry().data_type_is_reliable(ty))) {
+      if (is_application_type(ty) && (!destinations.empty() || item_type_is_reliable(item, ty))) {
         std::optional<uint64_t> id = item.readable_id();
         if (!id && args.packet) id = args.packet->packet_id();
         if (!id) return TelemetryError::unpack("missing packet id");

@@ -62,8 +62,8 @@ Result<void> Router::decode_for_packet_handlers(const RouterItem& item, std::spa
   }
   args.bytes = item.packed();
   if (!handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return {};
-  VORL_TRY_ASSIGN(args.packet, item.unpack());
-  return args.packet->validate();
+  VORL_TRY_ASSIGN(args.packet, item.unpack_validated());
+  return {};
 }
 
 Result<void> Router::pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args) {

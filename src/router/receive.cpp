@@ -99,7 +99,6 @@ Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t sid
 Result<void> Router::receive_item(const RxItem& rx, bool queued) {
   const RouterItem& item = rx.item;
   const bool from_side = rx.source.is_side();
-  if (from_side) VORL_TRY(check_ingress(rx.source.side));
 
   // A packed frame's header, read once for every step below; a frame whose
   // header cannot be read skips the steps that need it.
@@ -109,30 +108,40 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
                                      : header ? std::optional<uint32_t>((*header)->ty)
                                               : std::nullopt;
 
-  if (from_side && ty) {
-    const uint64_t bytes = packet ? packed_len(*packet) : item.packed().size();
-    state_.lock()->stats.count_packet_stats(rx.source.side, *ty, bytes);
+  const bool application = ty && is_application_type(*ty);
+  const bool packed_variable = !packet && application && is_network_variable_type(*ty);
+
+  // One hold checks the side, counts the arrival and, for a frame, reads
+  // what the link offers; that answer serves the link step below unless a
+  // network variable's callbacks run in between.
+  std::optional<bool> link_reliable;
+  if (from_side) {
+    const uint64_t bytes = !ty ? 0 : packet ? packed_len(*packet) : item.packed().size();
+    auto state = state_.lock();
+    VORL_TRY(state->check_ingress(rx.source.side));
+    if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
+    if (!packet && !packed_variable) link_reliable = link_is_reliable(*state, rx.source.side);
   }
-  if (from_side && ty && is_application_type(*ty)) {
+  if (from_side && application) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();
-    if (has_destinations || schema_registry().data_type_is_reliable(*ty)) {
+    if (has_destinations || item_type_is_reliable(item, *ty)) {
       // A frame whose id cannot be read has no way back to note.
       if (const std::optional<uint64_t> id = item.readable_id()) note_return_route(rx.source.side, *id);
     }
   }
-  if (ty && is_application_type(*ty)) {
+  if (application) {
     if (packet) {
       VORL_TRY(apply_network_variable(*packet, true));
-    } else if (is_network_variable_type(*ty)) {
-      VORL_TRY_ASSIGN(const Packet decoded, item.unpack());
-      VORL_TRY(decoded.validate());
+    } else if (packed_variable) {
+      VORL_TRY_ASSIGN(const Packet decoded, item.unpack_validated());
       VORL_TRY(apply_network_variable(decoded, true));
     }
   }
 
   std::vector<SharedBytes> released;
   if (from_side && !packet) {
-    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item, queued, released));
+    VORL_TRY_ASSIGN(const bool go_on, link_reliable ? check_link(rx.source.side, item, queued, released, *link_reliable)
+                                                    : check_link(rx.source.side, item, queued, released));
     if (!go_on) return {};
   }
 
@@ -179,16 +188,26 @@ Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
 
 Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued,
                                 std::vector<SharedBytes>& released) {
-  const SharedBytes& frame = item.packed();
-  bool reliable = false;
+  std::optional<bool> reliable;
   {
     auto state = state_.lock();
-    const Side* live = state->side(side);
-    if (live == nullptr) return TelemetryError::handler("router: invalid side id");
-    // A shared medium (several peers heard lately) gets no hop-by-hop service.
-    reliable = live->reliable_enabled && config_.reliable != 0 && side_tx_kind(live->tx) != SideTxKind::Packet &&
-               !state->discovery.side_has_fresh_announcer(side, clock_->now_ms());
+    reliable = link_is_reliable(*state, side);
   }
+  if (!reliable) return TelemetryError::handler("router: invalid side id");
+  return check_link(side, item, queued, released, *reliable);
+}
+
+std::optional<bool> Router::link_is_reliable(const RouterState& state, uint64_t side) const {
+  const Side* live = state.side(side);
+  if (live == nullptr) return std::nullopt;
+  // A shared medium (several peers heard lately) gets no hop-by-hop service.
+  return live->reliable_enabled && config_.reliable != 0 && side_tx_kind(live->tx) != SideTxKind::Packet &&
+         !state.discovery.side_has_fresh_announcer(side, clock_->now_ms());
+}
+
+Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
+                                bool reliable) {
+  const SharedBytes& frame = item.packed();
   const ByteView bytes = frame.span();
   if (bytes.size() < 4) return TelemetryError::unpack("short buffer");
   if (!item.trailer_matches()) {
@@ -199,7 +218,7 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   if (!reliable) return !(section && section->is_control());
 
-  if (!section || !schema_registry().data_type_is_reliable(header->ty)) return true;
+  if (!section || !item_type_is_reliable(item, header->ty)) return true;
   const uint32_t ty = header->ty;
   if (section->is_control()) {
     ack_reliable_channel(side, ty, section->ack);

@@ -13,6 +13,13 @@ Side* RouterState::side(uint64_t id) { return live_side(sides, id); }
 
 std::vector<uint64_t> RouterState::sides_in_use() const { return live_side_ids(sides); }
 
+Result<void> RouterState::check_ingress(uint64_t id) const {
+  const Side* found = side(id);
+  if (found == nullptr) return TelemetryError::handler("router: invalid side id");
+  if (!found->ingress_enabled) return TelemetryError::handler("router: ingress disabled for side id");
+  return {};
+}
+
 bool RouterState::route_allowed(ItemSource source, uint32_t ty, uint64_t egress) const {
   return vorl::route_allowed(sides, routes, source, ty, egress, ArrivalSideRule::OverrideMayEnable);
 }

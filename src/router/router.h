@@ -541,6 +541,11 @@ class Router : public RouteSettings<Router> {
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);
+  // The same with the link's service already read (`link_is_reliable`).
+  Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
+                          bool reliable);
+  // Whether a side gives frames hop-by-hop service; nothing for a side not in use.
+  std::optional<bool> link_is_reliable(const RouterState& state, uint64_t side) const;
   // Acknowledges each frame; delivers it unless that number was delivered before.
   Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued);
   Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
@@ -584,6 +589,9 @@ class Router : public RouteSettings<Router> {
   // Sends on each side in turn; a busy side queues itself and the rest.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                              bool from_queue, const SendFacts* facts = nullptr);
+  // The same, the first side's send starting at `now_ms`, a clock reading just taken.
+  Result<void> send_on_sides_at(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
+                                bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

@@ -52,13 +52,7 @@ Result<void> Router::remove_side(uint64_t id) {
   return {};
 }
 
-Result<void> Router::check_ingress(uint64_t id) {
-  auto state = state_.lock();
-  const Side* side = state->side(id);
-  if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  if (!side->ingress_enabled) return TelemetryError::handler("router: ingress disabled for side id");
-  return {};
-}
+Result<void> Router::check_ingress(uint64_t id) { return state_.lock()->check_ingress(id); }
 
 Result<void> Router::set_side_ingress_enabled(uint64_t id, bool enabled) {
   auto state = state_.lock();

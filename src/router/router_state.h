@@ -50,6 +50,9 @@ struct RouterState {
   const Side* side(uint64_t id) const;
   Side* side(uint64_t id);
   std::vector<uint64_t> sides_in_use() const;
+  // Handler "router: invalid side id" or "router: ingress disabled for side
+  // id" unless the side takes traffic in.
+  Result<void> check_ingress(uint64_t id) const;
 
   // Whether an item of type `ty` from `source` may leave by `egress`: the
   // egress side (and a side source) must be in use with its flag on; a false

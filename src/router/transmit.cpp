@@ -102,7 +102,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
     VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
-    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts);
+    return send_on_sides_at(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
   if (routable.empty()) return {};
@@ -127,8 +127,15 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                                    bool from_queue, const SendFacts* facts) {
+  return send_on_sides_at(item, sides, source, from_queue, facts, std::nullopt);
+}
+
+Result<void> Router::send_on_sides_at(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
+                                      bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms) {
   for (size_t i = 0; i < sides.size(); ++i) {
-    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts);
+    // Later sides start after the earlier ones' callbacks: each reads the clock.
+    const uint64_t now = i == 0 && now_ms ? *now_ms : clock_->now_ms();
+    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts, now);
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {

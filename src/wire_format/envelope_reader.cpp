@@ -62,6 +62,8 @@ struct TypeFacts {
   bool registered = false;
   bool reliable = false;
   PacketShape shape;  // Dynamic Binary when unregistered
+  uint8_t priority = 0;
+  ReliableMode reliable_mode = ReliableMode::None;
 };
 
 Result<TypeFacts> check_type(const SchemaCatalog& catalog, uint64_t ty) {
@@ -70,7 +72,7 @@ Result<TypeFacts> check_type(const SchemaCatalog& catalog, uint64_t ty) {
   const DataTypeRecord* type = catalog.find_data_type(static_cast<uint32_t>(ty));
   if (type == nullptr)
     return TypeFacts{static_cast<uint32_t>(ty), false, false, PacketShape::dynamic_of(MessageDataType::Binary)};
-  return TypeFacts{type->id, true, type->reliable != ReliableMode::None, type->shape};
+  return TypeFacts{type->id, true, type->reliable != ReliableMode::None, type->shape, type->priority, type->reliable};
 }
 
 Result<SharedArray<uint32_t>> read_endpoints_in(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set,
@@ -202,6 +204,8 @@ struct HeaderWalk {
   Prelude prelude;
   bool sender_recorded = false;
   PacketShape type_shape;
+  uint8_t type_priority = 0;
+  ReliableMode type_reliable = ReliableMode::None;
 };
 
 Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
@@ -225,7 +229,9 @@ Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
                     .compact_reliable = p.has(envelope_flag::kCompactReliable),
                     .prelude = p,
                     .sender_recorded = recorded,
-                    .type_shape = facts.shape};
+                    .type_shape = facts.shape,
+                    .type_priority = facts.priority,
+                    .type_reliable = facts.reliable_mode};
 }
 
 // Everything of a packet but the trailer check, on one registry state.
@@ -382,6 +388,9 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
     VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
     EnvelopeReading reading;
     static_cast<EnvelopeHeader&>(reading.header) = std::move(walk.header);
+    reading.registry_version = version;
+    reading.type_priority = walk.type_priority;
+    reading.type_reliable = walk.type_reliable;
     if (walk.reliable_expected) {
       Result<ReliableHeader> section = walk.cursor.remaining() == 0
                                            ? Result<ReliableHeader>(TelemetryError::unpack("short buffer"))
@@ -409,7 +418,6 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
     reading.nonce = p.nonce;
     reading.payload_length = payload->size();
     reading.type_shape = walk.type_shape;
-    reading.registry_version = version;
     return reading;
   });
   if (read && read->needs_full_read) {

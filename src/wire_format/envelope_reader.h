@@ -65,6 +65,11 @@ struct EnvelopeReading {
   uint64_t payload_length = 0;
   PacketShape type_shape;  // the registered shape, Dynamic Binary when unregistered
   uint64_t registry_version = 0;
+  // What the registry said of the type when the header was read (version
+  // `registry_version`): its priority and reliable mode, the defaults of an
+  // unregistered type otherwise.
+  uint8_t type_priority = 0;
+  ReliableMode type_reliable = ReliableMode::None;
 };
 // The trailer's or the header's error when either is bad.
 Result<EnvelopeReading> read_envelope(ByteView envelope);

@@ -46,6 +46,27 @@ TEST_F(NodeItemTest, PackedFrameHasThePacketsId) {
   EXPECT_EQ(as_packed.data_type().value(), 400u);
 }
 
+TEST_F(NodeItemTest, ValidatedUnpackOfAFrameReadBeforeAndAfterARegistryChange) {
+  const Packet p = packet({3}, {4, 5, 6});
+  const SharedBytes packed = pack_packet(p).value();
+  for (bool change_between : {false, true}) {
+    const RouterItem item(packed);
+    ASSERT_TRUE(item.packed_header().ok());  // the reading is taken now
+    if (change_between) {
+      ASSERT_TRUE(schema_registry().ensure_handler_endpoint(11).ok());
+    }
+    const Result<Packet> checked = item.unpack_validated();
+    ASSERT_TRUE(checked.ok()) << change_between;
+    EXPECT_EQ(checked->packet_id(), p.packet_id());
+    EXPECT_EQ(checked->to_string(), p.to_string());
+  }
+  // A damaged frame fails as the plain unpack does.
+  Bytes damaged(packed.begin(), packed.end());
+  damaged.back() ^= 1;
+  EXPECT_EQ(RouterItem(SharedBytes(ByteView(damaged))).unpack_validated().error(),
+            RouterItem(SharedBytes(ByteView(damaged))).unpack().error());
+}
+
 TEST_F(NodeItemTest, UnreadableFramesAreIdentifiedByTheirBytes) {
   const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
   const RouterItem a{SharedBytes(junk)};
@@ -82,6 +103,40 @@ TEST_F(NodeItemTest, QueuePriorities) {
   EXPECT_EQ(forward_queue_priority(401), 255);
   EXPECT_EQ(forward_queue_priority(9999), 16);
   EXPECT_EQ(item_priority(RouterItem(packet({3}, {1}))).value(), 200);
+}
+
+// A packed frame answers its type's priority and reliability from its header
+// reading while the registry stands, and from the registry once it moved on.
+TEST_F(NodeItemTest, PackedFramesTypeFactsFollowTheRegistry) {
+  const uint32_t to3[] = {3};
+  ASSERT_TRUE(schema_registry()
+                  .register_data_type({.id = 402,
+                                       .name = "RELIABLE_SAMPLE",
+                                       .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                       .endpoints = to3,
+                                       .reliable = ReliableMode::Ordered,
+                                       .priority = 120})
+                  .ok());
+  struct Case {
+    uint32_t ty;
+    uint8_t priority;
+    bool reliable;
+  };
+  for (const Case& c : {Case{400, 200, false}, Case{401, 253, false}, Case{402, 120, true}}) {
+    const Packet p = Packet::create(c.ty, to3, "node", 1000, 7, std::vector<uint8_t>{1}).value();
+    for (bool change_between : {false, true}) {
+      const RouterItem item(pack_packet(p).value());
+      ASSERT_TRUE(item.packed_header().ok());
+      if (change_between) {
+        ASSERT_TRUE(schema_registry().ensure_handler_endpoint(20 + c.ty).ok());
+      }
+      EXPECT_EQ(item.registered_type_facts().has_value(), !change_between) << c.ty;
+      EXPECT_EQ(item_priority(item).value(), c.priority) << c.ty;
+      EXPECT_EQ(item_type_is_reliable(item, c.ty), c.reliable) << c.ty;
+      EXPECT_FALSE(item_type_is_reliable(item, 401)) << "another type asks the registry";
+      EXPECT_EQ(item_type_is_reliable(RouterItem(p), c.ty), c.reliable) << c.ty;
+    }
+  }
 }
 
 TEST_F(NodeItemTest, Costs) {

@@ -120,5 +120,45 @@ TEST(Uleb128, RoundTripsBoundaryValuesBackToBack) {
   EXPECT_EQ(position, stream.size());
 }
 
+// Every length of one to ten bytes, canonical or padded with empty groups,
+// with and without room to read whole words: the value a byte-at-a-time read
+// gives and the bytes it takes.
+TEST(Uleb128, WordReadsAgreeWithTheByteAtATimeDefinition) {
+  const auto reference = [](const Bytes& bytes) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < 10; ++i) {
+      const uint64_t group = bytes[i] & 0x7F;
+      if (i < 9) value |= group << (7 * i);
+      if (i == 9) value |= (group & 1) << 63;
+      if ((bytes[i] & 0x80) == 0) break;
+    }
+    return std::pair(value, i + 1);
+  };
+  uint64_t seed = 0x243F6A8885A308D3ull;
+  for (size_t length = 1; length <= 10; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      Bytes encoded(length);
+      for (size_t i = 0; i < length; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        encoded[i] = static_cast<uint8_t>((seed >> 33) | 0x80);
+      }
+      encoded[length - 1] &= (length == 10 ? 0x01 : 0x7F);
+      if (round == 0) encoded[length - 1] = 0;  // an empty last group
+      const auto [value, taken] = reference(encoded);
+      ASSERT_EQ(taken, length);
+      for (size_t tail : {size_t{0}, size_t{3}, size_t{16}}) {
+        Bytes stream = encoded;
+        stream.resize(length + tail, 0xFF);
+        size_t position = 0;
+        const Result<uint64_t> read = read_uleb128_at(stream, position);
+        ASSERT_TRUE(read.ok()) << length << " " << tail;
+        EXPECT_EQ(*read, value) << length << " " << tail;
+        EXPECT_EQ(position, length);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorl

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace vorl {
+
+// The byte-at-a-time hash behind packet ids, sender addresses and the ids of
+// unreadable frames: each byte b takes the state h to
+//   t = (h ^ b) * 0x9e3779b1;  h = t ^ (t >> 27).
+// Its values travel on the wire, so the definition is fixed. The mixer keeps
+// t rather than h: the next byte then needs (t ^ b) ^ (t >> 27), whose two
+// halves are computed side by side, and whole words are read at once; the
+// values are those of the definition.
+class IdentityMixer {
+ public:
+  // Starts from the state `h` (the xorshift is undone to get its t).
+  explicit IdentityMixer(uint64_t h) : t_(h ^ (h >> 27) ^ (h >> 54)) {}
+
+  void byte(uint8_t b) { t_ = ((t_ ^ b) ^ (t_ >> 27)) * kMultiplier; }
+  // The bytes of `value`, lowest first.
+  template <typename T>
+  void little_endian(T value) {
+    const auto v = static_cast<uint64_t>(value);
+    for (size_t i = 0; i < sizeof(T); ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void bytes(ByteView data) {
+    const uint8_t* p = data.data();
+    size_t n = data.size();
+    for (; n >= 8; n -= 8, p += 8) little_endian(load_le<uint64_t>(p));
+    for (; n > 0; --n, ++p) byte(*p);
+  }
+  void bytes(std::string_view text) { bytes(as_bytes(text)); }
+
+  uint64_t value() const { return t_ ^ (t_ >> 27); }
+
+ private:
+  static constexpr uint64_t kMultiplier = 0x9e3779b1ull;
+  uint64_t t_;
+};
+
+}  // namespace vorl
