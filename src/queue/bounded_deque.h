@@ -171,9 +171,8 @@ class BoundedDeque {
     size_t removed = 0;
     for (int p = highest_below(kPriorities); p >= 0; p = highest_below(p)) {
       const uint8_t priority = static_cast<uint8_t>(p);
-      removed += ring(priority).remove_if(pred, [this](const Entry& entry) {
-        used_bytes_ = saturating_sub(used_bytes_, entry.cost);
-      });
+      removed += ring(priority).remove_if(
+          pred, [this](const Entry& entry) { used_bytes_ = saturating_sub(used_bytes_, entry.cost); });
       if (ring(priority).empty()) mark(priority, false);
     }
     len_ -= removed;

@@ -295,12 +295,10 @@ TEST(BoundedDeque, TransmitPopOrderAcrossPriorities) {
       {"equal priorities leave in arrival order", {{1, 7}, {2, 7}, {3, 7}}, {1, 2, 3}},
       {"highest first, whatever the arrival", {{1, 3}, {2, 200}, {3, 3}, {4, 255}, {5, 200}}, {4, 2, 5, 1, 3}},
       {"the ninth pop serves the oldest of the lowest",
-       {{1, 10}, {2, 250}, {3, 250}, {4, 250}, {5, 250}, {6, 250}, {7, 250}, {8, 250}, {9, 250}, {10, 250},
-        {11, 10}},
+       {{1, 10}, {2, 250}, {3, 250}, {4, 250}, {5, 250}, {6, 250}, {7, 250}, {8, 250}, {9, 250}, {10, 250}, {11, 10}},
        {2, 3, 4, 5, 6, 7, 8, 9, 1, 10, 11}},
       {"a middle priority is not what the rule serves",
-       {{1, 5}, {2, 100}, {3, 200}, {4, 200}, {5, 200}, {6, 200}, {7, 200}, {8, 200}, {9, 200}, {10, 200},
-        {11, 200}},
+       {{1, 5}, {2, 100}, {3, 200}, {4, 200}, {5, 200}, {6, 200}, {7, 200}, {8, 200}, {9, 200}, {10, 200}, {11, 200}},
        {3, 4, 5, 6, 7, 8, 9, 10, 1, 11, 2}},
       {"the count is only kept while a lower priority waits",
        {{1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 9}, {9, 9}, {10, 9}},
@@ -366,7 +364,8 @@ TEST(BoundedDeque, AgreesWithASortedListOverRandomOperations) {
         const int odd = static_cast<int>(below(2));
         const auto pick = [&](int item) { return item % 2 == odd; };
         const size_t removed = queue.remove_if([&](const IntQueue::Entry& entry) { return pick(entry.item); });
-        EXPECT_EQ(removed, static_cast<size_t>(std::erase_if(model.entries(), [&](const auto& e) { return pick(e.item); })));
+        EXPECT_EQ(removed,
+                  static_cast<size_t>(std::erase_if(model.entries(), [&](const auto& e) { return pick(e.item); })));
       }
       ASSERT_EQ(items_of(queue), model.items()) << "step " << step;
       ASSERT_EQ(queue.len(), model.entries().size());
