@@ -8,6 +8,7 @@
 #include "clock/clock.h"
 #include "config/schema_registry.h"
 #include "router/router.h"
+#include "wire_format/uleb128.h"
 
 namespace {
 
@@ -29,7 +30,16 @@ void register_log_type() {
   (void)registered;
 }
 
-// A router whose one side (no hop-by-hop reliability) counts the frames it is handed.
+// Whether a frame carries the bench's type (it follows the envelope's two
+// leading bytes). Discovery announcements leave through the queue as well and
+// are not counted.
+bool is_logged_frame(const vorl::SharedBytes& frame) {
+  size_t at = 2;
+  const vorl::Result<uint64_t> ty = vorl::read_uleb128_at(frame.span(), at);
+  return ty && *ty == kLogType;
+}
+
+// A router whose one side (no hop-by-hop reliability) counts the frames of the bench's type.
 std::unique_ptr<vorl::Router> make_logger(uint64_t& frames) {
   register_log_type();
   vorl::RouterConfig config;
@@ -37,7 +47,7 @@ std::unique_ptr<vorl::Router> make_logger(uint64_t& frames) {
   auto router = std::make_unique<vorl::Router>(std::move(config), std::make_unique<vorl::SystemClock>());
   router->add_side("sink", std::make_shared<const vorl::PackedSideTx>([&frames](const vorl::SharedBytes& frame) {
                      benchmark::DoNotOptimize(frame.data());
-                     ++frames;
+                     if (is_logged_frame(frame)) ++frames;
                      return vorl::Result<void>();
                    }),
                    false);

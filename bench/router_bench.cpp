@@ -11,6 +11,7 @@
 #include "config/schema_registry.h"
 #include "router/router.h"
 #include "wire_format/envelope_writer.h"
+#include "wire_format/uleb128.h"
 
 namespace {
 
@@ -61,9 +62,13 @@ std::unique_ptr<vorl::Router> make_router(const char* name, std::vector<vorl::En
   return std::make_unique<vorl::Router>(std::move(config), std::make_unique<vorl::SystemClock>());
 }
 
+// Counts the frames of the bench's type (it follows the envelope's two leading
+// bytes): the discovery announcements the queue processing sends are not.
 vorl::SideTx counting_tx(uint64_t& frames) {
-  return std::make_shared<const vorl::PackedSideTx>([&frames](const vorl::SharedBytes&) {
-    ++frames;
+  return std::make_shared<const vorl::PackedSideTx>([&frames](const vorl::SharedBytes& frame) {
+    size_t at = 2;
+    const vorl::Result<uint64_t> ty = vorl::read_uleb128_at(frame.span(), at);
+    if (ty && *ty == kRxType) ++frames;
     return vorl::Result<void>();
   });
 }

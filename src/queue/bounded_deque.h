@@ -1,22 +1,31 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/checked_math.h"
 #include "base/internal_fault.h"
 #include "config/result.h"
+#include "queue/ring_buffer.h"
 
 namespace vorl {
 
 // A byte-budgeted priority queue: highest priority at the front, arrival order
 // among equals, eviction from the tail when full. It takes no lock; the owning
 // node serialises every call.
+//
+// Entries are kept in one FIFO ring per priority, with a bit set per priority
+// that holds entries: both ends of the queue, the oldest entry of the lowest
+// priority and every push are found in constant time, without moving other
+// entries. Only index access (`at`, `remove`) walks the priorities in use.
 //
 // Capacity is tracked in slots of a fixed size per queue kind so that item
 // limits and growth do not depend on sizeof(T). Growth is integer fixed point
@@ -29,7 +38,43 @@ class BoundedDeque {
     uint64_t cost;
     uint8_t priority;
   };
-  using const_iterator = typename std::deque<Entry>::const_iterator;
+
+  // Walks the entries in queue order.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = const Entry&;
+
+    const_iterator() = default;
+    reference operator*() const { return queue_->ring(static_cast<uint8_t>(priority_))[index_]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++index_ == queue_->ring(static_cast<uint8_t>(priority_)).size()) {
+        priority_ = queue_->highest_below(priority_);
+        index_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.priority_ == b.priority_ && a.index_ == b.index_;
+    }
+
+   private:
+    friend class BoundedDeque;
+    const_iterator(const BoundedDeque* queue, int priority) : queue_(queue), priority_(priority) {}
+
+    const BoundedDeque* queue_ = nullptr;
+    int priority_ = -1;  // -1: past the end
+    size_t index_ = 0;
+  };
 
   BoundedDeque(uint64_t slot_size, uint64_t max_bytes, uint64_t starting_bytes, double grow_step)
       : max_bytes_(max_bytes) {
@@ -57,45 +102,66 @@ class BoundedDeque {
   template <typename OnEvict>
   Result<void> push(T item, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
     if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
-    while (saturating_add(used_bytes_, cost) > max_bytes_ && !entries_.empty()) {
+    while (saturating_add(used_bytes_, cost) > max_bytes_ && !empty()) {
       VORL_TRY(evict_tail_for(priority, on_evict));
     }
-    if (entries_.size() >= max_items_) VORL_TRY(evict_tail_for(priority, on_evict));
-    if (fixed_ && entries_.size() >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
-    if (entries_.size() >= cap_) grow_or_drop_front(on_evict);
-    // The entries are sorted by descending priority, so the insertion point
-    // (before the first lower priority) is a partition point.
-    const auto at = std::partition_point(entries_.begin(), entries_.end(),
-                                         [priority](const Entry& entry) { return entry.priority >= priority; });
-    entries_.insert(at, Entry{std::move(item), cost, priority});
+    if (len_ >= max_items_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (fixed_ && len_ >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (len_ >= cap_) grow_or_drop_front(on_evict);
+    // Behind every entry of the same or a higher priority.
+    ring_for_push(priority).push_back(Entry{std::move(item), cost, priority});
+    mark(priority, true);
+    ++len_;
     used_bytes_ = saturating_add(used_bytes_, cost);
     return {};
   }
 
   std::optional<Entry> pop_front() {
-    if (entries_.empty()) return std::nullopt;
-    std::optional<Entry> entry(std::move(entries_.front()));
-    entries_.pop_front();
-    used_bytes_ = saturating_sub(used_bytes_, entry->cost);
-    return entry;
+    if (empty()) return std::nullopt;
+    return take_front_of(static_cast<uint8_t>(highest_below(kPriorities)));
   }
 
   std::optional<Entry> pop_back() {
-    if (entries_.empty()) return std::nullopt;
-    std::optional<Entry> entry(std::move(entries_.back()));
-    entries_.pop_back();
-    used_bytes_ = saturating_sub(used_bytes_, entry->cost);
+    if (empty()) return std::nullopt;
+    const uint8_t lowest = lowest_priority();
+    std::optional<Entry> entry(ring(lowest).take_back());
+    after_take(lowest, entry->cost);
     return entry;
+  }
+
+  // The oldest entry of the lowest priority queued: the first of its run.
+  const Entry& oldest_of_lowest() const {
+    if (empty()) raise_internal_fault("queue entry read out of range");
+    return ring(lowest_priority()).front();
+  }
+  std::optional<Entry> pop_oldest_of_lowest() {
+    if (empty()) return std::nullopt;
+    return take_front_of(lowest_priority());
   }
 
   // Index counted from the front.
   std::optional<Entry> remove(size_t index) {
-    if (index >= entries_.size()) return std::nullopt;
-    const auto it = entries_.begin() + static_cast<std::ptrdiff_t>(index);
-    std::optional<Entry> entry(std::move(*it));
-    entries_.erase(it);
-    used_bytes_ = saturating_sub(used_bytes_, entry->cost);
+    if (index >= len_) return std::nullopt;
+    const auto [priority, offset] = locate(index);
+    std::optional<Entry> entry(ring(priority).take_at(offset));
+    after_take(priority, entry->cost);
     return entry;
+  }
+
+  // Removes the first entry in queue order for which pred(const Entry&) is true.
+  template <typename Pred>
+  std::optional<Entry> remove_first_if(Pred&& pred) {
+    for (int p = highest_below(kPriorities); p >= 0; p = highest_below(p)) {
+      const uint8_t priority = static_cast<uint8_t>(p);
+      RingBuffer<Entry>& entries = ring(priority);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!pred(std::as_const(entries[i]))) continue;
+        std::optional<Entry> entry(entries.take_at(i));
+        after_take(priority, entry->cost);
+        return entry;
+      }
+    }
+    return std::nullopt;
   }
 
   // Removes every entry for which pred(const Entry&) is true, keeping the order
@@ -103,62 +169,132 @@ class BoundedDeque {
   template <typename Pred>
   size_t remove_if(Pred&& pred) {
     size_t removed = 0;
-    auto out = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (pred(std::as_const(*it))) {
-        used_bytes_ = saturating_sub(used_bytes_, it->cost);
-        ++removed;
-      } else {
-        if (out != it) *out = std::move(*it);
-        ++out;
-      }
+    for (int p = highest_below(kPriorities); p >= 0; p = highest_below(p)) {
+      const uint8_t priority = static_cast<uint8_t>(p);
+      removed += ring(priority).remove_if(
+          pred, [this](const Entry& entry) { used_bytes_ = saturating_sub(used_bytes_, entry.cost); });
+      if (ring(priority).empty()) mark(priority, false);
     }
-    entries_.erase(out, entries_.end());
+    len_ -= removed;
     return removed;
   }
 
   void clear() {
-    entries_.clear();
+    for (Bucket& bucket : buckets_) bucket.entries.clear();
+    occupied_ = {};
+    len_ = 0;
     used_bytes_ = 0;
   }
 
-  size_t len() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t len() const { return len_; }
+  bool empty() const { return len_ == 0; }
   uint64_t used_bytes() const { return used_bytes_; }
   uint64_t max_bytes() const { return max_bytes_; }
   uint64_t capacity() const { return cap_; }
   uint64_t max_items() const { return max_items_; }
 
-  const Entry& front() const { return at(0); }
-  const Entry& back() const { return at(entries_.empty() ? 0 : entries_.size() - 1); }
+  const Entry& front() const {
+    if (empty()) raise_internal_fault("queue entry read out of range");
+    return ring(static_cast<uint8_t>(highest_below(kPriorities))).front();
+  }
+  const Entry& back() const {
+    if (empty()) raise_internal_fault("queue entry read out of range");
+    return ring(lowest_priority()).back();
+  }
   const Entry& at(size_t index) const {
-    if (index >= entries_.size()) raise_internal_fault("queue entry read out of range");
-    return entries_[index];
+    if (index >= len_) raise_internal_fault("queue entry read out of range");
+    const auto [priority, offset] = locate(index);
+    return ring(priority)[offset];
   }
 
-  const_iterator begin() const { return entries_.cbegin(); }
-  const_iterator end() const { return entries_.cend(); }
+  const_iterator begin() const { return const_iterator(this, highest_below(kPriorities)); }
+  const_iterator end() const { return const_iterator(this, -1); }
 
  private:
   static constexpr uint64_t kGrowDen = 1024;
+  static constexpr int kPriorities = 256;
+
+  struct Bucket {
+    uint8_t priority = 0;
+    RingBuffer<Entry> entries;
+  };
+
+  // The ring of a priority that holds entries.
+  RingBuffer<Entry>& ring(uint8_t priority) { return buckets_[bucket_of_[priority] - 1].entries; }
+  const RingBuffer<Entry>& ring(uint8_t priority) const { return buckets_[bucket_of_[priority] - 1].entries; }
+
+  RingBuffer<Entry>& ring_for_push(uint8_t priority) {
+    if (bucket_of_[priority] == 0) {
+      buckets_.push_back(Bucket{priority, {}});
+      bucket_of_[priority] = static_cast<uint16_t>(buckets_.size());
+    }
+    return ring(priority);
+  }
+
+  void mark(uint8_t priority, bool occupied) {
+    const uint64_t bit = uint64_t{1} << (priority % 64);
+    if (occupied) {
+      occupied_[priority / 64] |= bit;
+    } else {
+      occupied_[priority / 64] &= ~bit;
+    }
+  }
+
+  // The highest priority below `limit` that holds entries, or -1.
+  int highest_below(int limit) const {
+    for (int word = (limit - 1) / 64; limit > 0 && word >= 0; --word) {
+      uint64_t bits = occupied_[static_cast<size_t>(word)];
+      const int past = limit - word * 64;  // bits at or above this one are not wanted
+      if (past < 64) bits &= (uint64_t{1} << past) - 1;
+      if (bits != 0) return word * 64 + 63 - std::countl_zero(bits);
+    }
+    return -1;
+  }
+
+  // Only called on a queue that holds entries.
+  uint8_t lowest_priority() const {
+    size_t word = 0;
+    while (occupied_[word] == 0) ++word;
+    return static_cast<uint8_t>(word * 64 + static_cast<size_t>(std::countr_zero(occupied_[word])));
+  }
+
+  // The priority and offset within it of the entry at `index` (below len()).
+  std::pair<uint8_t, size_t> locate(size_t index) const {
+    for (int p = highest_below(kPriorities);; p = highest_below(p)) {
+      const size_t size = ring(static_cast<uint8_t>(p)).size();
+      if (index < size) return {static_cast<uint8_t>(p), index};
+      index -= size;
+    }
+  }
+
+  std::optional<Entry> take_front_of(uint8_t priority) {
+    std::optional<Entry> entry(ring(priority).take_front());
+    after_take(priority, entry->cost);
+    return entry;
+  }
+
+  void after_take(uint8_t priority, uint64_t cost) {
+    if (ring(priority).empty()) mark(priority, false);
+    --len_;
+    used_bytes_ = saturating_sub(used_bytes_, cost);
+  }
 
   // Drops the tail to make room for an item of the given priority, unless the
   // tail outranks it. Two 254 items never displace each other: that level is
   // kept for traffic that must not churn itself out of the queue.
   template <typename OnEvict>
   Result<void> evict_tail_for(uint8_t priority, OnEvict& on_evict) {
-    if (entries_.empty()) return {};
-    const uint8_t tail = entries_.back().priority;
+    if (empty()) return {};
+    const uint8_t tail = lowest_priority();
     if (tail > priority || (tail == 254 && priority == 254)) return TelemetryError::io("priority queue saturated");
-    on_evict(std::as_const(entries_.back()));
-    used_bytes_ = saturating_sub(used_bytes_, entries_.back().cost);
-    entries_.pop_back();
+    on_evict(std::as_const(ring(tail).back()));
+    (void)pop_back();
     return {};
   }
 
   template <typename OnEvict>
   void grow_or_drop_front(OnEvict& on_evict) {
-    if (!fixed_ && entries_.size() < max_items_) {
+    if (!fixed_ && len_ < max_items_) {
       const uint64_t product = saturating_mul(cap_, grow_num_);
       const uint64_t scaled = product / kGrowDen + (product % kGrowDen != 0 ? 1 : 0);
       const uint64_t new_cap = std::min(max_items_, std::max(cap_ + 1, scaled));
@@ -168,14 +304,19 @@ class BoundedDeque {
       }
     }
     // Only reachable if the tail evictions above left no room, which they never do.
-    if (!entries_.empty()) {
-      on_evict(std::as_const(entries_.front()));
-      used_bytes_ = saturating_sub(used_bytes_, entries_.front().cost);
-      entries_.pop_front();
+    if (!empty()) {
+      on_evict(front());
+      (void)pop_front();
     }
   }
 
-  std::deque<Entry> entries_;
+  // Buckets in order of first use; `bucket_of_` maps a priority to its
+  // bucket's position + 1 (0: none yet). A bucket stays once made, so that
+  // its ring keeps its storage while the priority comes and goes.
+  std::vector<Bucket> buckets_;
+  std::array<uint16_t, kPriorities> bucket_of_{};
+  std::array<uint64_t, kPriorities / 64> occupied_{};
+  size_t len_ = 0;
   uint64_t cap_ = 1;
   uint64_t max_bytes_;
   uint64_t used_bytes_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,23 +17,12 @@ template <typename T, typename Blocked>
 std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
   if (queue.empty()) return std::nullopt;
   const uint8_t front = queue.front().priority;
-  // The queue is sorted by descending priority: the lowest waits at the back,
-  // and its oldest entry starts that run.
+  // The queue is sorted by descending priority: the lowest waits at the back.
   const uint8_t lowest = queue.back().priority;
   if (lowest < front && starvation >= 8) {
     starvation = 0;
-    size_t first = 0;
-    size_t last = queue.len();
-    while (first < last) {
-      const size_t middle = first + (last - first) / 2;
-      if (queue.at(middle).priority > lowest) {
-        first = middle + 1;
-      } else {
-        last = middle;
-      }
-    }
-    if (blocked(queue.at(first).item)) return std::nullopt;
-    return std::move(queue.remove(first)->item);
+    if (blocked(queue.oldest_of_lowest().item)) return std::nullopt;
+    return std::move(queue.pop_oldest_of_lowest()->item);
   }
   if (blocked(queue.front().item)) return std::nullopt;
   starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
@@ -47,10 +35,10 @@ template <typename T, typename Blocked>
 std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
   if (queue.empty()) return std::nullopt;
   if (std::optional<T> ready = pop_guarding_starvation(queue, starvation, blocked)) return ready;
-  for (size_t i = 0; i < queue.len(); ++i) {
-    if (!blocked(queue.at(i).item)) return std::move(queue.remove(i)->item);
-  }
-  return std::nullopt;
+  using Entry = typename BoundedDeque<T>::Entry;
+  std::optional<Entry> ready = queue.remove_first_if([&](const Entry& entry) { return !blocked(entry.item); });
+  if (!ready) return std::nullopt;
+  return std::move(ready->item);
 }
 
 }  // namespace vorl

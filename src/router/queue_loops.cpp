@@ -60,9 +60,32 @@ Result<bool> Router::receive_queued_control() {
 }
 
 Result<bool> Router::transmit_next() {
-  std::optional<TxQueueEntry> entry = state_.lock()->pop_tx();
+  std::optional<TxQueueEntry> entry = state_.lock()->pop_tx();  // the lock goes before the send
+  return transmit_entry(std::move(entry));
+}
+
+Result<bool> Router::transmit_entry(std::optional<TxQueueEntry> entry) {
   if (!entry) return false;
   VORL_TRY(transmit(std::move(entry->request), entry->skip_local, true));
+  return true;
+}
+
+bool Router::pop_tx_unless_due(std::optional<TxQueueEntry>& entry) {
+  {
+    std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_);
+    // A busy flag is an error that the full step reports.
+    if (!isr || find_control_rx_item(isr_rx_queue_)) return false;
+  }
+  auto state = state_.lock();
+  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return false;
+  for (const auto& [key, channel] : state->reliable.tx_channels) {
+    if (!channel.pending.empty()) return false;
+  }
+  // What the maintenance step does when no end-to-end record waits.
+  if (!state->discovery.routes.empty() && state->discovery.expire_topology(clock_->now_ms())) {
+    reset_discovery_schedule(*state);
+  }
+  entry = state->pop_tx();
   return true;
 }
 
@@ -83,6 +106,10 @@ Result<bool> Router::receive_next() {
 }
 
 Result<bool> Router::tx_step() {
+  // Most steps find no resend, maintenance or control reception due: then
+  // one lock hold makes sure of it and takes the entry.
+  std::optional<TxQueueEntry> entry;
+  if (pop_tx_unless_due(entry)) return transmit_entry(std::move(entry));
   VORL_TRY(retransmit_scan());
   VORL_TRY(schedule_retransmits());
   VORL_TRY(receive_queued_control());
@@ -95,10 +122,17 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
   if (inside_own_side_tx()) return {};
   if (timeout_ms == 0) {
     for (;;) {
-      VORL_TRY(retransmit_scan());
-      VORL_TRY(schedule_retransmits());
-      VORL_TRY_ASSIGN(const bool controlled, receive_queued_control());
-      VORL_TRY_ASSIGN(const bool sent, transmit_next());
+      bool controlled = false;
+      bool sent = false;
+      std::optional<TxQueueEntry> entry;
+      if (pop_tx_unless_due(entry)) {
+        VORL_TRY_ASSIGN(sent, transmit_entry(std::move(entry)));
+      } else {
+        VORL_TRY(retransmit_scan());
+        VORL_TRY(schedule_retransmits());
+        VORL_TRY_ASSIGN(controlled, receive_queued_control());
+        VORL_TRY_ASSIGN(sent, transmit_next());
+      }
       VORL_TRY_ASSIGN(const bool received, receive_next());
       if (!controlled && !sent && !received) return {};
     }

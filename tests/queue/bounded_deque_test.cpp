@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "queue/memory_config.h"
+#include "queue/starvation_pop.h"
 
 namespace vorl {
 namespace {
@@ -227,6 +229,152 @@ TEST(BoundedDeque, ConstructionChecksAndInitialCapacity) {
     EXPECT_EQ(queue.capacity(), c.capacity);
     EXPECT_EQ(queue.max_items(), c.max_items);
     EXPECT_EQ(queue.max_bytes(), c.max_bytes);
+  }
+}
+
+// The queue keeps its entries in one ring per priority. Every way in and out
+// is checked here against a plain sorted list that follows the order rules
+// directly: highest priority first, arrival order among equals, tail
+// eviction, and the transmit pop that serves the oldest entry of the lowest
+// priority after eight front pops made while it waited.
+class SortedListModel {
+ public:
+  struct Entry {
+    int item;
+    uint64_t cost;
+    uint8_t priority;
+  };
+
+  void push(int item, uint64_t cost, uint8_t priority) {
+    auto at = entries_.begin();
+    while (at != entries_.end() && at->priority >= priority) ++at;
+    entries_.insert(at, {item, cost, priority});
+  }
+  Entry take(size_t index) {
+    const Entry entry = entries_[index];
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    return entry;
+  }
+  std::optional<int> pop_guarding_starvation(uint8_t& starvation) {
+    if (entries_.empty()) return std::nullopt;
+    const uint8_t front = entries_.front().priority;
+    uint8_t lowest = front;
+    for (const Entry& entry : entries_) lowest = std::min(lowest, entry.priority);
+    if (lowest < front && starvation >= 8) {
+      starvation = 0;
+      for (size_t i = 0;; ++i) {
+        if (entries_[i].priority == lowest) return take(i).item;
+      }
+    }
+    starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
+    return take(0).item;
+  }
+  std::vector<int> items() const {
+    std::vector<int> items;
+    for (const Entry& entry : entries_) items.push_back(entry.item);
+    return items;
+  }
+  uint64_t used_bytes() const {
+    uint64_t total = 0;
+    for (const Entry& entry : entries_) total += entry.cost;
+    return total;
+  }
+  std::vector<Entry>& entries() { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+TEST(BoundedDeque, TransmitPopOrderAcrossPriorities) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<int, uint8_t>> pushes;  // item, priority
+    std::vector<int> popped;
+  };
+  const std::vector<Case> cases = {
+      {"equal priorities leave in arrival order", {{1, 7}, {2, 7}, {3, 7}}, {1, 2, 3}},
+      {"highest first, whatever the arrival", {{1, 3}, {2, 200}, {3, 3}, {4, 255}, {5, 200}}, {4, 2, 5, 1, 3}},
+      {"the ninth pop serves the oldest of the lowest",
+       {{1, 10}, {2, 250}, {3, 250}, {4, 250}, {5, 250}, {6, 250}, {7, 250}, {8, 250}, {9, 250}, {10, 250}, {11, 10}},
+       {2, 3, 4, 5, 6, 7, 8, 9, 1, 10, 11}},
+      {"a middle priority is not what the rule serves",
+       {{1, 5}, {2, 100}, {3, 200}, {4, 200}, {5, 200}, {6, 200}, {7, 200}, {8, 200}, {9, 200}, {10, 200}, {11, 200}},
+       {3, 4, 5, 6, 7, 8, 9, 10, 1, 11, 2}},
+      {"the count is only kept while a lower priority waits",
+       {{1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 9}, {9, 9}, {10, 9}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntQueue queue(1, 1000, 1, 3.2);
+    for (const auto& [item, priority] : c.pushes) ASSERT_TRUE(queue.push(item, 1, priority).ok());
+    uint8_t starvation = 0;
+    std::vector<int> popped;
+    while (auto item = pop_guarding_starvation(queue, starvation, [](int) { return false; })) popped.push_back(*item);
+    EXPECT_EQ(popped, c.popped);
+    EXPECT_EQ(queue.used_bytes(), 0u);
+  }
+}
+
+TEST(BoundedDeque, AgreesWithASortedListOverRandomOperations) {
+  std::mt19937 random(20261215);
+  const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    // A tight byte budget now and then, so that pushes evict tails and fail.
+    const uint64_t budget = round % 3 == 0 ? 60 : 100000;
+    IntQueue queue(1, budget, 1, 3.2);
+    SortedListModel model;
+    uint8_t starvation = 0;
+    uint8_t model_starvation = 0;
+    // A few priorities, so that runs of equals and the starvation rule both occur.
+    const uint8_t priorities[] = {0, 3, 3, 100, 200, 253, 254, 255};
+    for (int step = 0; step < 400; ++step) {
+      const uint32_t op = below(10);
+      if (op < 5) {
+        const int item = round * 1000 + step;
+        const uint64_t cost = 1 + below(9);
+        const uint8_t priority = priorities[below(8)];
+        std::vector<int> evicted;
+        const Result<void> pushed =
+            queue.push(item, cost, priority, [&](const IntQueue::Entry& entry) { evicted.push_back(entry.item); });
+        // The model evicts its tail the same way: the lowest and newest, while it yields.
+        std::vector<int> model_evicted;
+        bool refused = false;
+        while (model.used_bytes() + cost > budget && !model.entries().empty()) {
+          const uint8_t tail = model.entries().back().priority;
+          if (tail > priority || (tail == 254 && priority == 254)) {
+            refused = true;
+            break;
+          }
+          model_evicted.push_back(model.take(model.entries().size() - 1).item);
+        }
+        if (!refused) model.push(item, cost, priority);
+        EXPECT_EQ(pushed.ok(), !refused);
+        EXPECT_EQ(evicted, model_evicted);
+      } else if (op < 8) {
+        EXPECT_EQ(pop_guarding_starvation(queue, starvation, [](int) { return false; }),
+                  model.pop_guarding_starvation(model_starvation));
+        EXPECT_EQ(starvation, model_starvation);
+      } else if (op == 8 && !model.entries().empty()) {
+        const size_t index = below(static_cast<uint32_t>(model.entries().size()));
+        EXPECT_EQ(queue.at(index).item, model.entries()[index].item);
+        EXPECT_EQ(queue.remove(index)->item, model.take(index).item);
+      } else if (op == 9) {
+        const int odd = static_cast<int>(below(2));
+        const auto pick = [&](int item) { return item % 2 == odd; };
+        const size_t removed = queue.remove_if([&](const IntQueue::Entry& entry) { return pick(entry.item); });
+        EXPECT_EQ(removed,
+                  static_cast<size_t>(std::erase_if(model.entries(), [&](const auto& e) { return pick(e.item); })));
+      }
+      ASSERT_EQ(items_of(queue), model.items()) << "step " << step;
+      ASSERT_EQ(queue.len(), model.entries().size());
+      ASSERT_EQ(queue.used_bytes(), model.used_bytes());
+      if (!queue.empty()) {
+        EXPECT_EQ(queue.front().item, model.entries().front().item);
+        EXPECT_EQ(queue.back().item, model.entries().back().item);
+      }
+    }
   }
 }
 
