@@ -8,6 +8,7 @@
 
 #include "fuzz_check.h"
 #include "p2p/p2p_frames.h"
+#include "p2p/p2p_handlers.h"
 #include "p2p/p2p_streams.h"
 
 namespace {
@@ -19,7 +20,7 @@ bool same_bytes(const SharedBytes& encoded, ByteView input) {
          (input.empty() || std::memcmp(encoded.data(), input.data(), input.size()) == 0);
 }
 
-void check_stream_frame(ByteView bytes, const P2pStreamOrigin& origin) {
+void check_stream_frame(ByteView bytes, const P2pMessageInfo& origin) {
   const Result<P2pStreamFrame> frame = decode_p2p_stream_frame(bytes);
   if (!frame) return;
   const Result<SharedBytes> again =
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView bytes(data + 1, size - 1);
   if (data[0] % 2 == 1) {
     if (!is_p2p_stream_frame(bytes)) return 0;  // the magic is the message layer's test
-    check_stream_frame(
-        bytes, P2pStreamOrigin{.hostname = SharedText("peer"), .address = 7, .source_port = 2, .destination_port = 1});
+    check_stream_frame(bytes, P2pMessageInfo{.source_hostname = SharedText("peer"),
+                                             .source_address = 7,
+                                             .source_port = 2,
+                                             .destination_port = 1});
     return 0;
   }
   const Result<P2pMessageFrame> message = decode_p2p_message_frame(bytes);
@@ -50,10 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                message->source_hostname, message->payload);
   VORL_FUZZ_REQUIRE(again.ok() && same_bytes(*again, bytes), "message frame does not encode back to its bytes");
   if (is_p2p_stream_frame(message->payload)) {
-    check_stream_frame(message->payload, P2pStreamOrigin{.hostname = SharedText(message->source_hostname),
-                                                         .address = message->source_address,
-                                                         .source_port = message->source_port,
-                                                         .destination_port = message->destination_port});
+    check_stream_frame(message->payload, p2p_message_info(*message));
   }
   return 0;
 }
