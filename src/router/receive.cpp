@@ -140,8 +140,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   std::vector<SharedBytes> released;
   if (from_side && !packet) {
-    VORL_TRY_ASSIGN(const bool go_on, link_reliable ? check_link(rx.source.side, item, queued, released, *link_reliable)
-                                                    : check_link(rx.source.side, item, queued, released));
+    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item, queued, released, link_reliable));
     if (!go_on) return {};
   }
 
@@ -186,17 +185,6 @@ Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
   return {};
 }
 
-Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued,
-                                std::vector<SharedBytes>& released) {
-  std::optional<bool> reliable;
-  {
-    auto state = state_.lock();
-    reliable = link_is_reliable(*state, side);
-  }
-  if (!reliable) return TelemetryError::handler("router: invalid side id");
-  return check_link(side, item, queued, released, *reliable);
-}
-
 std::optional<bool> Router::link_is_reliable(const RouterState& state, uint64_t side) const {
   const Side* live = state.side(side);
   if (live == nullptr) return std::nullopt;
@@ -206,7 +194,10 @@ std::optional<bool> Router::link_is_reliable(const RouterState& state, uint64_t 
 }
 
 Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
-                                bool reliable) {
+                                std::optional<bool> known) {
+  const std::optional<bool> live = known ? known : link_is_reliable(*state_.lock(), side);
+  if (!live) return TelemetryError::handler("router: invalid side id");
+  const bool reliable = *live;
   const SharedBytes& frame = item.packed();
   const ByteView bytes = frame.span();
   if (bytes.size() < 4) return TelemetryError::unpack("short buffer");

@@ -540,10 +540,9 @@ class Router : public RouteSettings<Router> {
   Result<void> pass_requested_value(const RxItem& item, bool queued);
   // The link's part in receiving a packed frame: whether it goes on to the
   // duplicate check; frames it releases from a reorder buffer are appended.
-  Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released);
-  // The same with the link's service already read (`link_is_reliable`).
+  // `reliable`: the link's service when already read (`link_is_reliable`).
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
-                          bool reliable);
+                          std::optional<bool> reliable);
   // Whether a side gives frames hop-by-hop service; nothing for a side not in use.
   std::optional<bool> link_is_reliable(const RouterState& state, uint64_t side) const;
   // Acknowledges each frame; delivers it unless that number was delivered before.
@@ -570,10 +569,10 @@ class Router : public RouteSettings<Router> {
   // Hands a packet to a packet side's callback, up to `max_handler_retries` times.
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
-  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue);
-  // The same for a caller that has just read the clock (`now_ms`): it serves
-  // route selection unless local handlers ran.
-  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, std::optional<uint64_t> now_ms);
+  // `now_ms` when the caller has just read the clock: it serves route
+  // selection unless local handlers ran.
+  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue,
+                              std::optional<uint64_t> now_ms = std::nullopt);
   // A send to one side; `known` and `now_ms` when the caller has them. The
   // request is copied only when it must wait on the queue.
   Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
@@ -593,11 +592,10 @@ class Router : public RouteSettings<Router> {
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.
+  // `now_ms`, a clock reading just taken, starts the first side's send.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                             bool from_queue, const SendFacts* facts = nullptr);
-  // The same, the first side's send starting at `now_ms`, a clock reading just taken.
-  Result<void> send_on_sides_at(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms);
+                             bool from_queue, const SendFacts* facts = nullptr,
+                             std::optional<uint64_t> now_ms = std::nullopt);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

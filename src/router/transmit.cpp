@@ -71,10 +71,6 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
   return SendPrep::SendAfterDelivery;
 }
 
-Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue) {
-  return transmit_route(std::move(item), skip_local, from_queue, std::nullopt);
-}
-
 Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue,
                                     std::optional<uint64_t> now_ms) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
@@ -102,7 +98,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
     VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
-    return send_on_sides_at(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
+    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
   if (routable.empty()) return {};
@@ -126,12 +122,7 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
 }
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue, const SendFacts* facts) {
-  return send_on_sides_at(item, sides, source, from_queue, facts, std::nullopt);
-}
-
-Result<void> Router::send_on_sides_at(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                      bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms) {
+                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms) {
   for (size_t i = 0; i < sides.size(); ++i) {
     // Later sides start after the earlier ones' callbacks: each reads the clock.
     const uint64_t now = i == 0 && now_ms ? *now_ms : clock_->now_ms();
