@@ -228,9 +228,11 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   // chooses among two or more.
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   const auto passes_gate = [&](uint64_t side) {
-    return !timesync || timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
+    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
   };
-  const auto gate = [&] { sides.erase_if([&](uint64_t side) { return !passes_gate(side); }); };
+  const auto gate = [&] {
+    if (timesync) sides.erase_if([&](uint64_t side) { return !passes_gate(side); });
+  };
   const auto reduce = [&](bool balance) {
     if (sides.size() >= 2) sides = SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
   };
@@ -272,7 +274,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   const bool narrow = reliable && !acked && destinations.empty();
   Candidates candidates =
       route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local_only, hint, now);
-  candidates.erase_if([&](const Candidate& c) { return !passes_gate(c.side); });
+  if (timesync) candidates.erase_if([&](const Candidate& c) { return !passes_gate(c.side); });
   const bool served = std::ranges::any_of(candidates, [&](const Candidate& c) {
     const auto route = state.discovery.routes.find(c.side);
     return route != state.discovery.routes.end() && lists_network_variable(route->second, ty);
