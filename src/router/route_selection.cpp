@@ -1,6 +1,5 @@
 // Which sides an item leaves a router by.
 #include <algorithm>
-#include <set>
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
@@ -44,36 +43,39 @@ bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
   return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
 }
 
+bool Router::narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
+  return narrow && std::ranges::any_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+}
+
 std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
+  if (!narrows_endpoints(endpoints, narrow)) return {endpoints.begin(), endpoints.end()};
   std::vector<uint32_t> kept;
-  if (narrow) {
-    for (uint32_t id : endpoints) {
-      if (needs_way_out(id)) kept.push_back(id);
-    }
+  for (uint32_t id : endpoints) {
+    if (needs_way_out(id)) kept.push_back(id);
   }
-  if (kept.empty()) kept.assign(endpoints.begin(), endpoints.end());
   return kept;
 }
 
-SideList Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
-                                     bool link_local_only) const {
-  SideList allowed;
+void Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, bool link_local_only,
+                                  SideList& sides) const {
   collect_allowed_sides(state.sides, state.routes, source, ty, link_local_only, ArrivalSideRule::OverrideMayEnable,
-                        [&](uint64_t id) { allowed.push_back(id); });
-  return allowed;
+                        [&](uint64_t id) { sides.push_back(id); });
 }
 
-std::vector<Router::Candidate> Router::route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
-                                                          std::span<const uint32_t> endpoints,
-                                                          std::span<const uint64_t> destinations, bool narrow,
-                                                          const std::optional<std::string>& hint,
-                                                          uint64_t now_ms) const {
-  std::vector<Candidate> candidates;
+Router::Candidates Router::route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
+                                              std::span<const uint32_t> endpoints,
+                                              std::span<const uint64_t> destinations, bool narrow, bool link_local_only,
+                                              const std::optional<std::string>& hint, uint64_t now_ms) const {
+  Candidates candidates;
   if (state.discovery.routes.empty()) return candidates;
-  const bool link_local_only = all_link_local(endpoints);
-  const std::vector<uint32_t> matching = filter_locally_handled_endpoints(endpoints, narrow);
+  // The endpoints `filter_locally_handled_endpoints` keeps, asked one by one.
+  const bool narrowed = narrows_endpoints(endpoints, narrow);
+  const auto matching = [&](uint32_t id) { return contains(endpoints, id) && (!narrowed || needs_way_out(id)); };
   const bool netvar_route = network_variable_route(state, source, ty, now_ms);
-  std::vector<uint64_t> fallback;
+  // Sides whose endpoints match but whose announcers reach no destination:
+  // one alone is taken when no announcer reaches one.
+  size_t fallbacks = 0;
+  uint64_t fallback = 0;
   for (const auto& [side, route] : state.discovery.routes) {
     if (source.is_side() && source.side == side) continue;
     if (!is_fresh(route.last_seen_ms, now_ms)) continue;
@@ -90,47 +92,55 @@ std::vector<Router::Candidate> Router::route_by_endpoints(const RouterState& sta
         candidates.push_back({side, kExactMatch});
       } else {
         uint64_t score = 0;
-        for (uint32_t id : route.reachable_endpoint_ids) score += contains(matching, id) ? 1 : 0;
+        for (uint32_t id : route.reachable_endpoint_ids) score += matching(id) ? 1 : 0;
         if (score > 0) candidates.push_back({side, score});
       }
       continue;
     }
     if (announcers_reach(route, destinations, now_ms)) {
       candidates.push_back({side, kExactMatch});
-    } else if (shares_an_id(route.reachable_endpoint_ids, matching)) {
-      fallback.push_back(side);
+    } else if (std::ranges::any_of(route.reachable_endpoint_ids, matching)) {
+      if (fallbacks++ == 0) fallback = side;
     }
   }
-  if (!destinations.empty() && candidates.empty() && fallback.size() == 1)
-    candidates.push_back({fallback[0], kExactMatch});
+  if (!destinations.empty() && candidates.empty() && fallbacks == 1) candidates.push_back({fallback, kExactMatch});
   return candidates;
 }
 
-void Router::collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
+void Router::collect_route_targets(const RouterState& state, Candidates& candidates,
                                    std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                    uint64_t now_ms) {
   if (endpoints.empty() || candidates.size() < 2) return;
-  std::vector<std::optional<uint64_t>> keys;
-  for (uint64_t key : destinations) keys.emplace_back(key);
-  if (keys.empty()) keys.emplace_back(std::nullopt);  // the item's endpoint set
-  std::set<uint64_t> selected;
-  for (const std::optional<uint64_t>& key : keys) {
-    std::vector<std::pair<uint64_t, uint64_t>> reached;  // side, distance
+  // For each destination (or, with none, for the item's endpoint set) the
+  // nearest candidates are kept; the others go, unless no key reaches any.
+  InlineList<uint8_t, 4> selected;  // flags: a list of bool would be packed bits
+  for (size_t i = 0; i < candidates.size(); ++i) selected.push_back(0);
+  bool any_selected = false;
+  const size_t keys = destinations.empty() ? 1 : destinations.size();
+  for (size_t k = 0; k < keys; ++k) {
+    const std::optional<uint64_t> key = destinations.empty() ? std::nullopt : std::optional(destinations[k]);
+    InlineList<std::optional<uint64_t>, 4> distances;
+    std::optional<uint64_t> nearest;
     for (const Candidate& candidate : candidates) {
+      std::optional<uint64_t> distance;
       const auto route = state.discovery.routes.find(candidate.side);
-      if (route == state.discovery.routes.end()) continue;
-      if (auto distance = side_distance(route->second, key, endpoints, now_ms)) {
-        reached.emplace_back(candidate.side, *distance);
-      }
+      if (route != state.discovery.routes.end()) distance = side_distance(route->second, key, endpoints, now_ms);
+      if (distance && (!nearest || *distance < *nearest)) nearest = distance;
+      distances.push_back(distance);
     }
-    if (reached.empty()) continue;
-    const uint64_t nearest = std::ranges::min_element(reached, {}, &std::pair<uint64_t, uint64_t>::second)->second;
-    for (const auto& [side, distance] : reached) {
-      if (distance == nearest) selected.insert(side);
+    if (!nearest) continue;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (distances[i] != nearest) continue;
+      selected[i] = 1;
+      any_selected = true;
     }
   }
-  if (selected.empty()) return;
-  std::erase_if(candidates, [&](const Candidate& c) { return !selected.contains(c.side); });
+  if (!any_selected) return;
+  Candidates kept;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (selected[i] != 0) kept.push_back(candidates[i]);
+  }
+  candidates = std::move(kept);
 }
 
 Result<std::optional<std::string>> Router::timesync_route_hint(const RouterState& state, const RouterItem& item,
@@ -186,6 +196,14 @@ bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<co
 
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                                     bool commit, const SendFacts& facts, uint64_t now) {
+  SideList sides;
+  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, facts, now, sides));
+  return sides;
+}
+
+Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                                  ItemSource source, bool commit, const SendFacts& facts, uint64_t now,
+                                  SideList& sides) {
   const uint32_t ty = facts.ty;
   const SharedArray<uint64_t>* own_destinations = nullptr;
   if (const Packet* packet = item.if_packet()) {
@@ -198,52 +216,65 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
   // itself, is routed as if it named no destination.
   std::span<const uint64_t> destinations = own_destinations->span();
   if (only_to_this_node(endpoints, destinations)) destinations = {};
-  VORL_TRY_ASSIGN(const std::optional<uint64_t> acked, parse_e2e_ack_payload(item));
+  // Only type 1 acknowledges end to end: no other payload is read for it.
+  std::optional<uint64_t> acked;
+  if (ty == kReliableAckType) {
+    VORL_TRY_ASSIGN(acked, parse_e2e_ack_payload(item));
+  }
   const bool reliable = facts.reliable != ReliableMode::None;
 
-  auto locked = state_.lock();
-  RouterState& state = *locked;
-  const auto gated = [&](SideList sides) {
-    sides.erase_if([&](uint64_t side) {
-      return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
-    });
-    return sides;
+  // Each step narrows `sides` in place: a slow link takes time
+  // synchronisation only now and then (no other type is gated); a mode
+  // chooses among two or more.
+  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
+  const auto passes_gate = [&](uint64_t side) {
+    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
   };
-  // A mode chooses among two or more.
-  const auto reduce = [&](SideList sides, bool balance) {
-    if (sides.size() < 2) return sides;
-    return SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
+  const auto gate = [&] {
+    if (timesync) sides.erase_if([&](uint64_t side) { return !passes_gate(side); });
+  };
+  const auto reduce = [&](bool balance) {
+    if (sides.size() >= 2) sides = SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
+  };
+  const auto single_allowed = [&] {
+    if (sides.size() != 1) sides.clear();
   };
 
-  if (ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType)
-    return reduce(allowed_egress_sides(state, source, ty, false), false);
-  if (ty == kTimeSyncAnnounceType) return reduce(gated(allowed_egress_sides(state, source, ty, false)), false);
+  if ((ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType) || ty == kTimeSyncAnnounceType) {
+    allowed_egress_sides(state, source, ty, false, sides);
+    if (ty == kTimeSyncAnnounceType) gate();
+    reduce(false);
+    return {};
+  }
 
   const bool netvar_route =
       state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
   if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) &&
       ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
-    return SideList{};  // everything it is for is handled here
+    return {};  // everything it is for is handled here
   }
   VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(state, item, ty));
   if (acked) {
     if (const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked)) {
-      if (state.route_allowed(source, ty, *back)) return gated({*back});
+      if (state.route_allowed(source, ty, *back)) {
+        sides.push_back(*back);
+        gate();
+        return {};
+      }
     }
   }
   const bool link_local_only = all_link_local(endpoints);
-  const auto single_allowed = [&](SideList sides) {
-    if (sides.size() != 1) sides.clear();
-    return sides;
-  };
-  if (state.discovery.routes.empty())
-    return single_allowed(gated(allowed_egress_sides(state, source, ty, link_local_only)));
+  if (state.discovery.routes.empty()) {
+    allowed_egress_sides(state, source, ty, link_local_only, sides);
+    gate();
+    single_allowed();
+    return {};
+  }
 
   const bool narrow = reliable && !acked && destinations.empty();
-  std::vector<Candidate> candidates = route_by_endpoints(state, source, ty, endpoints, destinations, narrow, hint, now);
-  std::erase_if(candidates, [&](const Candidate& c) {
-    return !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, c.side, ty, now, commit);
-  });
+  Candidates candidates =
+      route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local_only, hint, now);
+  if (timesync) candidates.erase_if([&](const Candidate& c) { return !passes_gate(c.side); });
   const bool served = std::ranges::any_of(candidates, [&](const Candidate& c) {
     const auto route = state.discovery.routes.find(c.side);
     return route != state.discovery.routes.end() && lists_network_variable(route->second, ty);
@@ -253,23 +284,27 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
 
   if (!candidates.empty()) {
     if (std::ranges::any_of(candidates, [](const Candidate& c) { return c.score == kExactMatch; })) {
-      std::erase_if(candidates, [](const Candidate& c) { return c.score != kExactMatch; });
+      candidates.erase_if([](const Candidate& c) { return c.score != kExactMatch; });
     }
     if (narrow) {
       const uint64_t best = std::ranges::max_element(candidates, {}, &Candidate::score)->score;
-      std::erase_if(candidates, [&](const Candidate& c) { return c.score != best; });
+      candidates.erase_if([&](const Candidate& c) { return c.score != best; });
     }
-    SideList sides;
     for (const Candidate& c : candidates) sides.push_back(c.side);
-    if (served || heartbeat_type) return sides;
-    const bool balance = !state.routes.has_typed_overrides(source, ty) && destinations.empty();
-    return reduce(std::move(sides), balance);
+    if (served || heartbeat_type) return {};
+    reduce(!state.routes.has_typed_overrides(source, ty) && destinations.empty());
+    return {};
   }
   if (!source.is_side()) {
-    if (narrow || !state.routes.local_route_configured(ty)) return SideList{};
-    return reduce(gated(allowed_egress_sides(state, source, ty, link_local_only)), false);
+    if (narrow || !state.routes.local_route_configured(ty)) return {};
+    allowed_egress_sides(state, source, ty, link_local_only, sides);
+    gate();
+    reduce(false);
+    return {};
   }
-  return single_allowed(allowed_egress_sides(state, source, ty, link_local_only));
+  allowed_egress_sides(state, source, ty, link_local_only, sides);
+  single_allowed();
+  return {};
 }
 
 void Router::filter_end_to_end_destinations(RouterState& state, uint32_t ty,

@@ -402,6 +402,8 @@ class Router : public RouteSettings<Router> {
   // With narrowing, the endpoints that have no local handler (200 and 201
   // always kept), or all of them when that leaves none.
   std::vector<uint32_t> filter_locally_handled_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
+  // Whether narrowing leaves only the endpoints that need a way out: some do.
+  bool narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
   // Whether traffic for the endpoint goes beyond this node: time
   // synchronisation and discovery always do, others when unhandled here.
   bool needs_way_out(uint32_t endpoint) const;
@@ -578,6 +580,18 @@ class Router : public RouteSettings<Router> {
   Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
                                  bool from_queue, const SendFacts* known = nullptr,
                                  std::optional<uint64_t> now_ms = std::nullopt);
+  // What the checks under the state lock decided for a directed send.
+  enum class DirectedGate : uint8_t { Drop, Hold, Send };
+  // The checks of a directed send to a side it may take: the time-sync link
+  // gate, then frames waiting for the link's history (state lock held).
+  DirectedGate gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, uint64_t now_ms,
+                             bool from_queue);
+  // The directed send once its checks have decided.
+  Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                             const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue);
+  // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
+  Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                             const SendFacts& facts, uint64_t now_ms);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
@@ -607,23 +621,29 @@ class Router : public RouteSettings<Router> {
     uint64_t side;
     uint64_t score;
   };
+  using Candidates = InlineList<Candidate, 4>;
   // Route selection proper: `endpoints` are the item's (a packet already
   // validated), `now_ms` the time of the send.
   Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                               bool commit, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
+  // The same under the caller's hold of the state lock, into `sides` (empty on entry).
+  Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                            ItemSource source, bool commit, const SendFacts& facts, uint64_t now_ms, SideList& sides);
   // Selection's first way out, before the type's facts, the clock and the
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else.
   Result<bool> served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints);
   // Addressed to this node alone, for endpoints it does not serve.
   bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
-  SideList allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
-                                             bool link_local_only) const;
-  std::vector<Candidate> route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
-                                            std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                                            bool narrow, const std::optional<std::string>& hint, uint64_t now_ms) const;
-  static void collect_route_targets(const RouterState& state, std::vector<Candidate>& candidates,
+  // Every side an item may take, into `sides` (empty on entry).
+  void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, bool link_local_only,
+                            SideList& sides) const;
+  Candidates route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
+                                std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                                bool narrow, bool link_local_only, const std::optional<std::string>& hint,
+                                uint64_t now_ms) const;
+  static void collect_route_targets(const RouterState& state, Candidates& candidates,
                                     std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                     uint64_t now_ms);
   // The name of the time source an item of types 4 to 6 heads for or comes

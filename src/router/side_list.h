@@ -9,25 +9,26 @@
 
 namespace vorl {
 
-// The sides one item leaves by: a few held inline, so that selecting routes
-// for a packet allocates nothing in the usual case; more go to the heap.
-class SideList {
+// A short list held inline, so that route selection allocates nothing in the
+// usual case; a longer one moves to the heap whole.
+template <typename T, size_t kInline>
+class InlineList {
  public:
-  SideList() = default;
-  SideList(std::initializer_list<uint64_t> sides) {
-    for (uint64_t side : sides) push_back(side);
+  InlineList() = default;
+  InlineList(std::initializer_list<T> items) {
+    for (const T& item : items) push_back(item);
   }
-  explicit SideList(const std::vector<uint64_t>& sides) {
-    for (uint64_t side : sides) push_back(side);
+  explicit InlineList(const std::vector<T>& items) {
+    for (const T& item : items) push_back(item);
   }
 
-  void push_back(uint64_t side) {
+  void push_back(const T& item) {
     if (heap_.empty() && count_ < kInline) {
-      inline_[count_++] = side;
+      inline_[count_++] = item;
       return;
     }
     if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + count_);
-    heap_.push_back(side);
+    heap_.push_back(item);
     ++count_;
   }
   template <typename Predicate>
@@ -46,17 +47,20 @@ class SideList {
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  const uint64_t* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
-  const uint64_t* end() const { return begin() + count_; }
-  uint64_t operator[](size_t i) const { return begin()[i]; }
-  std::span<const uint64_t> span() const { return {begin(), count_}; }
-  std::vector<uint64_t> to_vector() const { return {begin(), end()}; }
+  const T* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const T* end() const { return begin() + count_; }
+  const T& operator[](size_t i) const { return begin()[i]; }
+  T& operator[](size_t i) { return (heap_.empty() ? inline_.data() : heap_.data())[i]; }
+  std::span<const T> span() const { return {begin(), count_}; }
+  std::vector<T> to_vector() const { return {begin(), end()}; }
 
  private:
-  static constexpr size_t kInline = 4;
-  std::array<uint64_t, kInline> inline_{};
+  std::array<T, kInline> inline_{};
   size_t count_ = 0;
-  std::vector<uint64_t> heap_;  // all of them, once there are more than kInline
+  std::vector<T> heap_;  // all of them, once there are more than kInline
 };
+
+// The sides one item leaves by.
+using SideList = InlineList<uint64_t, 4>;
 
 }  // namespace vorl

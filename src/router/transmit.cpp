@@ -150,20 +150,30 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   const SendFacts facts = known ? *known : send_facts(ty);
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
   if (prep == SendPrep::Stop) return {};
-  bool behind_waiting = false;
+  DirectedGate gate = DirectedGate::Drop;
   {
     auto state = state_.lock();
-    const bool allowed =
-        state->route_allowed(source, ty, side) && timesync_link_gate(state->timesync_slow_sides, state->link_estimates,
-                                                                     side, ty, now_ms ? *now_ms : clock_->now_ms());
-    if (!allowed) return {};
-    // Frames already waiting for this link go first, so that none is overtaken.
-    behind_waiting = !from_queue && source.is_side() && state->awaits_history(side, ty);
+    if (state->route_allowed(source, ty, side))
+      gate = gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue);
   }
-  if (behind_waiting) return hold_for_history(DirectedRequest{source, item, side}, ty);
+  return send_directed(source, item, side, gate, facts, now_ms, from_queue);
+}
+
+Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,
+                                           uint64_t now_ms, bool from_queue) {
+  if (!timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now_ms)) return DirectedGate::Drop;
+  // Frames already waiting for this link go first, so that none is overtaken.
+  if (!from_queue && source.is_side() && state.awaits_history(side, ty)) return DirectedGate::Hold;
+  return DirectedGate::Send;
+}
+
+Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue) {
+  if (gate == DirectedGate::Drop) return {};
+  if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side}, facts.ty);
   Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
-  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side}, ty);
+  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side}, facts.ty);
   if (sent) return queue_transmit(DirectedRequest{source, item, side}, true);
   (void)report_tx_failure(item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
@@ -311,32 +321,56 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   if (stays) return {};
   const SendFacts facts = send_facts(ty);
   const uint64_t now = clock_->now_ms();
-  VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, facts, now));
-  if (!queue) {
-    // The selection's clock reading serves the first send; the next ones
-    // come after a callback and read the clock again.
-    std::optional<uint64_t> fresh = now;
-    for (uint64_t side : sides.span()) {
-      // What arrived on a side is never this router's own announcement,
-      // which `transmit` watches for.
-      if (!source.is_side()) {
-        VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
-      } else {
-        VORL_TRY(transmit_directed(source, item, side, true, false, &facts, fresh));
-      }
-      fresh.reset();
-    }
+  if (queue) return queue_forward(item, endpoints, source, facts, now);
+  if (!source.is_side()) {
+    // Not from a side, it may be this router's own announcement, which
+    // `transmit` watches for.
+    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, facts, now));
+    for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
+  // Preparing a packed item's send (no local delivery) reads only the type's
+  // facts and changes nothing: it can go first, and the first side's checks
+  // share the selection's hold of the state lock. A decoded packet may
+  // update a network variable, whose callbacks run unlocked in between.
+  const bool one_hold = !item.is_packet();
+  Result<SendPrep> prep = SendPrep::Send;
+  if (one_hold) prep = prepare_send(item, facts, true, false);
+  SideList sides;
+  DirectedGate first = DirectedGate::Drop;
+  {
+    auto state = state_.lock();
+    VORL_TRY(select_sides(*state, item, endpoints, source, true, facts, now, sides));
+    // Selection admits only sides the item may take.
+    if (one_hold && prep && !sides.empty()) first = gate_directed(*state, source, ty, sides[0], now, false);
+  }
+  for (size_t i = 0; i < sides.size(); ++i) {
+    // The selection's clock reading serves the first send; the next ones
+    // come after a callback and read the clock again.
+    const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
+    if (i == 0 && one_hold) {
+      VORL_TRY(prep);
+      if (*prep != SendPrep::Stop) VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false));
+    } else {
+      VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
+    }
+  }
+  return {};
+}
+
+Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
+                                   const SendFacts& facts, uint64_t now) {
   // A frame that finds no room is lost for that side; the others still get it.
   const bool reliable = source.is_side() && facts.reliable != ReliableMode::None;
   Result<void> first;
   auto state = state_.lock();
-  for (uint64_t side : sides.span()) {
+  SideList sides;
+  VORL_TRY(select_sides(*state, item, endpoints, source, true, facts, now, sides));
+  for (uint64_t side : sides) {
     Result<void> pushed = state->push_tx(
         {.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = facts.priority});
     if (pushed) continue;
-    if (reliable) state->note_forward_dropped(item, side, ty);
+    if (reliable) state->note_forward_dropped(item, side, facts.ty);
     if (first) first = std::move(pushed);
   }
   return first;

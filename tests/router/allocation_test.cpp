@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_writer.h"
 
 namespace {
@@ -91,19 +92,25 @@ TEST(Allocations, NonePerLoggedPacketUpTo64Bytes) {
   }
 }
 
-TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
-  constexpr uint32_t kHandled = 97;
-  const uint32_t ty = testing::register_test_type(3302, {kHandled});
-  // Distinct packets from one remote sender, packed before counting starts.
+// Distinct packets of `ty` for `endpoint` from one remote sender, packed
+// before counting starts.
+std::vector<SharedBytes> remote_envelopes(uint32_t ty, uint32_t endpoint, size_t count) {
   std::vector<SharedBytes> envelopes;
-  for (uint64_t i = 0; i < 400; ++i) {
-    const uint32_t endpoints[] = {kHandled};
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t endpoints[] = {endpoint};
     const std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
     const Packet packet = Packet::create(ty, endpoints, "alloc-remote", 1700000000000ull + i, next_packet_nonce(),
                                          payload)
                               .value();
     envelopes.push_back(pack_packet(packet).value());
   }
+  return envelopes;
+}
+
+TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
+  constexpr uint32_t kHandled = 97;
+  const uint32_t ty = testing::register_test_type(3302, {kHandled});
+  const std::vector<SharedBytes> envelopes = remote_envelopes(ty, kHandled, 400);
   uint64_t handled = 0;
   uint64_t now = 1'000'000;  // held, as above
   auto router = make_router([&] {
@@ -122,6 +129,36 @@ TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
     ASSERT_TRUE(router->receive_packed_from_side(envelopes[static_cast<size_t>(i)].span(), side).ok());
   });
   EXPECT_EQ(handled, 400u);
+  EXPECT_EQ(made, 0u);
+}
+
+// A relay in a discovered network: the way out is chosen among the routes
+// discovery learned, not merely as the one other side.
+TEST(Allocations, NoneForwardingByADiscoveredRoute) {
+  constexpr uint32_t kFar = 98;
+  const uint32_t ty = testing::register_test_type(3303, {kFar});
+  const std::vector<SharedBytes> envelopes = remote_envelopes(ty, kFar, 400);
+  uint64_t now = 1'000'000;  // held, as above
+  auto router = make_router(named("alloc-relay"), &now);
+  std::vector<uint64_t> frames(3, 0);
+  for (uint64_t& count : frames) {
+    router->add_side("link", std::make_shared<const PackedSideTx>([&count](const SharedBytes&) {
+                       ++count;
+                       return Result<void>();
+                     }),
+                     false);
+  }
+  // Side 2 reaches the endpoint; side 1 reaches something else.
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
+    s.discovery.routes[1].reachable_endpoint_ids = {kFar + 1};
+    s.discovery.routes[1].last_seen_ms = now;
+    s.discovery.routes[2].reachable_endpoint_ids = {kFar};
+    s.discovery.routes[2].last_seen_ms = now;
+  });
+  const uint64_t made = allocations_per_run(200, [&](int i) {
+    ASSERT_TRUE(router->receive_packed_from_side(envelopes[static_cast<size_t>(i)].span(), 0).ok());
+  });
+  EXPECT_EQ(frames, (std::vector<uint64_t>{0, 0, 400}));
   EXPECT_EQ(made, 0u);
 }
 

@@ -156,6 +156,20 @@ TEST(RouteSelection, DestinationsPickTheSideThatReachesThem) {
   EXPECT_EQ(route(*router, item(only_62, {62}, {12345})), std::vector<uint64_t>{1});
 }
 
+TEST(RouteSelection, EachDestinationKeepsItsNearestSide) {
+  uint64_t now = 100000;
+  auto router = router_with_sides(4, &now);
+  learn(*router, now);
+  const uint32_t ty = type_to({61});
+  // node-c lies behind side 1 only, node-d behind side 2 only: both sides go,
+  // whichever order the destinations come in, and for each the side that
+  // does not reach it is no fallback.
+  EXPECT_EQ(route(*router, item(ty, {61}, {node_key("node-c"), node_key("node-d")})), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(route(*router, item(ty, {61}, {node_key("node-d"), node_key("node-c")})), (std::vector<uint64_t>{1, 2}));
+  // node-b is announced by side 1 alone; node-c is a hop behind it on the same side.
+  EXPECT_EQ(route(*router, item(ty, {61}, {node_key("node-b"), node_key("node-c")})), std::vector<uint64_t>{1});
+}
+
 TEST(RouteSelection, HeartbeatsReachEveryCandidate) {
   uint64_t now = 100000;
   auto router = router_with_sides(4, &now);
