@@ -53,13 +53,15 @@ uint64_t handler_attempts() {
 
 TelemetryError Router::history_full_error() { return TelemetryError::packet_too_large("router reliable history full"); }
 
-Result<Router::SideCopy> Router::copy_side(uint64_t id, uint64_t now_ms) {
+Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
   auto state = state_.lock();
   const Side* side = state->side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  const bool reliable = side->reliable_enabled && config_.reliable != 0 &&
-                        !state->discovery.side_has_fresh_announcer(id, now_ms);
-  return SideCopy{side->tx, SideCopy::framing_of(*side), reliable};
+  copy.tx = side->tx;
+  if (side->framing.frames_envelopes()) copy.framing.emplace(side->framing);
+  copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
+                  !state->discovery.side_has_fresh_announcer(id, now_ms);
+  return {};
 }
 
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
@@ -104,7 +106,8 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
 Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
                                               const SendFacts* known, std::optional<uint64_t> now_ms) {
   const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
-  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
+  SideCopy copy;
+  VORL_TRY(copy_side(side, now, copy));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
@@ -211,9 +214,9 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
       VORL_TRY(item.reliable_section());
       frame = item.packed();
     }
-    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, frame));
+    bytes = frame.size();  // the envelope, whatever framing makes of it
+    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, std::move(frame)));
     VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
-    bytes = frame.size();  // the envelope, whatever framing made of it
     frame_count = frames.size();
   }
   finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);
