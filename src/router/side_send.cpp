@@ -43,6 +43,14 @@ Attempted retry_packet(uint64_t times, const PacketSideTx& tx, const Packet& pac
   return {times, std::move(last)};
 }
 
+// The link sample from `start_ms` to `now_ms` and the counters of a
+// finished send (`frames` handed over), under the caller's hold.
+void note_finished_send(RouterState& state, uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
+                        uint64_t attempts, uint64_t frames, uint64_t start_ms, uint64_t now_ms) {
+  state.link_estimates[side].note_sample(bytes, start_ms, now_ms);
+  state.stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+}
+
 uint64_t handler_attempts() {
   const uint64_t times = runtime_tuning().max_handler_retries();
   if (times == 0) raise_internal_fault("times > 0");
@@ -67,9 +75,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
                              uint64_t frames, uint64_t start_ms) {
   const uint64_t now = clock_->now_ms();
-  auto state = state_.lock();
-  state->link_estimates[side].note_sample(bytes, start_ms, now);
-  state->stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+  note_finished_send(*state_.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
   return now;
 }
 
@@ -176,10 +182,16 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
   }
   uint64_t attempts = 0;
   Result<void> sent = hand_over_frames(side, copy, *frames, priority, ty, attempts);
-  keep_in_history();
-  if (!sent) return std::move(sent).error();
-  // Counted by the envelope, whatever framing made of it.
-  finish_send(side, ty, frame.size(), relayed, attempts, frames->size(), t0);
+  if (!sent) {
+    keep_in_history();
+    return std::move(sent).error();
+  }
+  // Kept and counted (by the envelope, whatever framing made of it) under
+  // one hold, at one reading of the clock.
+  const uint64_t now = clock_->now_ms();
+  auto state = state_.lock();
+  state->reliable.tx_channel(side, ty).record_sent(seq, frame, now);
+  note_finished_send(*state, side, ty, frame.size(), relayed, attempts, frames->size(), t0, now);
   return SideSend::Sent;
 }
 
