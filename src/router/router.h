@@ -583,9 +583,9 @@ class Router : public RouteSettings<Router> {
   // Hands a packet to a packet side's callback, up to `max_handler_retries` times.
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
-  // `fresh` when the caller has just built the packet: its facts serve, the
-  // packet is not checked again, and its clock reading serves route
-  // selection unless local handlers ran.
+  // `fresh` when the caller has just built the packet: its facts serve; unless
+  // local handlers ran, the packet is not checked again and its clock
+  // reading serves route selection.
   Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, const FreshSend* fresh = nullptr);
   // A send to one side; `known` and `now_ms` when the caller has them. The
   // request is copied only when it must wait on the queue.

@@ -92,9 +92,12 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   VORL_TRY_ASSIGN(const SendPrep prep,
                   prepare_send(item, facts, skip_local, from_queue, trackable ? &routes_known : nullptr));
   if (prep == SendPrep::Stop) return {};
+  const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
-    if (!fresh) VORL_TRY(packet->validate());
+    // A fresh packet was checked against the catalogue as it was built; a
+    // local handler may have changed the catalogue since.
+    if (!fresh || delivered) VORL_TRY(packet->validate());
     endpoints = packet->endpoints().span();
   } else {
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
@@ -102,7 +105,6 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
-  const bool delivered = prep == SendPrep::SendAfterDelivery;
   const uint64_t now = fresh && !delivered ? fresh->now_ms : clock_->now_ms();
   if (trackable && delivered) routes_known = !state_.lock()->discovery.routes.empty();
   const bool may_track = trackable && routes_known;
