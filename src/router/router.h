@@ -31,6 +31,8 @@
 
 namespace vorl {
 
+class SchemaCatalog;
+
 // A node that originates telemetry, delivers what it receives to its local
 // handlers and forwards the rest. Every operation runs on its caller's
 // thread; the router starts no thread and no timer.
@@ -423,6 +425,8 @@ class Router : public RouteSettings<Router> {
   // --- duplicate ring
   // Whether the item was seen recently; an unseen item is recorded.
   Result<bool> check_duplicate(const RouterItem& item);
+  // The same for the item's id, under the caller's hold of the state lock.
+  static Result<bool> check_duplicate(RouterState& state, uint64_t id);
   // Forgets an item, so that its next copy is accepted again.
   void forget_recent_id(const RouterItem& item);
 
@@ -459,6 +463,15 @@ class Router : public RouteSettings<Router> {
     uint8_t priority = 0;  // as `type_priority` gives it
   };
   SendFacts send_facts(uint32_t ty);
+  // The same from a catalogue the caller is reading anyway.
+  SendFacts send_facts(uint32_t ty, const SchemaCatalog& catalog);
+  // What the maker of a packet of its own knows as it hands it over: the
+  // type's facts from the catalogue read the packet was built and checked
+  // against, and the clock reading it was stamped at.
+  struct FreshSend {
+    SendFacts facts;
+    uint64_t now_ms = 0;
+  };
   // The key of this node's name, kept beside the name.
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
   // The network time in milliseconds at a clock reading in both units.
@@ -501,7 +514,8 @@ class Router : public RouteSettings<Router> {
 
   // Takes the side-tx-busy flag; nothing when a callback holds it already.
   using BusyFlag = SideTxBusyFlag;
-  Result<SideCopy> copy_side(uint64_t side, uint64_t now_ms);
+  // Fills `copy` in place: a framing side's settings are large.
+  Result<void> copy_side(uint64_t side, uint64_t now_ms, SideCopy& copy);
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                   const SendFacts* facts, uint64_t start_ms);
@@ -571,10 +585,10 @@ class Router : public RouteSettings<Router> {
   // Hands a packet to a packet side's callback, up to `max_handler_retries` times.
   Result<void> hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                 uint64_t& attempts);
-  // `now_ms` when the caller has just read the clock: it serves route
-  // selection unless local handlers ran.
-  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue,
-                              std::optional<uint64_t> now_ms = std::nullopt);
+  // `fresh` when the caller has just built the packet: its facts serve; unless
+  // local handlers ran, the packet is not checked again and its clock
+  // reading serves route selection.
+  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, const FreshSend* fresh = nullptr);
   // A send to one side; `known` and `now_ms` when the caller has them. The
   // request is copied only when it must wait on the queue.
   Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
@@ -602,7 +616,10 @@ class Router : public RouteSettings<Router> {
   enum class SendPrep : uint8_t { Stop, Send, SendAfterDelivery };
   // Checks shared by Route and Directed: data type, sealing gate, network
   // variables, duplicates and local delivery.
-  Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue);
+  // `routes_known`, when given, learns under the duplicate check's hold
+  // whether discovery knows any route (left as it is when no check ran).
+  Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue,
+                                bool* routes_known = nullptr);
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
   // Sends on each side in turn; a busy side queues itself and the rest.

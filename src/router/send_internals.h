@@ -20,9 +20,10 @@ struct Router::SideCopy {
     if (!side.framing.frames_envelopes()) return std::nullopt;
     return side.framing;
   }
-  // The frames an envelope goes out as on this side.
-  Result<SideFrames> frames(Router& router, uint64_t side, const SharedBytes& envelope) const {
-    if (!framing) return SideFrames(envelope);
+  // The frames an envelope goes out as on this side (taken by value: an
+  // unframed envelope is the one frame, with no count change).
+  Result<SideFrames> frames(Router& router, uint64_t side, SharedBytes envelope) const {
+    if (!framing) return SideFrames(std::move(envelope));
     return router.encode_side_frames(side, *framing, envelope);
   }
 };

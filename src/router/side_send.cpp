@@ -43,6 +43,14 @@ Attempted retry_packet(uint64_t times, const PacketSideTx& tx, const Packet& pac
   return {times, std::move(last)};
 }
 
+// The link sample from `start_ms` to `now_ms` and the counters of a
+// finished send (`frames` handed over), under the caller's hold.
+void note_finished_send(RouterState& state, uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
+                        uint64_t attempts, uint64_t frames, uint64_t start_ms, uint64_t now_ms) {
+  state.link_estimates[side].note_sample(bytes, start_ms, now_ms);
+  state.stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+}
+
 uint64_t handler_attempts() {
   const uint64_t times = runtime_tuning().max_handler_retries();
   if (times == 0) raise_internal_fault("times > 0");
@@ -53,21 +61,21 @@ uint64_t handler_attempts() {
 
 TelemetryError Router::history_full_error() { return TelemetryError::packet_too_large("router reliable history full"); }
 
-Result<Router::SideCopy> Router::copy_side(uint64_t id, uint64_t now_ms) {
+Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
   auto state = state_.lock();
   const Side* side = state->side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  const bool reliable = side->reliable_enabled && config_.reliable != 0 &&
-                        !state->discovery.side_has_fresh_announcer(id, now_ms);
-  return SideCopy{side->tx, SideCopy::framing_of(*side), reliable};
+  copy.tx = side->tx;
+  if (side->framing.frames_envelopes()) copy.framing.emplace(side->framing);
+  copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
+                  !state->discovery.side_has_fresh_announcer(id, now_ms);
+  return {};
 }
 
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
                              uint64_t frames, uint64_t start_ms) {
   const uint64_t now = clock_->now_ms();
-  auto state = state_.lock();
-  state->link_estimates[side].note_sample(bytes, start_ms, now);
-  state->stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+  note_finished_send(*state_.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
   return now;
 }
 
@@ -104,7 +112,8 @@ Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool re
 Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed,
                                               const SendFacts* known, std::optional<uint64_t> now_ms) {
   const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
-  VORL_TRY_ASSIGN(const SideCopy copy, copy_side(side, now));
+  SideCopy copy;
+  VORL_TRY(copy_side(side, now, copy));
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
@@ -173,10 +182,16 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
   }
   uint64_t attempts = 0;
   Result<void> sent = hand_over_frames(side, copy, *frames, priority, ty, attempts);
-  keep_in_history();
-  if (!sent) return std::move(sent).error();
-  // Counted by the envelope, whatever framing made of it.
-  finish_send(side, ty, frame.size(), relayed, attempts, frames->size(), t0);
+  if (!sent) {
+    keep_in_history();
+    return std::move(sent).error();
+  }
+  // Kept and counted (by the envelope, whatever framing made of it) under
+  // one hold, at one reading of the clock.
+  const uint64_t now = clock_->now_ms();
+  auto state = state_.lock();
+  state->reliable.tx_channel(side, ty).record_sent(seq, frame, now);
+  note_finished_send(*state, side, ty, frame.size(), relayed, attempts, frames->size(), t0, now);
   return SideSend::Sent;
 }
 
@@ -211,9 +226,9 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
       VORL_TRY(item.reliable_section());
       frame = item.packed();
     }
-    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, frame));
+    bytes = frame.size();  // the envelope, whatever framing makes of it
+    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, std::move(frame)));
     VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
-    bytes = frame.size();  // the envelope, whatever framing made of it
     frame_count = frames.size();
   }
   finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);

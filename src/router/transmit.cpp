@@ -31,15 +31,19 @@ Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queu
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) { return send_facts(ty, catalog); });
+}
+
+Router::SendFacts Router::send_facts(uint32_t ty, const SchemaCatalog& catalog) {
   SendFacts facts{.ty = ty};
-  const E2eEncryptionPolicy policy = schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    const DataTypeRecord* type = catalog.find_data_type(ty);
-    facts.heartbeat = catalog.heartbeat_type_id() == ty;
-    facts.priority = type_queue_priority(ty, type);
-    if (type == nullptr) return E2eEncryptionPolicy::PreferOff;
+  const DataTypeRecord* type = catalog.find_data_type(ty);
+  facts.heartbeat = catalog.heartbeat_type_id() == ty;
+  facts.priority = type_queue_priority(ty, type);
+  E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
+  if (type != nullptr) {
     facts.reliable = type->reliable;
-    return type->e2e_encryption;
-  });
+    policy = type->e2e_encryption;
+  }
   facts.e2e_required = e2e_required_by(ty, policy);
   facts.seals = facts.e2e_required && sealing_available();
   if (is_network_variable_type(ty)) facts.priority = kNetworkVariablePriority;
@@ -55,14 +59,20 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
 }
 
 Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
-                                              bool from_queue) {
+                                              bool from_queue, bool* routes_known) {
   if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
   }
   if (skip_local) return SendPrep::Send;
-  VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+  const uint64_t id = item.item_id();  // before the lock: it may read the registry
+  bool duplicate = false;
+  {
+    auto state = state_.lock();
+    VORL_TRY_ASSIGN(duplicate, check_duplicate(*state, id));
+    if (routes_known) *routes_known = !state->discovery.routes.empty();
+  }
   if (duplicate) return SendPrep::Stop;
   // With no handler for any of its endpoints, delivery would find nothing to
   // call; what it checks first, the send checks next.
@@ -71,15 +81,23 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
   return SendPrep::SendAfterDelivery;
 }
 
-Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue,
-                                    std::optional<uint64_t> now_ms) {
+Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue, const FreshSend* fresh) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  const SendFacts facts = send_facts(ty);
-  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
+  const SendFacts facts = fresh ? fresh->facts : send_facts(ty);
+  // Queued sends and control traffic are not tracked end to end; nothing is
+  // tracked while discovery knows no route, which the duplicate check's
+  // hold tells, or a fresh hold once local handlers have run.
+  const bool trackable = !skip_local && !from_queue && is_application_type(ty);
+  bool routes_known = false;
+  VORL_TRY_ASSIGN(const SendPrep prep,
+                  prepare_send(item, facts, skip_local, from_queue, trackable ? &routes_known : nullptr));
   if (prep == SendPrep::Stop) return {};
+  const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
-    VORL_TRY(packet->validate());
+    // A fresh packet was checked against the catalogue as it was built; a
+    // local handler may have changed the catalogue since.
+    if (!fresh || delivered) VORL_TRY(packet->validate());
     endpoints = packet->endpoints().span();
   } else {
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
@@ -87,14 +105,11 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
-  const bool delivered = prep == SendPrep::SendAfterDelivery;
-  const uint64_t now = now_ms && !delivered ? *now_ms : clock_->now_ms();
-  // Queued sends and control traffic are not tracked end to end; nothing is
-  // tracked while discovery knows no route. Time-synchronisation traffic is
-  // asked about first, so that no slow side spends its turn on a send that
-  // goes nowhere.
-  const bool may_track = !skip_local && !from_queue && is_application_type(ty) &&
-                         !state_.lock()->discovery.routes.empty();
+  const uint64_t now = fresh && !delivered ? fresh->now_ms : clock_->now_ms();
+  if (trackable && delivered) routes_known = !state_.lock()->discovery.routes.empty();
+  const bool may_track = trackable && routes_known;
+  // Time-synchronisation traffic is asked about first, so that no slow side
+  // spends its turn on a send that goes nowhere.
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
     VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));

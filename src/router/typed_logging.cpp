@@ -25,15 +25,18 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
 
   // Only sizes are tested here, never element kinds. The size is computed
   // before any element is read, so an impossible count reads nothing.
-  // The shape and endpoint list from one read of the catalogue; the type's
-  // texts are not copied (an unknown type is Dynamic Binary, for no endpoint).
+  // The shape, the endpoint list and what the send needs of the type, from
+  // one read of the catalogue; the type's texts are not copied (an unknown
+  // type is Dynamic Binary, for no endpoint).
   PacketShape shape = PacketShape::dynamic_of(MessageDataType::Binary);
   SharedArray<uint32_t> endpoints;
+  std::optional<FreshSend> fresh;
   schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
     if (const DataTypeRecord* type = catalog.find_data_type(ty)) {
       shape = type->shape;
       endpoints = type->endpoints;
     }
+    if (!queue) fresh = FreshSend{.facts = send_facts(ty, catalog), .now_ms = now.ms};
   });
   VORL_TRY_ASSIGN(const uint64_t size, log_payload_size(values.size(), sizeof(T)));
   if (shape.is_static()) {
@@ -61,7 +64,7 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
                                                            .payload = std::move(payload)},
                                                 shape));
   if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(packet))}, false);
-  return transmit_route(RouterItem(std::move(packet)), false, false, now.ms);
+  return transmit_route(RouterItem(std::move(packet)), false, false, &*fresh);
 }
 
 // Each element type's four members: send, timestamped send, queue, timestamped queue.

@@ -187,6 +187,27 @@ TEST_F(EndToEndNetwork, ADestinationDiscoveryLosesIsCrossedOff) {
   EXPECT_EQ(sent_on(a_, ad_, ty_), 1u);
 }
 
+// A logged value takes the same road as a transmitted packet: tracked towards
+// both serving nodes, and finished by their answers; a queued one is not tracked.
+TEST_F(EndToEndNetwork, ALoggedValueIsTrackedLikeATransmittedPacket) {
+  const uint8_t value[] = {7};
+  ASSERT_TRUE(net_.router(a_).send_log_bytes(ty_, value).ok());
+  const std::map<uint64_t, uint64_t> tracked = RouterTestSeam::with_state(net_.router(a_), [](RouterState& s) {
+    return s.reliable.end_to_end.size() == 1 ? s.reliable.end_to_end.begin()->second.awaited
+                                             : std::map<uint64_t, uint64_t>{};
+  });
+  EXPECT_EQ(tracked, (std::map<uint64_t, uint64_t>{{node_key("e2e-net-c"), ab_}, {node_key("e2e-net-d"), ad_}}));
+  net_.settle();
+  EXPECT_EQ(records(), 0u);
+  ASSERT_EQ(net_.received(c_).size(), 1u);
+  EXPECT_EQ(net_.received(c_)[0].payload().size(), 1u);
+  EXPECT_EQ(net_.received(d_).size(), 1u);
+
+  ASSERT_TRUE(net_.router(a_).queue_log_bytes(ty_, value).ok());
+  ASSERT_TRUE(net_.router(a_).process_tx_queue(0).ok());
+  EXPECT_EQ(records(), 0u);
+}
+
 // Only user traffic is answered end to end: an acknowledgement reaching a
 // handler of its endpoint is not itself acknowledged.
 TEST(EndToEndAnswers, AnAcknowledgementIsNotAnswered) {
