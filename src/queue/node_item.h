@@ -97,6 +97,7 @@ class RouterItem {
   // frame's alternative: a packet item carries none, which keeps queue
   // entries of both kinds small.
   struct Frame {
+    explicit Frame(SharedBytes frame) : bytes(std::move(frame)) {}
     SharedBytes bytes;
     mutable std::optional<PackedItemFacts> facts;
   };
