@@ -21,44 +21,48 @@ uint64_t bytes_id_from(uint64_t seed, ByteView bytes) {
 
 namespace {
 
+bool is_ascending_unique(const SharedArray<uint32_t>& ids) {
+  return std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end();
+}
+
 SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
-  if (std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end()) return ids;
+  if (is_ascending_unique(ids)) return ids;
   const std::vector<uint32_t> sorted = sorted_unique(ids.span());
   return SharedArray<uint32_t>(std::span<const uint32_t>(sorted));
 }
 
 }  // namespace
 
-const RouterItem::PackedFacts& RouterItem::packed_facts() const {
-  if (facts_) return *facts_;
-  const ByteView bytes = packed().span();
-  PackedFacts& facts = facts_.emplace();
-  Result<EnvelopeReading> read = read_envelope(bytes);
+PackedItemFacts::PackedItemFacts(ByteView envelope) : read(read_envelope(envelope)) {
   if (!read) {
-    facts.trailer_ok = bytes.size() >= 4 && envelope_trailer_matches(bytes);
-    facts.error = std::move(read).error();
-    return facts;
+    trailer_ok = envelope.size() >= 4 && envelope_trailer_matches(envelope);
+    return;
   }
-  facts.trailer_ok = true;
-  facts.reading = std::move(*read);
-  facts.reading.header.endpoints = ascending_unique(facts.reading.header.endpoints);
-  return facts;
+  trailer_ok = true;
+  // Mostly in order already: then the shared list stays as it is.
+  if (!is_ascending_unique(read->header.endpoints)) read->header.endpoints = ascending_unique(read->header.endpoints);
+}
+
+const PackedItemFacts& RouterItem::packed_facts() const {
+  const Frame& frame = std::get<1>(value_);
+  if (!frame.facts) frame.facts.emplace(frame.bytes.span());
+  return *frame.facts;
 }
 
 Result<const EnvelopeReading*> RouterItem::reading() const {
-  const PackedFacts& facts = packed_facts();
-  if (facts.error) return *facts.error;
-  return &facts.reading;
+  const PackedItemFacts& facts = packed_facts();
+  if (!facts.read) return facts.read.error();
+  return &*facts.read;
 }
 
 bool RouterItem::trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
 
 Result<Packet> RouterItem::unpack() const {
-  const PackedFacts& facts = packed_facts();
+  const PackedItemFacts& facts = packed_facts();
   if (!facts.trailer_ok) return unpack_packet(packed().span());  // the trailer's own error
   // The header read once serves the packet too.
-  if (!facts.error) {
-    if (std::optional<Result<Packet>> packet = packet_from_reading(facts.reading, packed().span()))
+  if (facts.read) {
+    if (std::optional<Result<Packet>> packet = packet_from_reading(*facts.read, packed().span()))
       return std::move(*packet);
   }
   return unpack_verified_packet(packed().span());
@@ -69,18 +73,19 @@ Result<Packet> RouterItem::unpack_validated() const {
   // A packet built from the reading was checked against the type's shape in
   // the registry state the reading saw; while that state stands, a second
   // check can only agree.
-  const bool from_reading = facts_ && facts_->trailer_ok && !facts_->error && facts_->reading.packet_ready;
-  if (from_reading && facts_->reading.registry_version == schema_registry().version()) return packet;
+  const EnvelopeReading* read = nullptr;
+  if (const Frame* frame = std::get_if<1>(&value_); frame && frame->facts && frame->facts->read)
+    read = &*frame->facts->read;
+  if (read && read->packet_ready && read->registry_version == schema_registry().version()) return packet;
   VORL_TRY(packet.validate());
   return packet;
 }
 
 std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
   if (is_packet()) return std::nullopt;
-  const PackedFacts& facts = packed_facts();
-  if (facts.error || facts.reading.registry_version != schema_registry().version()) return std::nullopt;
-  return RegisteredTypeFacts{
-      .ty = facts.reading.header.ty, .priority = facts.reading.type_priority, .reliable = facts.reading.type_reliable};
+  const Result<EnvelopeReading>& read = packed_facts().read;
+  if (!read || read->registry_version != schema_registry().version()) return std::nullopt;
+  return RegisteredTypeFacts{.ty = read->header.ty, .priority = read->type_priority, .reliable = read->type_reliable};
 }
 
 Result<const EnvelopeHeader*> RouterItem::packed_header() const {

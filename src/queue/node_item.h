@@ -33,11 +33,13 @@ struct ItemSource {
 };
 
 // What a packed frame says, read once (one trailer check) for every accessor
-// of a `RouterItem`. The cache is per item and filled on first use, so one
-// item is used by one thread at a time (copies take the cache with them).
+// of a `RouterItem`: the reading, or the trailer's or header's error. The
+// cache is per item and filled on first use, so one item is used by one
+// thread at a time (copies take the cache with them).
 struct PackedItemFacts {
-  EnvelopeReading reading;              // header endpoints ascending, without repeats
-  std::optional<TelemetryError> error;  // the trailer or the header is bad
+  explicit PackedItemFacts(ByteView envelope);
+
+  Result<EnvelopeReading> read;  // header endpoints ascending, without repeats
   bool trailer_ok = false;
 };
 
@@ -53,13 +55,16 @@ struct RegisteredTypeFacts {
 class RouterItem {
  public:
   RouterItem(Packet packet) : value_(std::move(packet)) {}
-  RouterItem(SharedBytes packed) : value_(std::move(packed)) {}
+  RouterItem(SharedBytes packed) : value_(std::in_place_index<1>, std::move(packed)) {}
 
   bool is_packet() const { return value_.index() == 0; }
   const Packet& packet() const { return std::get<0>(value_); }
-  const SharedBytes& packed() const { return std::get<1>(value_); }
+  const SharedBytes& packed() const { return std::get<1>(value_).bytes; }
   const Packet* if_packet() const { return std::get_if<0>(&value_); }
-  const SharedBytes* if_packed() const { return std::get_if<1>(&value_); }
+  const SharedBytes* if_packed() const {
+    const Frame* frame = std::get_if<1>(&value_);
+    return frame ? &frame->bytes : nullptr;
+  }
 
   // The data type: the packet's, or a packed frame's header type.
   Result<uint32_t> data_type() const;
@@ -88,12 +93,18 @@ class RouterItem {
   std::optional<RegisteredTypeFacts> registered_type_facts() const;
 
  private:
-  using PackedFacts = PackedItemFacts;
-  const PackedFacts& packed_facts() const;
+  // A packed frame with the facts read from it. The cache lives in the
+  // frame's alternative: a packet item carries none, which keeps queue
+  // entries of both kinds small.
+  struct Frame {
+    explicit Frame(SharedBytes frame) : bytes(std::move(frame)) {}
+    SharedBytes bytes;
+    mutable std::optional<PackedItemFacts> facts;
+  };
+  const PackedItemFacts& packed_facts() const;
   Result<const EnvelopeReading*> reading() const;
 
-  std::variant<Packet, SharedBytes> value_;
-  mutable std::optional<PackedFacts> facts_;
+  std::variant<Packet, Frame> value_;
 };
 
 // The 64-bit hash of raw bytes that identifies an unreadable frame.

@@ -79,7 +79,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
                               is_network_variable_type(ty);
   // No handler runs and nothing is answered: the item only travels on.
   if (!local_interest) return forward_if_routed(item, rx.source, queued);
-  HandlerArgs args{.header = header};
+  HandlerArgs args(header);
   VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
   VORL_TRY_ASSIGN(const bool routes, select_routes_for_item(item, rx.source));
   VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));

@@ -42,7 +42,7 @@ Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
 
   const std::vector<uint32_t> endpoints =
       sorted_unique(item.is_packet() ? item.packet().endpoints().span() : header->endpoints.span());
-  HandlerArgs args{.header = header};
+  HandlerArgs args(header);
   VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
   VORL_TRY(pack_for_packed_handlers(endpoints, args));
   return call_endpoint_handlers(endpoints, args, from_queue, [](const TelemetryError& e) -> Result<void> { return e; });
@@ -56,19 +56,21 @@ bool Router::handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandl
 
 Result<void> Router::decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,
                                                 HandlerArgs& args) {
-  if (item.is_packet()) {
-    args.packet = item.packet();
+  if (const Packet* packet = item.if_packet()) {
+    args.packet = packet;
     return {};
   }
-  args.bytes = item.packed();
+  args.bytes = &item.packed();
   if (!handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return {};
-  VORL_TRY_ASSIGN(args.packet, item.unpack_validated());
+  VORL_TRY_ASSIGN(args.decoded, item.unpack_validated());
+  args.packet = &*args.decoded;
   return {};
 }
 
 Result<void> Router::pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args) {
   if (args.bytes || !handlers_of_kind(endpoints, EndpointHandler::Kind::Packed)) return {};
-  VORL_TRY_ASSIGN(args.bytes, pack_packet(*args.packet));
+  VORL_TRY_ASSIGN(args.packed, pack_packet(*args.packet));
+  args.bytes = &*args.packed;
   return {};
 }
 
@@ -78,8 +80,8 @@ Result<void> Router::call_endpoint_handlers(std::span<const uint32_t> endpoints,
   for (uint32_t endpoint : endpoints) {
     for (const EndpointHandler& handler : *config_.handlers) {
       if (handler.endpoint != endpoint) continue;
-      const Result<void> handled = call_local_handler(endpoint, handler, args.bytes ? &*args.bytes : nullptr,
-                                                      args.packet ? &*args.packet : nullptr, args.header, from_queue);
+      const Result<void> handled =
+          call_local_handler(endpoint, handler, args.bytes, args.packet, args.header, from_queue);
       if (!handled) VORL_TRY(on_failure(handled.error()));
     }
   }

@@ -28,6 +28,29 @@ Result<uint8_t> side_item_priority(const RouterItem& item) {
   return item_priority(item);
 }
 
+// A packed frame as a link sees it: damaged (its trailer disagrees), or
+// its header and reliable section.
+struct LinkView {
+  bool damaged = false;
+  const EnvelopeHeader* header = nullptr;
+  std::optional<ReliableHeader> section;
+};
+
+Result<LinkView> link_view(const RouterItem& item) {
+  if (item.packed().size() < 4) return TelemetryError::unpack("short buffer");
+  if (!item.trailer_matches()) return LinkView{.damaged = true};
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+  VORL_TRY_ASSIGN(std::optional<ReliableHeader> section, item.reliable_section());
+  return LinkView{.header = header, .section = section};
+}
+
+// Whether a frame goes on past a link without hop-by-hop service: a damaged
+// frame and a control frame stop there.
+Result<bool> passes_plain_link(const RouterItem& item) {
+  VORL_TRY_ASSIGN(const LinkView view, link_view(item));
+  return !view.damaged && !(view.section && view.section->is_control());
+}
+
 }  // namespace
 
 // --- entry points
@@ -57,9 +80,9 @@ Result<void> Router::receive_from_side(const Packet& packet, uint64_t side) {
 Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
   if (side_tx_busy()) return receive_packed_queue_from_side(bytes, side);
   VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
+  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
   if (!envelope) return {};  // a piece of something not yet whole
-  RxItem rx{ItemSource::from_side(side), RouterItem(*envelope)};
+  RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
   VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
   return receive_item(rx, false);
 }
@@ -87,9 +110,9 @@ Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side
 
 Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t side) {
   VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
+  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
   if (!envelope) return {};
-  RxItem rx{ItemSource::from_side(side), RouterItem(*envelope)};
+  RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
   VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
@@ -113,14 +136,22 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
 
   // One hold checks the side, counts the arrival and, for a frame, reads
   // what the link offers; that answer serves the link step below unless a
-  // network variable's callbacks run in between.
+  // network variable's callbacks run in between. A frame that a link
+  // without hop-by-hop service lets through, whatever the link's state, is
+  // also checked for a duplicate in this hold: nothing in between could
+  // change that answer.
   std::optional<bool> link_reliable;
+  std::optional<Result<bool>> seen;  // the duplicate check, when made in the hold
   if (from_side) {
     const uint64_t bytes = !ty ? 0 : packet ? packed_len(*packet) : item.packed().size();
+    const bool reads_link = !packet && !packed_variable;
+    const bool plain_pass = reads_link && passes_plain_link(item).value_or(false);
+    const uint64_t id = plain_pass ? item.item_id() : 0;  // before the lock: it may read the registry
     auto state = state_.lock();
     VORL_TRY(state->check_ingress(rx.source.side));
     if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
-    if (!packet && !packed_variable) link_reliable = link_is_reliable(*state, rx.source.side);
+    if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side);
+    if (plain_pass && link_reliable == false) seen = state->check_recent_id(id);
   }
   if (from_side && application) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();
@@ -139,13 +170,13 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
   }
 
   std::vector<SharedBytes> released;
-  if (from_side && !packet) {
+  if (from_side && !packet && !seen) {
     VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item, queued, released, link_reliable));
     if (!go_on) return {};
   }
 
   Result<void> first = [&]() -> Result<void> {
-    VORL_TRY_ASSIGN(const bool duplicate, check_duplicate(item));
+    VORL_TRY_ASSIGN(const bool duplicate, seen ? std::move(*seen) : check_duplicate(item));
     if (duplicate) {
       VORL_TRY(pass_requested_value(rx, queued));
       return answer_duplicate(rx, queued);
@@ -197,20 +228,16 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
                                 std::optional<bool> known) {
   const std::optional<bool> live = known ? known : link_is_reliable(*state_.lock(), side);
   if (!live) return TelemetryError::handler("router: invalid side id");
-  const bool reliable = *live;
+  if (!*live) return passes_plain_link(item);
   const SharedBytes& frame = item.packed();
-  const ByteView bytes = frame.span();
-  if (bytes.size() < 4) return TelemetryError::unpack("short buffer");
-  if (!item.trailer_matches()) {
-    if (reliable) VORL_TRY(request_damaged_frame(side, bytes, queued));
+  VORL_TRY_ASSIGN(const LinkView view, link_view(item));
+  if (view.damaged) {
+    VORL_TRY(request_damaged_frame(side, frame.span(), queued));
     return false;
   }
-  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
-  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
-  if (!reliable) return !(section && section->is_control());
-
-  if (!section || !item_type_is_reliable(item, header->ty)) return true;
-  const uint32_t ty = header->ty;
+  const std::optional<ReliableHeader>& section = view.section;
+  if (!section || !item_type_is_reliable(item, view.header->ty)) return true;
+  const uint32_t ty = view.header->ty;
   if (section->is_control()) {
     ack_reliable_channel(side, ty, section->ack);
     return false;

@@ -72,15 +72,7 @@ void Router::reset_discovery_schedule(RouterState& state) {
 
 Result<bool> Router::check_duplicate(const RouterItem& item) {
   const uint64_t id = item.item_id();  // before the lock: it may read the registry
-  return check_duplicate(*state_.lock(), id);
-}
-
-Result<bool> Router::check_duplicate(RouterState& state, uint64_t id) {
-  if (state.recent_ids.contains(id)) return true;
-  while (state.recent_ids.len() >= state.memory.max_recent_rx_ids) state.recent_ids.drop_oldest();
-  VORL_TRY(state.admit_shared_budget(0, 0));
-  VORL_TRY(state.recent_ids.push(id));
-  return false;
+  return state_.lock()->check_recent_id(id);
 }
 
 void Router::forget_recent_id(const RouterItem& item) {

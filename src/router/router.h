@@ -425,8 +425,6 @@ class Router : public RouteSettings<Router> {
   // --- duplicate ring
   // Whether the item was seen recently; an unseen item is recorded.
   Result<bool> check_duplicate(const RouterItem& item);
-  // The same for the item's id, under the caller's hold of the state lock.
-  static Result<bool> check_duplicate(RouterState& state, uint64_t id);
   // Forgets an item, so that its next copy is accepted again.
   void forget_recent_id(const RouterItem& item);
 
@@ -532,10 +530,18 @@ class Router : public RouteSettings<Router> {
   Result<void> send_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq, bool queue);
   // What local handlers are handed: the packet and the packed bytes, each
   // made at most once and only when some handler takes that form.
+  // Each is the item's own where it has that form (no copy), else made here;
+  // the struct stays where it was built, so the pointers stay good.
   struct HandlerArgs {
-    std::optional<SharedBytes> bytes;
-    std::optional<Packet> packet;
+    explicit HandlerArgs(const EnvelopeHeader* packed_header) : header(packed_header) {}
+    HandlerArgs(const HandlerArgs&) = delete;
+    HandlerArgs& operator=(const HandlerArgs&) = delete;
+
+    const SharedBytes* bytes = nullptr;
+    const Packet* packet = nullptr;
     const EnvelopeHeader* header = nullptr;
+    std::optional<SharedBytes> packed;  // made for packed handlers
+    std::optional<Packet> decoded;      // made for packet handlers
   };
   bool handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandler::Kind kind) const;
   Result<void> decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,

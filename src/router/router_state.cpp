@@ -98,6 +98,14 @@ uint64_t RouterState::shared_total(uint64_t schema_bytes) const {
   return saturating_add(total, topology_estimated_bytes(discovery.routes));
 }
 
+Result<bool> RouterState::check_recent_id(uint64_t id) {
+  if (recent_ids.contains(id)) return true;
+  while (recent_ids.len() >= memory.max_recent_rx_ids) recent_ids.drop_oldest();
+  VORL_TRY(admit_shared_budget(0, 0));
+  VORL_TRY(recent_ids.push(id));
+  return false;
+}
+
 Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
   if (cost > memory.max_queue_budget) {
     return TelemetryError::packet_too_large("Item exceeds maximum shared queue budget");

@@ -79,6 +79,10 @@ struct RouterState {
   // Whether a queued forward waits for room in the history of (side, ty).
   bool awaits_history(uint64_t side, uint32_t ty) const;
 
+  // Whether the id was seen recently; an unseen id is recorded, the oldest
+  // forgotten to make room.
+  Result<bool> check_recent_id(uint64_t id);
+
   // Makes room for `cost` more bytes under the shared budget by evicting
   // queue tails of lower priority (or equal, unless both are 254).
   Result<void> admit_shared_budget(uint64_t cost, uint8_t priority);

@@ -70,7 +70,7 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
   bool duplicate = false;
   {
     auto state = state_.lock();
-    VORL_TRY_ASSIGN(duplicate, check_duplicate(*state, id));
+    VORL_TRY_ASSIGN(duplicate, state->check_recent_id(id));
     if (routes_known) *routes_known = !state->discovery.routes.empty();
   }
   if (duplicate) return SendPrep::Stop;

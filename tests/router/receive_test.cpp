@@ -343,6 +343,34 @@ TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
   EXPECT_EQ(router->receive_packed_from_side(ByteView(three), side).error(), TelemetryError::unpack("short buffer"));
 }
 
+TEST_F(ReliableReceiveTest, APlainSideRemembersOnlyTheFramesItLetsThrough) {
+  // A frame the side refuses, or drops as damaged, is not remembered as
+  // seen: its good copy arriving later is delivered, and only once.
+  const uint32_t ty = data_type({85});
+  const SharedBytes good = pack_packet(packet(ty, {85}, 5)).value();
+  std::vector<uint8_t> bad(good.begin(), good.end());
+  bad.back() ^= 0xFF;
+
+  make("plain-damaged-rx", false);
+  ASSERT_TRUE(router->receive_packed_from_side(ByteView(bad), side).ok());
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_TRUE(arrive(good).ok());
+  ASSERT_TRUE(arrive(good).ok());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{5});
+
+  // Queued while the side took traffic in, processed after it stopped.
+  make("plain-refused-rx", false);
+  ASSERT_TRUE(router->receive_packed_queue_from_side(good.span(), side).ok());
+  ASSERT_TRUE(router->set_side_ingress_enabled(side, false).ok());
+  EXPECT_FALSE(router->process_rx_queue(0).ok());
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_TRUE(router->set_side_ingress_enabled(side, true).ok());
+  ASSERT_TRUE(arrive(good).ok());
+  ASSERT_TRUE(arrive(good).ok());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{5});
+  EXPECT_TRUE(replies.empty());
+}
+
 TEST_F(ReliableReceiveTest, ASharedMediumGetsNoHopByHopService) {
   make("shared-rx");
   const uint32_t ty = data_type({85}, ReliableMode::Ordered);
