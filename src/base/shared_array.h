@@ -41,7 +41,9 @@ class SharedArray {
   // `build` into `spare` when nothing else holds it and it is large enough,
   // else into a new block that becomes the spare: a caller that builds one
   // short-lived array after another keeps reusing one block. Contents never
-  // change while shared: the block is written only when `spare` alone holds it.
+  // change while shared: the block is written only when `spare` and the result
+  // not yet handed out hold it. The result's reference is taken before the
+  // fill, so its atomic step does not wait for the filled bytes to be stored.
   template <typename Fill>
   static SharedArray build_reusing(SharedArray& spare, size_t size, Fill&& fill) {
     if (size == 0) return SharedArray();
@@ -51,8 +53,9 @@ class SharedArray {
       spare.allocate(size);
     }
     spare.header_->size = size;
+    SharedArray result = spare;
     fill(spare.mutable_data());
-    return spare;
+    return result;
   }
 
   SharedArray(std::initializer_list<T> items) : SharedArray(std::span<const T>(items.begin(), items.size())) {}

@@ -59,6 +59,7 @@ Result<Prelude> read_prelude(WireCursor& cursor, NonceRule nonce_rule) {
 // What the registry says of the envelope's data type, read under one lock.
 struct TypeFacts {
   uint32_t ty = 0;
+  const DataTypeRecord* record = nullptr;  // valid while the catalogue read lasts
   bool registered = false;
   bool reliable = false;
   PacketShape shape;  // Dynamic Binary when unregistered
@@ -71,38 +72,70 @@ Result<TypeFacts> check_type(const SchemaCatalog& catalog, uint64_t ty) {
   if (ty >= kWireTypeLimit) return TelemetryError::invalid_type();
   const DataTypeRecord* type = catalog.find_data_type(static_cast<uint32_t>(ty));
   if (type == nullptr)
-    return TypeFacts{static_cast<uint32_t>(ty), false, false, PacketShape::dynamic_of(MessageDataType::Binary)};
-  return TypeFacts{type->id, true, type->reliable != ReliableMode::None, type->shape, type->priority, type->reliable};
+    return TypeFacts{static_cast<uint32_t>(ty), nullptr, false, false, PacketShape::dynamic_of(MessageDataType::Binary)};
+  return TypeFacts{type->id, type, true, type->reliable != ReliableMode::None, type->shape, type->priority,
+                   type->reliable};
 }
 
-Result<SharedArray<uint32_t>> read_endpoints_in(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set,
-                                                bool type_registered, uint32_t ty, uint8_t expected_count) {
+// The endpoint ids an envelope names, in wire (ascending) order. When they
+// are exactly the type's own list, that list is pointed to instead of copied.
+struct EndpointIds {
+  std::array<uint32_t, kWireEndpointLimit> ids;
+  size_t count = 0;
+  const SharedArray<uint32_t>* schema_list = nullptr;  // valid while the catalogue read lasts
+
+  std::span<const uint32_t> span() const {
+    return schema_list ? schema_list->span() : std::span<const uint32_t>(ids.data(), count);
+  }
+  SharedArray<uint32_t> shared() const { return schema_list ? *schema_list : SharedArray<uint32_t>(span()); }
+};
+
+// Whether a list is strictly ascending wire ids that are all registered: then
+// it is its own bit set, read back in the same order.
+bool is_wire_ordered_registered(const SchemaCatalog& catalog, std::span<const uint32_t> list) {
+  uint32_t previous = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint32_t id = list[i];
+    if (id >= kWireEndpointLimit || (i != 0 && id <= previous) || catalog.find_endpoint(id) == nullptr) return false;
+    previous = id;
+  }
+  return true;
+}
+
+// `type` is the registry's record of the envelope's type, if any.
+Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set, bool type_registered,
+                               const DataTypeRecord* type, uint8_t expected_count, EndpointIds& out) {
   EndpointBitSet members;
-  SharedArray<uint32_t> schema_list;
+  const SharedArray<uint32_t>* schema_list = nullptr;
   if (bit_set) {
     VORL_TRY_ASSIGN(const ByteView bits, cursor.take(kEndpointBitSetSize));
     members = EndpointBitSet::from_wire(bits);
   } else {
     if (!type_registered) return TelemetryError::invalid_type();
-    if (const DataTypeRecord* type = catalog.find_data_type(ty)) {
-      schema_list = type->endpoints;
-      members = EndpointBitSet::of(schema_list.span());
+    if (type != nullptr) {
+      // The usual case, settled without building the set: a type's list is
+      // normally registered ids in ascending order.
+      if (is_wire_ordered_registered(catalog, type->endpoints.span())) {
+        if (type->endpoints.size() != expected_count) return TelemetryError::unpack("endpoint count mismatch");
+        out.schema_list = &type->endpoints;
+        return {};
+      }
+      schema_list = &type->endpoints;
+      members = EndpointBitSet::of(schema_list->span());
     }
   }
 
-  std::array<uint32_t, kWireEndpointLimit> ids;
-  size_t count = 0;
   bool unregistered_member = false;
+  out.count = 0;
   members.for_each([&](uint32_t id) {
     if (catalog.find_endpoint(id) == nullptr) unregistered_member = true;
-    ids[count++] = id;
+    out.ids[out.count++] = id;
   });
   if (unregistered_member) return TelemetryError::unpack("bad endpoint bit set");
-  if (count != expected_count) return TelemetryError::unpack("endpoint count mismatch");
+  if (out.count != expected_count) return TelemetryError::unpack("endpoint count mismatch");
   // A schema list already in wire order is shared instead of copied.
-  const std::span<const uint32_t> found(ids.data(), count);
-  if (!bit_set && std::ranges::equal(schema_list.span(), found)) return schema_list;
-  return SharedArray<uint32_t>(found);
+  if (schema_list != nullptr && std::ranges::equal(schema_list->span(), out.span())) out.schema_list = schema_list;
+  return {};
 }
 
 // The sender name of a source address. Envelopes arrive in runs from the
@@ -146,18 +179,17 @@ Result<void> require_bit_set_room(const Prelude& p, const WireCursor& cursor) {
 // Endpoints and contract, then the rule that a type the registry does not
 // know needs a shape from the contract.
 struct Addressing {
-  SharedArray<uint32_t> endpoints;
+  EndpointIds endpoints;
   WireContract contract;
 };
 
-Result<Addressing> read_addressing(const SchemaCatalog& catalog, WireCursor& cursor, const Prelude& p,
-                                   const TypeFacts& facts) {
-  Addressing a;
-  VORL_TRY_ASSIGN(a.endpoints, read_endpoints_in(catalog, cursor, p.has(envelope_flag::kEndpointBits), facts.registered,
-                                                 facts.ty, p.endpoint_count));
+Result<void> read_addressing(const SchemaCatalog& catalog, WireCursor& cursor, const Prelude& p,
+                             const TypeFacts& facts, Addressing& a) {
+  VORL_TRY(read_endpoint_ids(catalog, cursor, p.has(envelope_flag::kEndpointBits), facts.registered, facts.record,
+                             p.endpoint_count, a.endpoints));
   VORL_TRY_ASSIGN(a.contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
   if (!a.contract.shape && !facts.registered) return TelemetryError::invalid_type();
-  return a;
+  return {};
 }
 
 bool expects_reliable(const TypeFacts& facts, const WireContract& contract) {
@@ -216,10 +248,11 @@ Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
   SharedText sender = sender_name(p.address, &recorded);
   VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
   VORL_TRY(require_bit_set_room(p, cursor));
-  VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
+  Addressing addressing;
+  VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
   return HeaderWalk{.cursor = cursor,
                     .header = {.shape = addressing.contract.shape,
-                               .endpoints = std::move(addressing.endpoints),
+                               .endpoints = addressing.endpoints.shared(),
                                .sender = std::move(sender),
                                .destinations = std::move(addressing.contract.destinations),
                                .timestamp_ms = p.timestamp_ms,
@@ -247,12 +280,13 @@ Result<Packet> unpack_body(const SchemaCatalog& catalog, ByteView body) {
                                                       : cursor.remaining() >= saturating_add(p.payload_length, bits);
   if (!room) return TelemetryError::unpack("short buffer");
 
-  VORL_TRY_ASSIGN(Addressing addressing, read_addressing(catalog, cursor, p, facts));
+  Addressing addressing;
+  VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
   const size_t reliable_offset = cursor.position();
   VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
   VORL_TRY_ASSIGN(PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
   return Packet::create(PacketSpec{.ty = facts.ty,
-                                   .endpoints = std::move(addressing.endpoints),
+                                   .endpoints = addressing.endpoints.shared(),
                                    .sender = std::move(sender),
                                    .timestamp_ms = p.timestamp_ms,
                                    .nonce = p.nonce,
@@ -266,8 +300,11 @@ Result<Packet> unpack_body(const SchemaCatalog& catalog, ByteView body) {
 
 Result<SharedArray<uint32_t>> read_endpoints(WireCursor& cursor, bool bit_set, bool type_registered, uint32_t ty,
                                              uint8_t expected_count) {
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    return read_endpoints_in(catalog, cursor, bit_set, type_registered, ty, expected_count);
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<SharedArray<uint32_t>> {
+    EndpointIds ids;
+    VORL_TRY(read_endpoint_ids(catalog, cursor, bit_set, type_registered, catalog.find_data_type(ty), expected_count,
+                               ids));
+    return ids.shared();
   });
 }
 
@@ -534,15 +571,22 @@ Result<uint64_t> packed_packet_id(ByteView envelope) {
     VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
     VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
     VORL_TRY(require_bit_set_room(p, cursor));
-    VORL_TRY_ASSIGN(const Addressing addressing, read_addressing(catalog, cursor, p, facts));
+    Addressing addressing;
+    VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
     const size_t reliable_offset = cursor.position();
     VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
     if (!p.has(envelope_flag::kEndToEnd)) {
       const uint64_t needed = p.has(envelope_flag::kCompressed) ? 1 : p.payload_length;
       if (cursor.remaining() < needed) return TelemetryError::unpack("short buffer");
     }
+    const std::span<const uint32_t> endpoints = addressing.endpoints.span();
+    if (!p.has(envelope_flag::kEndToEnd) && !p.has(envelope_flag::kCompressed)) {
+      // A payload in clear is hashed where it lies (its room was checked above).
+      const ByteView payload = cursor.take(p.payload_length).value();
+      return packet_identity(p.address, facts.ty, endpoints, p.timestamp_ms, p.nonce, payload);
+    }
     VORL_TRY_ASSIGN(const PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
-    return packet_identity(p.address, facts.ty, addressing.endpoints.span(), p.timestamp_ms, p.nonce, payload.view());
+    return packet_identity(p.address, facts.ty, endpoints, p.timestamp_ms, p.nonce, payload.view());
   });
 }
 

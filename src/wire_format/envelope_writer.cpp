@@ -19,8 +19,8 @@ constexpr uint8_t kMaxEndpointCount = 255;
 struct EnvelopePlan {
   const Packet& packet;
   const EnvelopeOptions& options;
+  const EndpointBitSet& endpoint_set;
   uint32_t address = 0;
-  EndpointBitSet endpoint_set;
   bool write_bits = false;
   bool compact_reliable = false;
   size_t contract_size = 0;  // body bytes; 0 when no contract is written
@@ -63,11 +63,44 @@ SchemaFacts schema_facts(const Packet& packet, const EndpointBitSet& given) {
   });
 }
 
+// The endpoint set of a packet and what the schema says of it. A node packs
+// packets of one type and endpoint list over and over, so each thread keeps
+// the last ones it worked out while the registry stays as it is.
+struct PacketFacts {
+  EndpointBitSet endpoint_set;
+  SchemaFacts schema;
+};
+
+// The result stays valid until the thread's next call.
+const PacketFacts& packet_facts(const Packet& packet) {
+  struct Kept {
+    bool known = false;
+    uint64_t registry_version = 0;
+    uint32_t ty = 0;
+    SharedArray<uint32_t> endpoints;  // held, so that its block never stands for another list
+    PacketFacts facts;
+  };
+  thread_local Kept kept;
+  // Read before the tables: a change in between leaves a version no later state has.
+  const uint64_t version = schema_registry().version();
+  if (kept.known && kept.registry_version == version && kept.ty == packet.ty() &&
+      kept.endpoints.shares_with(packet.endpoints())) {
+    return kept.facts;
+  }
+  kept.known = false;  // until every field below is set
+  kept.facts.endpoint_set = EndpointBitSet::of(packet.endpoints().span());
+  kept.facts.schema = schema_facts(packet, kept.facts.endpoint_set);
+  kept.registry_version = version;
+  kept.ty = packet.ty();
+  kept.endpoints = packet.endpoints();
+  kept.known = true;
+  return kept.facts;
+}
+
 EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options, uint32_t address, bool compressed,
                            const EndpointBitSet& endpoint_set, bool endpoints_match) {
-  EnvelopePlan plan{packet, options};
+  EnvelopePlan plan{packet, options, endpoint_set};
   plan.address = address;
-  plan.endpoint_set = endpoint_set;
   plan.contract_size = contract_body_size(options);
   plan.write_bits = plan.contract_size != 0 || !endpoints_match;
   plan.compact_reliable = options.reliable && prefers_compact(*options.reliable);
@@ -221,10 +254,10 @@ Result<SharedBytes> pack_planned(const Packet& packet, const EnvelopeOptions& op
 Result<SharedBytes> pack_plaintext(const Packet& packet, std::optional<ReliableHeader> reliable) {
   // Recorded first, so that the name is known whatever happens below.
   const uint32_t address = recorded_sender_address(packet.sender());
-  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
-  const SchemaFacts facts = schema_facts(packet, endpoint_set);
-  if (!reliable) reliable = schema_reliable_header(facts);
-  return pack_planned(packet, plaintext_options(packet, reliable), address, endpoint_set, facts.endpoints_match);
+  const PacketFacts& facts = packet_facts(packet);
+  if (!reliable) reliable = schema_reliable_header(facts.schema);
+  return pack_planned(packet, plaintext_options(packet, reliable), address, facts.endpoint_set,
+                      facts.schema.endpoints_match);
 }
 
 }  // namespace
@@ -238,9 +271,8 @@ bool endpoints_match_schema(uint32_t ty, std::span<const uint32_t> endpoints) {
 Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& options) {
   // Recorded first, so that the name is known even if sealing fails below.
   const uint32_t address = recorded_sender_address(packet.sender());
-  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
-  const SchemaFacts facts = schema_facts(packet, endpoint_set);
-  return pack_planned(packet, options, address, endpoint_set, facts.endpoints_match);
+  const PacketFacts& facts = packet_facts(packet);
+  return pack_planned(packet, options, address, facts.endpoint_set, facts.schema.endpoints_match);
 }
 
 Result<SharedBytes> pack_packet(const Packet& packet) { return pack_plaintext(packet, std::nullopt); }
@@ -257,12 +289,11 @@ struct PlaintextSize {
 };
 
 PlaintextSize plaintext_size(const Packet& packet) {
-  const EndpointBitSet endpoint_set = EndpointBitSet::of(packet.endpoints().span());
-  const SchemaFacts facts = schema_facts(packet, endpoint_set);
-  const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(facts));
+  const PacketFacts& facts = packet_facts(packet);
+  const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(facts.schema));
   const CompressedPayload body = compress_payload(packet.payload());
   const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed(),
-                                          endpoint_set, facts.endpoints_match);
+                                          facts.endpoint_set, facts.schema.endpoints_match);
   return {plan.header_size + body.bytes().size() + kCrcSize, plan.endpoint_set.count};
 }
 

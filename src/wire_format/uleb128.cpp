@@ -13,18 +13,14 @@ void write_uleb128(uint64_t value, Bytes& out) {
 Result<uint64_t> read_uleb128_at(ByteView bytes, size_t& position) {
   // With ten bytes at hand no group needs a bounds check.
   if (bytes.size() - std::min(position, bytes.size()) >= kMaxUleb128Size) {
-    const uint8_t* p = bytes.data() + position;
     uint64_t value = 0;
-    for (unsigned i = 0; i < kMaxUleb128Size - 1; ++i) {
-      value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
-      if ((p[i] & 0x80) == 0) {
-        position += i + 1;
-        return value;
-      }
+    const size_t taken = decode_uleb128_unchecked(bytes.data() + position, value);
+    if (taken == 0) {
+      position += kMaxUleb128Size;
+      return TelemetryError::unpack("uleb128 too long");
     }
-    position += kMaxUleb128Size;
-    if ((p[9] & 0x80) != 0) return TelemetryError::unpack("uleb128 too long");
-    return value | (static_cast<uint64_t>(p[9] & 0x01) << 63);
+    position += taken;
+    return value;
   }
   uint64_t value = 0;
   for (unsigned i = 0; i < kMaxUleb128Size - 1; ++i) {

@@ -30,6 +30,31 @@ inline size_t encode_uleb128(uint64_t value, uint8_t* out) {
   return written;
 }
 
+// Decodes one integer at `p`, which has kMaxUleb128Size bytes readable, into
+// `value`: the number of bytes it takes (1 to 10), or 0 when a tenth byte has
+// its continuation bit set ("uleb128 too long"); the rules are those of
+// read_uleb128_at. Header fields are read on every packet, so up to eight
+// bytes are decoded from one word at once instead of group by group.
+inline size_t decode_uleb128_unchecked(const uint8_t* p, uint64_t& value) {
+  const uint64_t word = load_le<uint64_t>(p);
+  const uint64_t final_bytes = ~word & 0x8080808080808080ull;
+  const size_t length = final_bytes != 0 ? static_cast<size_t>(std::countr_zero(final_bytes) + 1) / 8 : 8;
+  uint64_t groups = word & 0x7F7F7F7F7F7F7F7Full;
+  if (length < 8) groups &= (uint64_t{1} << (8 * length)) - 1;
+  // Close the gaps between the 7-bit groups: pairs, then quads, then halves.
+  groups = ((groups & 0x7F007F007F007F00ull) >> 1) | (groups & 0x007F007F007F007Full);
+  groups = ((groups & 0x3FFF00003FFF0000ull) >> 2) | (groups & 0x00003FFF00003FFFull);
+  groups = ((groups & 0x0FFFFFFF00000000ull) >> 4) | (groups & 0x000000000FFFFFFFull);
+  value = groups;
+  if (final_bytes != 0) return length;
+  value |= static_cast<uint64_t>(p[8] & 0x7F) << 56;
+  if ((p[8] & 0x80) == 0) return 9;
+  if ((p[9] & 0x80) != 0) return 0;
+  // Nine groups hold 63 bits: the tenth byte can only add bit 63.
+  value |= static_cast<uint64_t>(p[9] & 0x01) << 63;
+  return kMaxUleb128Size;
+}
+
 // Appends the shortest encoding of `value`.
 void write_uleb128(uint64_t value, Bytes& out);
 

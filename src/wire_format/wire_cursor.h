@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "config/result.h"
+#include "wire_format/uleb128.h"
 
 namespace vorl {
 
@@ -24,6 +25,14 @@ class WireCursor {
   Result<uint64_t> read_uleb128() {
     // Most header fields fit one byte.
     if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
+    if (remaining() >= kMaxUleb128Size) {
+      uint64_t value = 0;
+      const size_t taken = decode_uleb128_unchecked(bytes_.data() + position_, value);
+      if (taken != 0) {
+        position_ += taken;
+        return value;
+      }
+    }
     return read_multibyte_uleb128();
   }
 

@@ -192,6 +192,41 @@ TEST_F(EnvelopeTest, EndpointSectionRefusals) {
             TelemetryError::unpack("short buffer"));
 }
 
+// An envelope without a bit set names its type's own endpoint list: whatever
+// order the list was registered in, the packet gets its ascending wire set
+// (ids from 256 up have no place on the wire).
+TEST_F(EnvelopeTest, SchemaEndpointListsComeBackAsTheirWireSet) {
+  auto& registry = schema_registry();
+  ASSERT_TRUE(registry.register_endpoint({.id = 41, .name = "EP41"}).ok());
+  ASSERT_TRUE(registry.register_endpoint({.id = 300, .name = "EP300"}).ok());
+  struct Case {
+    uint32_t ty;
+    std::vector<uint32_t> list;
+    std::vector<uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {3901, {3, 9}, {3, 9}},
+      {3902, {9, 3}, {3, 9}},
+      {3903, {41, 3, 9}, {3, 9, 41}},
+      {3904, {3, 300}, {3}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(registry
+                    .register_data_type({.id = c.ty,
+                                         .name = "LIST_" + std::to_string(c.ty),
+                                         .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                         .endpoints = c.list})
+                    .ok());
+    const SharedBytes envelope = pack_packet(packet(c.ty, c.list, {1, 2})).value();
+    ASSERT_EQ(envelope.span()[0] & envelope_flag::kEndpointBits, 0) << c.ty;
+    const Result<Packet> back = unpack_packet(envelope.span());
+    ASSERT_TRUE(back.ok()) << c.ty << " " << back.error().debug_string();
+    EXPECT_EQ(std::vector<uint32_t>(back->endpoints().begin(), back->endpoints().end()), c.expected) << c.ty;
+    EXPECT_EQ(unpack_header(envelope.span())->endpoints, back->endpoints()) << c.ty;
+    EXPECT_EQ(packed_packet_id(envelope.span()).value(), back->packet_id()) << c.ty;
+  }
+}
+
 TEST_F(EnvelopeTest, ContractRefusals) {
   const auto with_contract = [&](uint32_t ty, Bytes contract, Bytes payload) {
     Bytes bits(32);

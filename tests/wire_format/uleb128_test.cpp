@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire_format/wire_cursor.h"
+
 namespace vorl {
 namespace {
 
@@ -155,6 +157,11 @@ TEST(Uleb128, WordReadsAgreeWithTheByteAtATimeDefinition) {
         ASSERT_TRUE(read.ok()) << length << " " << tail;
         EXPECT_EQ(*read, value) << length << " " << tail;
         EXPECT_EQ(position, length);
+        WireCursor cursor(stream);  // the cursor decodes short fields inline
+        const Result<uint64_t> from_cursor = cursor.read_uleb128();
+        ASSERT_TRUE(from_cursor.ok()) << length << " " << tail;
+        EXPECT_EQ(*from_cursor, value) << length << " " << tail;
+        EXPECT_EQ(cursor.position(), length);
       }
     }
   }
