@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
+
+#include "base/exception_in_flight.h"
 
 namespace vorl {
 
@@ -28,7 +29,7 @@ class Guarded {
       // flight at release is one the holder is leaving by. (An exception
       // caught in a handler is no longer in flight.)
       if constexpr (!std::is_const_v<Ref>) {
-        if (lock_.owns_lock() && std::uncaught_exceptions() > 0) {
+        if (lock_.owns_lock() && exception_in_flight()) {
           owner_.poisoned_.store(true, std::memory_order_relaxed);
         }
       }

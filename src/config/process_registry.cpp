@@ -2,7 +2,6 @@
 #include "config/schema_registry.h"
 
 namespace vorl {
-namespace {
 
 // The built-ins, then the schema files the environment names; the second
 // describes links inside this host, so its endpoints are link-local. A missing
@@ -12,13 +11,6 @@ SchemaCatalog build_process_catalog() {
   (void)load_schema_from_env(catalog, "VORLNET_STATIC_SCHEMA_PATH", false);
   (void)load_schema_from_env(catalog, "VORLNET_STATIC_IPC_SCHEMA_PATH", true);
   return catalog;
-}
-
-}  // namespace
-
-SchemaRegistry& schema_registry() {
-  static SchemaRegistry registry(build_process_catalog());
-  return registry;
 }
 
 }  // namespace vorl

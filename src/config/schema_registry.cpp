@@ -23,12 +23,13 @@ const SharedText& unknown_endpoint_name() {
 // thread's cached state can never be mistaken for another registry's.
 std::atomic<uint64_t> next_version{1};
 
-struct ReaderCache {
-  uint64_t version = 0;
+// Keeps alive the state a thread's reader view points to; the view is
+// forgotten with it when the thread ends.
+struct ReaderOwner {
   std::shared_ptr<const SchemaCatalog> catalog;
-  int depth = 0;  // lookups of this thread now using `catalog`
+  ~ReaderOwner() { schema_reader_view = {}; }
 };
-thread_local ReaderCache reader_cache;
+thread_local ReaderOwner reader_owner;
 
 std::string decimal(uint32_t value) {
   char digits[10];
@@ -56,11 +57,8 @@ void SchemaRegistry::publish(Published& slot, SchemaCatalog catalog) {
   version_.store(next_version.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
 }
 
-SchemaRegistry::CatalogSnapshot SchemaRegistry::snapshot() const {
-  if (published_.poisoned()) raise_internal_fault("schema registry poisoned");
-  ReaderCache& cache = reader_cache;
-  if (cache.version == version_.load(std::memory_order_acquire))
-    return CatalogSnapshot(cache.catalog.get(), &cache.depth);
+SchemaRegistry::CatalogSnapshot SchemaRegistry::refreshed_snapshot() const {
+  SchemaReaderView& view = schema_reader_view;
   Published fresh;
   uint64_t version = 0;
   {
@@ -69,10 +67,11 @@ SchemaRegistry::CatalogSnapshot SchemaRegistry::snapshot() const {
     version = version_.load(std::memory_order_relaxed);
   }
   // A lookup nested in another keeps the outer one's state alive.
-  if (cache.depth != 0) return CatalogSnapshot(std::move(fresh));
-  cache.catalog = std::move(fresh);
-  cache.version = version;
-  return CatalogSnapshot(cache.catalog.get(), &cache.depth);
+  if (view.depth != 0) return CatalogSnapshot(std::move(fresh));
+  reader_owner.catalog = std::move(fresh);
+  view.catalog = reader_owner.catalog.get();
+  view.version = version;
+  return CatalogSnapshot(view.catalog, &view.depth);
 }
 
 DataTypeInfo SchemaRegistry::make_info(const DataTypeRecord& record) const {

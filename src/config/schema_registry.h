@@ -19,6 +19,17 @@
 
 namespace vorl {
 
+// What this thread last read of a registry's tables: the state (kept alive
+// by a per-thread owner in the registry's source file), its version, and how
+// many lookups of this thread use it now. Plain data, so that the common
+// lookup reads it in place, inline, without a call.
+struct SchemaReaderView {
+  uint64_t version = 0;
+  const SchemaCatalog* catalog = nullptr;
+  int depth = 0;
+};
+inline thread_local SchemaReaderView schema_reader_view{};
+
 // Copies of every entry, each list in registry order.
 struct SchemaSnapshot {
   std::vector<EndpointRecord> endpoints;
@@ -146,7 +157,15 @@ class SchemaRegistry {
 
   using Published = std::shared_ptr<const SchemaCatalog>;
   Guarded<Published>::WriteGuard locked() const;
-  CatalogSnapshot snapshot() const;
+  // The tables as this thread last read them while the version holds; else
+  // the published state, read under the lock.
+  CatalogSnapshot snapshot() const {
+    if (published_.poisoned()) raise_internal_fault("schema registry poisoned");
+    SchemaReaderView& view = schema_reader_view;
+    if (view.version == version_.load(std::memory_order_acquire)) return CatalogSnapshot(view.catalog, &view.depth);
+    return refreshed_snapshot();
+  }
+  CatalogSnapshot refreshed_snapshot() const;
   void publish(Published& slot, SchemaCatalog catalog);
   DataTypeInfo make_info(const DataTypeRecord& record) const;
 
@@ -158,7 +177,15 @@ class SchemaRegistry {
   const RuntimeTuning& tuning_;
 };
 
+// The built-ins, then the schema files the environment names.
+SchemaCatalog build_process_catalog();
+
 // The process-wide registry, built on first use (other threads wait for it).
-SchemaRegistry& schema_registry();
+// Inline: it is asked for on nearly every step of a packet, and once built
+// costs one test of its guard.
+inline SchemaRegistry& schema_registry() {
+  static SchemaRegistry registry(build_process_catalog());
+  return registry;
+}
 
 }  // namespace vorl

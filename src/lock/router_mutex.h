@@ -4,6 +4,7 @@
 
 #include "base/guarded.h"
 #include "base/internal_fault.h"
+#include "lock/node_mutex.h"
 
 namespace vorl {
 
@@ -13,7 +14,7 @@ namespace vorl {
 template <typename T>
 class RouterMutex {
  public:
-  using Guard = typename Guarded<T>::WriteGuard;
+  using Guard = typename Guarded<T, NodeMutex>::WriteGuard;
 
   template <typename... A>
   explicit RouterMutex(A&&... args) : guarded_(std::forward<A>(args)...) {}
@@ -27,7 +28,7 @@ class RouterMutex {
   bool poisoned() const { return guarded_.poisoned(); }
 
  private:
-  Guarded<T> guarded_;
+  Guarded<T, NodeMutex> guarded_;
 };
 
 }  // namespace vorl

@@ -93,14 +93,16 @@ class BoundedDeque {
     fixed_ = grow_step == 1.0;
   }
 
-  // Consumes the item whether or not it is admitted. Tail items evicted to make
-  // room stay evicted even when the push then fails.
-  Result<void> push(T item, uint64_t cost, uint8_t priority) {
-    return push(std::move(item), cost, priority, [](const Entry&) {});
+  // Takes the item whether or not it is admitted: the caller hands it over and
+  // does not use it again (a moved item is moved once, into its slot). Tail
+  // items evicted to make room stay evicted even when the push then fails.
+  template <typename Item = T>
+  Result<void> push(Item&& item, uint64_t cost, uint8_t priority) {
+    return push(std::forward<Item>(item), cost, priority, [](const Entry&) {});
   }
   // The same, showing `on_evict` every entry dropped to make room before it goes.
-  template <typename OnEvict>
-  Result<void> push(T item, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
+  template <typename OnEvict, typename Item = T>
+  Result<void> push(Item&& item, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
     if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
     while (saturating_add(used_bytes_, cost) > max_bytes_ && !empty()) {
       VORL_TRY(evict_tail_for(priority, on_evict));
@@ -109,7 +111,7 @@ class BoundedDeque {
     if (fixed_ && len_ >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
     if (len_ >= cap_) grow_or_drop_front(on_evict);
     // Behind every entry of the same or a higher priority.
-    ring_for_push(priority).push_back(Entry{std::move(item), cost, priority});
+    ring_for_push(priority).emplace_back([&] { return Entry{std::forward<Item>(item), cost, priority}; });
     mark(priority, true);
     ++len_;
     used_bytes_ = saturating_add(used_bytes_, cost);
@@ -124,7 +126,7 @@ class BoundedDeque {
   std::optional<Entry> pop_back() {
     if (empty()) return std::nullopt;
     const uint8_t lowest = lowest_priority();
-    std::optional<Entry> entry(ring(lowest).take_back());
+    std::optional<Entry> entry = ring(lowest).take_back();
     after_take(lowest, entry->cost);
     return entry;
   }
@@ -143,7 +145,7 @@ class BoundedDeque {
   std::optional<Entry> remove(size_t index) {
     if (index >= len_) return std::nullopt;
     const auto [priority, offset] = locate(index);
-    std::optional<Entry> entry(ring(priority).take_at(offset));
+    std::optional<Entry> entry = ring(priority).take_at(offset);
     after_take(priority, entry->cost);
     return entry;
   }
@@ -156,7 +158,7 @@ class BoundedDeque {
       RingBuffer<Entry>& entries = ring(priority);
       for (size_t i = 0; i < entries.size(); ++i) {
         if (!pred(std::as_const(entries[i]))) continue;
-        std::optional<Entry> entry(entries.take_at(i));
+        std::optional<Entry> entry = entries.take_at(i);
         after_take(priority, entry->cost);
         return entry;
       }
@@ -268,7 +270,7 @@ class BoundedDeque {
   }
 
   std::optional<Entry> take_front_of(uint8_t priority) {
-    std::optional<Entry> entry(ring(priority).take_front());
+    std::optional<Entry> entry = ring(priority).take_front();
     after_take(priority, entry->cost);
     return entry;
   }

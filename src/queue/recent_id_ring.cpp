@@ -10,21 +10,39 @@ namespace vorl {
 
 RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
     : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)),
-      bucket_counts_(std::bit_ceil(slots_.size() * 4)),
-      bucket_mask_(bucket_counts_.size() - 1),
+      counts_(std::bit_ceil(slots_.size() * 2)),
+      count_mask_(counts_.size() - 1),
       capacity_bytes_(capacity_bytes) {}
 
-bool RecentIdRing::contains(uint64_t id) const {
-  if (bucket_counts_[bucket(id)] == 0) return false;
-  // Membership only: the held ids are two contiguous runs of the slots, which
-  // a plain search covers without an index computation per id.
-  const auto first = slots_.begin() + static_cast<ptrdiff_t>(head_);
-  const size_t first_len = std::min(len_, slots_.size() - head_);
-  if (std::find(first, first + static_cast<ptrdiff_t>(first_len), id) != first + static_cast<ptrdiff_t>(first_len))
-    return true;
-  const auto wrapped_end = slots_.begin() + static_cast<ptrdiff_t>(len_ - first_len);
-  return std::find(slots_.begin(), wrapped_end, id) != wrapped_end;
+size_t RecentIdRing::count_slot(uint64_t id) const {
+  size_t at = home(id);
+  // At most half the slots are taken, so a free one ends every search.
+  while (counts_[at].count != 0 && counts_[at].id != id) at = (at + 1) & count_mask_;
+  return at;
 }
+
+void RecentIdRing::count_in(uint64_t id) {
+  IdCount& slot = counts_[count_slot(id)];
+  slot.id = id;
+  ++slot.count;
+}
+
+void RecentIdRing::count_out(uint64_t id) {
+  size_t hole = count_slot(id);
+  if (--counts_[hole].count != 0) return;
+  // Close the gap: a later entry of the same run moves into the hole unless
+  // its home lies after the hole (it would then no longer be found).
+  for (size_t at = (hole + 1) & count_mask_; counts_[at].count != 0; at = (at + 1) & count_mask_) {
+    const size_t from_home = (at - home(counts_[at].id)) & count_mask_;
+    if (from_home >= ((at - hole) & count_mask_)) {
+      counts_[hole] = counts_[at];
+      counts_[at].count = 0;
+      hole = at;
+    }
+  }
+}
+
+bool RecentIdRing::contains(uint64_t id) const { return counts_[count_slot(id)].count != 0; }
 
 Result<void> RecentIdRing::push(uint64_t id) {
   if (capacity_bytes_ < kRecentIdSlot) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
@@ -32,18 +50,19 @@ Result<void> RecentIdRing::push(uint64_t id) {
   }
   if (len_ >= slots_.size()) drop_oldest();
   slots_[slot(len_)] = id;
-  ++bucket_counts_[bucket(id)];
+  count_in(id);
   ++len_;
   used_bytes_ = saturating_add(used_bytes_, kRecentIdSlot);
   return {};
 }
 
 bool RecentIdRing::remove_first(uint64_t id) {
+  if (!contains(id)) return false;
   for (size_t i = 0; i < len_; ++i) {
     if (slots_[slot(i)] != id) continue;
     // Close the gap by moving the newer ids one slot towards the oldest.
     for (size_t j = i + 1; j < len_; ++j) slots_[slot(j - 1)] = slots_[slot(j)];
-    --bucket_counts_[bucket(id)];
+    count_out(id);
     --len_;
     used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
     return true;
@@ -53,7 +72,7 @@ bool RecentIdRing::remove_first(uint64_t id) {
 
 bool RecentIdRing::drop_oldest() {
   if (len_ == 0) return false;
-  --bucket_counts_[bucket(slots_[head_])];
+  count_out(slots_[head_]);
   head_ = slot(1);
   --len_;
   used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);

@@ -32,13 +32,23 @@ class RecentIdRing {
   // Physical slot of the index-th id counted from the oldest.
   size_t slot(size_t index) const { return (head_ + index) % slots_.size(); }
 
-  // How many held ids fall in each bucket of a hash of the id: a zero
-  // answers most lookups of an unseen id without searching the slots.
-  size_t bucket(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & bucket_mask_; }
+  // How often each held id is held, by open addressing (linear probing; a
+  // slot with count 0 is free). Twice as many slots as ids or more, so that
+  // `contains` is exact in a probe or two.
+  struct IdCount {
+    uint64_t id = 0;
+    uint32_t count = 0;
+  };
+  size_t home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & count_mask_; }
+  // The id's slot, or the free slot where it would go.
+  size_t count_slot(uint64_t id) const;
+  void count_in(uint64_t id);
+  // The id must be held.
+  void count_out(uint64_t id);
 
   std::vector<uint64_t> slots_;
-  std::vector<uint32_t> bucket_counts_;
-  size_t bucket_mask_ = 0;
+  std::vector<IdCount> counts_;
+  size_t count_mask_ = 0;
   uint64_t capacity_bytes_;
   size_t head_ = 0;
   size_t len_ = 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -55,31 +56,39 @@ class RingBuffer {
   const T& back() const { return (*this)[size_ - 1]; }
 
   void push_back(T&& value) {
+    emplace_back([&]() -> T&& { return std::move(value); });
+  }
+  // Places the element `make()` returns straight into its slot, without a
+  // temporary to move from.
+  template <typename Make>
+  void emplace_back(Make&& make) {
     if (size_ == capacity_) grow();
-    ::new (static_cast<void*>(slots_ + slot(size_))) T(std::move(value));
+    ::new (static_cast<void*>(slots_ + slot(size_))) T(make());
     ++size_;
   }
 
-  T take_front() {
-    T value = take_slot(head_);
+  // The take_ calls hand the element out in an optional (never empty) that
+  // the caller's own optional can be: one move out of the slot, none after.
+  std::optional<T> take_front() {
+    std::optional<T> value = take_slot(head_);
     head_ = slot(1);
     --size_;
     after_removal();
     return value;
   }
 
-  T take_back() {
-    T value = take_slot(slot(size_ - 1));
+  std::optional<T> take_back() {
+    std::optional<T> value = take_slot(slot(size_ - 1));
     --size_;
     after_removal();
     return value;
   }
 
   // Removes the element at `index`, closing the gap from the nearer end.
-  T take_at(size_t index) {
+  std::optional<T> take_at(size_t index) {
     if (index >= size_) raise_internal_fault("ring buffer index out of range");
     if (index == 0) return take_front();
-    T value = take_slot(slot(index));
+    std::optional<T> value = take_slot(slot(index));
     if (index < size_ / 2) {
       for (size_t i = index; i > 0; --i) move_slot(slot(i - 1), slot(i));
       head_ = slot(1);
@@ -125,8 +134,8 @@ class RingBuffer {
   // Capacity is a power of two: the wrap is a mask.
   size_t slot(size_t index) const { return (head_ + index) & (capacity_ - 1); }
 
-  T take_slot(size_t at) {
-    T value(std::move(slots_[at]));
+  std::optional<T> take_slot(size_t at) {
+    std::optional<T> value(std::in_place, std::move(slots_[at]));
     slots_[at].~T();
     return value;
   }

@@ -33,12 +33,14 @@ std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starva
 // queue order that is not held back goes instead.
 template <typename T, typename Blocked>
 std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
-  if (queue.empty()) return std::nullopt;
-  if (std::optional<T> ready = pop_guarding_starvation(queue, starvation, blocked)) return ready;
+  // One optional returned by every path, so that the entry is built where
+  // the caller keeps it.
+  std::optional<T> ready = pop_guarding_starvation(queue, starvation, blocked);
+  if (ready || queue.empty()) return ready;
   using Entry = typename BoundedDeque<T>::Entry;
-  std::optional<Entry> ready = queue.remove_first_if([&](const Entry& entry) { return !blocked(entry.item); });
-  if (!ready) return std::nullopt;
-  return std::move(ready->item);
+  std::optional<Entry> first = queue.remove_first_if([&](const Entry& entry) { return !blocked(entry.item); });
+  if (first) ready.emplace(std::move(first->item));
+  return ready;
 }
 
 }  // namespace vorl

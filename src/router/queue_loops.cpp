@@ -25,6 +25,7 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 }  // namespace
 
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
+  if (queue.empty()) return std::nullopt;  // asked before every queued send
   size_t index = 0;
   for (const auto& entry : queue) {
     if (entry.priority < kLowestControlPriority) break;
@@ -61,32 +62,35 @@ Result<bool> Router::receive_queued_control() {
 
 Result<bool> Router::transmit_next() {
   std::optional<TxQueueEntry> entry = state_.lock()->pop_tx();  // the lock goes before the send
-  return transmit_entry(std::move(entry));
+  return transmit_entry(entry);
 }
 
-Result<bool> Router::transmit_entry(std::optional<TxQueueEntry> entry) {
+Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry) {
   if (!entry) return false;
   VORL_TRY(transmit(std::move(entry->request), entry->skip_local, true));
   return true;
 }
 
-bool Router::pop_tx_unless_due(std::optional<TxQueueEntry>& entry) {
+std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
+  // Every return hands back a new value, so that the popped entry is built
+  // in the caller's variable rather than moved there.
+  due = true;
   {
     std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_);
     // A busy flag is an error that the full step reports.
-    if (!isr || find_control_rx_item(isr_rx_queue_)) return false;
+    if (!isr || find_control_rx_item(isr_rx_queue_)) return std::nullopt;
   }
   auto state = state_.lock();
-  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return false;
+  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
   for (const auto& [key, channel] : state->reliable.tx_channels) {
-    if (!channel.pending.empty()) return false;
+    if (!channel.pending.empty()) return std::nullopt;
   }
   // What the maintenance step does when no end-to-end record waits.
   if (!state->discovery.routes.empty() && state->discovery.expire_topology(clock_->now_ms())) {
     reset_discovery_schedule(*state);
   }
-  entry = state->pop_tx();
-  return true;
+  due = false;
+  return state->pop_tx();
 }
 
 std::optional<RxItem> Router::pop_rx() {
@@ -108,8 +112,9 @@ Result<bool> Router::receive_next() {
 Result<bool> Router::tx_step() {
   // Most steps find no resend, maintenance or control reception due: then
   // one lock hold makes sure of it and takes the entry.
-  std::optional<TxQueueEntry> entry;
-  if (pop_tx_unless_due(entry)) return transmit_entry(std::move(entry));
+  bool due = false;
+  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
+  if (!due) return transmit_entry(entry);
   VORL_TRY(retransmit_scan());
   VORL_TRY(schedule_retransmits());
   VORL_TRY(receive_queued_control());
@@ -124,9 +129,10 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
     for (;;) {
       bool controlled = false;
       bool sent = false;
-      std::optional<TxQueueEntry> entry;
-      if (pop_tx_unless_due(entry)) {
-        VORL_TRY_ASSIGN(sent, transmit_entry(std::move(entry)));
+      bool due = false;
+      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
+      if (!due) {
+        VORL_TRY_ASSIGN(sent, transmit_entry(entry));
       } else {
         VORL_TRY(retransmit_scan());
         VORL_TRY(schedule_retransmits());

@@ -578,10 +578,11 @@ class Router : public RouteSettings<Router> {
   Result<bool> tx_step();
   // The pop of a TX step when the steps before it would find nothing to do
   // (no frame awaiting its acknowledgement, no end-to-end record, no queued
-  // control reception), with topology expiry done as they would; false when
-  // something is due and the step must run in full.
-  bool pop_tx_unless_due(std::optional<TxQueueEntry>& entry);
-  Result<bool> transmit_entry(std::optional<TxQueueEntry> entry);
+  // control reception), with topology expiry done as they would; `due` is
+  // set (and nothing popped) when something is due and the step must run in full.
+  std::optional<TxQueueEntry> pop_tx_unless_due(bool& due);
+  // Carries out a popped entry (whose request it takes); false for none.
+  Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry);
   // Repeats `step` until it finds nothing to do or the budget is used up.
   Result<void> run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms);
   std::optional<RxItem> pop_rx();

@@ -38,7 +38,7 @@ RouterState::RouterState(const MemoryConfig& config)
       tx_queue(kRouterTxSlot, config.max_queue_budget, config.starting_queue_size, config.queue_grow_step),
       recent_ids(recent_ring_capacity(config)) {}
 
-Result<void> RouterState::push_rx(RxItem item) {
+Result<void> RouterState::push_rx(RxItem&& item) {
   const uint64_t cost = item_cost(item.item);
   const uint8_t priority = item.priority;
   VORL_TRY(admit_shared_budget(cost, priority));
@@ -51,7 +51,7 @@ std::optional<uint64_t> own_topology_side(const DirectedRequest& request) {
   return request.side;
 }
 
-Result<void> RouterState::push_tx(TxQueueEntry entry) {
+Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
   if (const std::optional<CoalesceKey> key = coalesce_key(entry)) {
     const bool removed = tx_queue.remove_if([&](const BoundedDeque<TxQueueEntry>::Entry& queued) {
       return coalesce_key(queued.item) == key;
@@ -71,8 +71,9 @@ Result<void> RouterState::push_tx(TxQueueEntry entry) {
 
 bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
   const std::pair<uint64_t, uint32_t> key{side, ty};
-  for (size_t i = 0; i < tx_queue.len(); ++i) {
-    if (tx_queue.at(i).item.awaits_history == key) return true;
+  // One walk in queue order (indexing would find each entry's priority anew).
+  for (const auto& queued : tx_queue) {
+    if (queued.item.awaits_history == key) return true;
   }
   return false;
 }

@@ -67,10 +67,10 @@ struct RouterState {
   std::vector<uint64_t> apply_route_mode(ItemSource source, std::vector<uint64_t> sides, bool balance, uint64_t now_ms,
                                          bool advance = true);
 
-  // Queue an item under the shared budget; the item is consumed either way.
-  Result<void> push_rx(RxItem item);
+  // Queue an item under the shared budget; the caller hands it over either way.
+  Result<void> push_rx(RxItem&& item);
   // Replaces queued discovery packets of the same type, sender and side first.
-  Result<void> push_tx(TxQueueEntry entry);
+  Result<void> push_tx(TxQueueEntry&& entry);
   // The front entry, except that after eight front pops while a lower
   // priority waited, the oldest entry of the lowest priority.
   // Entries waiting for room in a reliable link's history are passed over

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <vector>
 
 #include "queue/memory_config.h"
@@ -74,6 +77,44 @@ TEST(RecentIdRing, RemovalsAfterWrapAround) {
   EXPECT_EQ(ring.len(), 0u);
   EXPECT_EQ(ring.used_bytes(), 0u);
   EXPECT_FALSE(ring.remove_first(4));
+}
+
+// Against a plain list of the held ids, oldest first: a long random run of
+// pushes, removals and drops over few distinct ids (so that ids repeat and
+// share probe runs) must agree on every answer.
+TEST(RecentIdRing, AgreesWithAPlainListOverARandomRun) {
+  for (const uint64_t slots : {1u, 5u, 16u, 128u}) {
+    RecentIdRing ring(slots * 8);
+    std::deque<uint64_t> held;
+    std::mt19937_64 random(slots);
+    for (int step = 0; step < 5000; ++step) {
+      const uint64_t id = random() % (3 * slots + 2);
+      switch (random() % 4) {
+        case 0:
+        case 1:
+          ASSERT_TRUE(ring.push(id).ok());
+          held.push_back(id);
+          if (held.size() > slots) held.pop_front();
+          break;
+        case 2: {
+          const auto first = std::find(held.begin(), held.end(), id);
+          ASSERT_EQ(ring.remove_first(id), first != held.end()) << "step " << step;
+          if (first != held.end()) held.erase(first);
+          break;
+        }
+        default:
+          ASSERT_EQ(ring.drop_oldest(), !held.empty());
+          if (!held.empty()) held.pop_front();
+      }
+      ASSERT_EQ(ring.len(), held.size());
+      ASSERT_EQ(ring.contains(id), std::find(held.begin(), held.end(), id) != held.end()) << "step " << step;
+      if (step % 64 != 0) continue;
+      for (uint64_t probe = 0; probe < 3 * slots + 2; ++probe) {
+        ASSERT_EQ(ring.contains(probe), std::find(held.begin(), held.end(), probe) != held.end())
+            << "step " << step << " id " << probe;
+      }
+    }
+  }
 }
 
 }  // namespace

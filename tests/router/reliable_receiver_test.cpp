@@ -239,7 +239,7 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     for (uint8_t v = 0; v < 2; ++v) {
       const TxQueueEntry urgent{.request = RouteRequest{RouterItem(testing::sample_packet(200, {v}))}, .priority = 255};
-      ASSERT_TRUE(s.push_tx(urgent).ok());
+      ASSERT_TRUE(s.push_tx(TxQueueEntry(urgent)).ok());
     }
   });
   const RouterItem frame(numbered(ty, 1, 1));
