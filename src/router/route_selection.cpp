@@ -180,7 +180,7 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, lists.endpoints));
   if (stays) return SideList{};
-  return route_item(item, lists.endpoints, source, commit, send_facts(ty), clock_->now_ms());
+  return route_item(item, lists.endpoints, source, commit, commit, send_facts(ty), clock_->now_ms());
 }
 
 Result<bool> Router::served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints) {
@@ -195,15 +195,15 @@ bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<co
 }
 
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                    bool commit, const SendFacts& facts, uint64_t now) {
+                                    bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now) {
   SideList sides;
-  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, facts, now, sides));
+  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, spend_timesync_turn, facts, now, sides));
   return sides;
 }
 
 Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
-                                  ItemSource source, bool commit, const SendFacts& facts, uint64_t now,
-                                  SideList& sides) {
+                                  ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
+                                  uint64_t now, SideList& sides) {
   const uint32_t ty = facts.ty;
   const SharedArray<uint64_t>* own_destinations = nullptr;
   if (const Packet* packet = item.if_packet()) {
@@ -228,7 +228,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   // chooses among two or more.
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   const auto passes_gate = [&](uint64_t side) {
-    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, commit);
+    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, spend_timesync_turn);
   };
   const auto gate = [&] {
     if (timesync) sides.erase_if([&](uint64_t side) { return !passes_gate(side); });

@@ -647,13 +647,16 @@ class Router : public RouteSettings<Router> {
   };
   using Candidates = InlineList<Candidate, 4>;
   // Route selection proper: `endpoints` are the item's (a packet already
-  // validated), `now_ms` the time of the send.
+  // validated), `now_ms` the time of the send. `commit` advances the route
+  // modes' state; `spend_timesync_turn` uses up a slow side's time-sync turn,
+  // which a selection followed by directed sends leaves to those sends.
   Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                              bool commit, const SendFacts& facts, uint64_t now_ms);
+                              bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
   // The same under the caller's hold of the state lock, into `sides` (empty on entry).
   Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
-                            ItemSource source, bool commit, const SendFacts& facts, uint64_t now_ms, SideList& sides);
+                            ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
+                            uint64_t now_ms, SideList& sides);
   // Selection's first way out, before the type's facts, the clock and the
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else.

@@ -112,10 +112,10 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   // spends its turn on a send that goes nowhere.
   const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
-    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, facts, now));
+    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, true, facts, now));
     return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
   }
-  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, facts, now));
+  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
 
   if (may_track) {
@@ -340,7 +340,7 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   if (!source.is_side()) {
     // Not from a side, it may be this router's own announcement, which
     // `transmit` watches for.
-    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, facts, now));
+    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, false, facts, now));
     for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
@@ -355,7 +355,8 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   DirectedGate first = DirectedGate::Drop;
   {
     auto state = state_.lock();
-    VORL_TRY(select_sides(*state, item, endpoints, source, true, facts, now, sides));
+    // A slow side's time-sync turn is spent by the directed send, not here.
+    VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
     // Selection admits only sides the item may take.
     if (one_hold && prep && !sides.empty()) first = gate_directed(*state, source, ty, sides[0], now, false);
   }
@@ -380,7 +381,8 @@ Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint3
   Result<void> first;
   auto state = state_.lock();
   SideList sides;
-  VORL_TRY(select_sides(*state, item, endpoints, source, true, facts, now, sides));
+  // Each queued send asks the time-sync gate when it runs.
+  VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
   for (uint64_t side : sides) {
     Result<void> pushed = state->push_tx(
         {.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = facts.priority});

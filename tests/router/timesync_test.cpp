@@ -16,6 +16,7 @@
 #include "router_fixture.h"
 #include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
+#include "wire_format/envelope_writer.h"
 
 namespace vorl {
 namespace {
@@ -405,6 +406,55 @@ TEST_F(TimeSyncRouterTest, RequestFindsTheSourceWhoseNameTheWireLeftOut) {
   // own pace toward the estimate (95'010) instead of holding to 90'000.
   now_ += 1000;
   EXPECT_GT(router_->network_time_ms().value(), 91'020u);
+}
+
+TEST_F(TimeSyncRouterTest, SlowLinkPassesOneForwardedTimeSyncPacketPerTurn) {
+  // The right link measures slow (100 bytes in a second): it carries one
+  // time-sync packet per 30 s. Choosing it as a way out must not spend that
+  // turn, or the send that follows finds it spent and nothing ever goes.
+  enum class Arrival { FromSide, FromSideQueued, PackedFromSide, FromHost };
+  struct Step {
+    uint64_t advance_ms;
+    size_t forwarded;  // requests on the right side so far
+  };
+  const Step steps[] = {{0, 1}, {10'000, 1}, {19'999, 1}, {1, 2}, {1, 2}};
+  for (const Arrival arrival : {Arrival::FromSide, Arrival::FromSideQueued, Arrival::PackedFromSide, Arrival::FromHost}) {
+    SCOPED_TRACE(static_cast<int>(arrival));
+    now_ = 50'000;
+    left_.clear();
+    right_.clear();
+    sides_.clear();
+    build(TimeSyncConfig{});
+    ASSERT_TRUE(router_->note_side_link_probe_sample(sides_[1], 100, now_ - 1000, now_).ok());
+    // With no routes discovered, the host's packets travel on only where one
+    // side alone is open to them.
+    if (arrival == Arrival::FromHost) {
+      ASSERT_TRUE(router_->set_route(ItemSource::local(), sides_[0], false).ok());
+    }
+    const auto requests = [](const std::vector<Packet>& sent) {
+      return static_cast<size_t>(std::ranges::count_if(
+          sent, [](const Packet& p) { return p.ty() == kTimeSyncRequestType && p.sender() == "asker"; }));
+    };
+    uint64_t nonce = 1;
+    for (const Step& step : steps) {
+      now_ += step.advance_ms;
+      SCOPED_TRACE(now_);
+      const Packet request = timesync_packet(kTimeSyncRequestType, {nonce++, now_}, "asker");
+      switch (arrival) {
+        case Arrival::FromSide: ASSERT_TRUE(router_->receive_from_side(request, sides_[0]).ok()); break;
+        case Arrival::FromSideQueued:
+          ASSERT_TRUE(router_->receive_queue_from_side(request, sides_[0]).ok());
+          ASSERT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+          break;
+        case Arrival::PackedFromSide:
+          ASSERT_TRUE(router_->receive_packed_from_side(pack_packet(request).value().span(), sides_[0]).ok());
+          break;
+        case Arrival::FromHost: ASSERT_TRUE(router_->receive(request).ok()); break;
+      }
+      EXPECT_EQ(requests(right_), step.forwarded);
+    }
+    EXPECT_EQ(requests(left_), 0u);
+  }
 }
 
 TEST_F(TimeSyncRouterTest, LocalTimeInPartsAndWhole) {
