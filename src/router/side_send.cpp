@@ -66,7 +66,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
   const Side* side = state->side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   copy.tx = side->tx;
-  if (side->framing.frames_envelopes()) copy.framing.emplace(side->framing);
+  copy.framing = SideCopy::framing_of(*side);
   copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
                   !state->discovery.side_has_fresh_announcer(id, now_ms);
   return {};

@@ -106,7 +106,6 @@ bool is_wire_ordered_registered(const SchemaCatalog& catalog, std::span<const ui
 Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set, bool type_registered,
                                const DataTypeRecord* type, uint8_t expected_count, EndpointIds& out) {
   EndpointBitSet members;
-  const SharedArray<uint32_t>* schema_list = nullptr;
   if (bit_set) {
     VORL_TRY_ASSIGN(const ByteView bits, cursor.take(kEndpointBitSetSize));
     members = EndpointBitSet::from_wire(bits);
@@ -114,14 +113,14 @@ Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor,
     if (!type_registered) return TelemetryError::invalid_type();
     if (type != nullptr) {
       // The usual case, settled without building the set: a type's list is
-      // normally registered ids in ascending order.
+      // normally registered ids in ascending order, which is its own wire
+      // order, and is then shared instead of copied.
       if (is_wire_ordered_registered(catalog, type->endpoints.span())) {
         if (type->endpoints.size() != expected_count) return TelemetryError::unpack("endpoint count mismatch");
         out.schema_list = &type->endpoints;
         return {};
       }
-      schema_list = &type->endpoints;
-      members = EndpointBitSet::of(schema_list->span());
+      members = EndpointBitSet::of(type->endpoints.span());
     }
   }
 
@@ -133,8 +132,6 @@ Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor,
   });
   if (unregistered_member) return TelemetryError::unpack("bad endpoint bit set");
   if (out.count != expected_count) return TelemetryError::unpack("endpoint count mismatch");
-  // A schema list already in wire order is shared instead of copied.
-  if (schema_list != nullptr && std::ranges::equal(schema_list->span(), out.span())) out.schema_list = schema_list;
   return {};
 }
 
