@@ -43,19 +43,13 @@ PackedItemFacts::PackedItemFacts(ByteView envelope) : read(read_envelope(envelop
   if (!is_ascending_unique(read->header.endpoints)) read->header.endpoints = ascending_unique(read->header.endpoints);
 }
 
-const PackedItemFacts& RouterItem::packed_facts() const {
-  const Frame& frame = std::get<1>(value_);
-  if (!frame.facts) frame.facts.emplace(frame.bytes.span());
-  return *frame.facts;
-}
+void RouterItem::read_facts(const Frame& frame) { frame.facts.emplace(frame.bytes.span()); }
 
 Result<const EnvelopeReading*> RouterItem::reading() const {
   const PackedItemFacts& facts = packed_facts();
   if (!facts.read) return facts.read.error();
   return &*facts.read;
 }
-
-bool RouterItem::trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
 
 Result<Packet> RouterItem::unpack() const {
   const PackedItemFacts& facts = packed_facts();
@@ -69,14 +63,18 @@ Result<Packet> RouterItem::unpack() const {
 }
 
 Result<Packet> RouterItem::unpack_validated() const {
-  VORL_TRY_ASSIGN(Packet packet, unpack());
   // A packet built from the reading was checked against the type's shape in
   // the registry state the reading saw; while that state stands, a second
-  // check can only agree.
-  const EnvelopeReading* read = nullptr;
-  if (const Frame* frame = std::get_if<1>(&value_); frame && frame->facts && frame->facts->read)
-    read = &*frame->facts->read;
-  if (read && read->packet_ready && read->registry_version == schema_registry().version()) return packet;
+  // check can only agree. Built straight from the reading, it is moved once.
+  if (const Frame* frame = std::get_if<1>(&value_)) {
+    const PackedItemFacts& facts = packed_facts();
+    if (facts.read && facts.read->packet_ready &&
+        facts.read->registry_version == schema_registry().version()) {
+      if (std::optional<Result<Packet>> packet = packet_from_reading(*facts.read, frame->bytes.span()))
+        return std::move(*packet);
+    }
+  }
+  VORL_TRY_ASSIGN(Packet packet, unpack());
   VORL_TRY(packet.validate());
   return packet;
 }
@@ -88,13 +86,9 @@ std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
   return RegisteredTypeFacts{.ty = read->header.ty, .priority = read->type_priority, .reliable = read->type_reliable};
 }
 
-Result<const EnvelopeHeader*> RouterItem::packed_header() const {
-  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
-  return &read->header;
-}
-
 Result<std::optional<ReliableHeader>> RouterItem::reliable_section() const {
-  VORL_TRY_ASSIGN(const EnvelopeReading* read, reading());
+  const Result<EnvelopeReading>& read = packed_facts().read;
+  if (!read) return read.error();
   if (read->reliable_error) return *read->reliable_error;
   return read->header.reliable;
 }
@@ -127,7 +121,7 @@ Result<uint64_t> RouterItem::packet_id() const {
 
 std::optional<uint64_t> RouterItem::readable_id() const {
   if (const Packet* packet = if_packet()) return packet->packet_id();
-  if (const Result<const EnvelopeReading*> read = reading()) return (*read)->packet_id;
+  if (const Result<EnvelopeReading>& read = packed_facts().read) return read->packet_id;
   // An unreadable header has no packet id either (both read it the same way).
   return std::nullopt;
 }

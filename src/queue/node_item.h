@@ -78,12 +78,17 @@ class RouterItem {
   uint64_t item_id() const;
   // The id of the packet the item is or carries; nothing for an unreadable frame.
   std::optional<uint64_t> readable_id() const;
-  // A packed frame's header (trailer verified), read once per item.
-  Result<const EnvelopeHeader*> packed_header() const;
+  // A packed frame's header (trailer verified), read once per item. Inline:
+  // receive processing asks for it at nearly every step.
+  Result<const EnvelopeHeader*> packed_header() const {
+    const PackedItemFacts& facts = packed_facts();
+    if (!facts.read) return facts.read.error();
+    return &facts.read->header;
+  }
   // A packed frame's reliable section, when it carries one.
   Result<std::optional<ReliableHeader>> reliable_section() const;
   // Whether a packed frame of at least 4 bytes ends in the CRC-32 of the rest.
-  bool trailer_matches() const;
+  bool trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
   // The packet a packed frame carries, decoded without checking the trailer again.
   Result<Packet> unpack() const;
   // The same, checked against the registry as it is now (`Packet::validate`).
@@ -101,7 +106,12 @@ class RouterItem {
     SharedBytes bytes;
     mutable std::optional<PackedItemFacts> facts;
   };
-  const PackedItemFacts& packed_facts() const;
+  const PackedItemFacts& packed_facts() const {
+    const Frame& frame = std::get<1>(value_);
+    if (!frame.facts) read_facts(frame);
+    return *frame.facts;
+  }
+  static void read_facts(const Frame& frame);
   Result<const EnvelopeReading*> reading() const;
 
   std::variant<Packet, Frame> value_;

@@ -14,7 +14,6 @@ namespace vorl {
 
 Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
   const RouterItem& item = rx.item;
-  std::optional<Packet> decoded;
   uint32_t ty = 0;
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
@@ -24,9 +23,12 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
       VORL_TRY_ASSIGN(known_header, item.packed_header());
     }
     ty = known_header->ty;
-    if (ty >= kReliableAckType && ty <= kLastBuiltinType) {
-      VORL_TRY_ASSIGN(decoded, item.unpack_validated());
-    }
+  }
+  // User traffic, the bulk of it, needs nothing decoded here.
+  if (ty < kReliableAckType || ty > kLastBuiltinType) return deliver_received(rx, queued, known_header);
+  std::optional<Packet> decoded;
+  if (!item.is_packet()) {
+    VORL_TRY_ASSIGN(decoded, item.unpack_validated());
   }
   const Packet* packet = item.is_packet() ? &item.packet() : decoded ? &*decoded : nullptr;
 
@@ -81,8 +83,14 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
   if (!local_interest) return forward_if_routed(item, rx.source, queued);
   HandlerArgs args(header);
   VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
-  VORL_TRY_ASSIGN(const bool routes, select_routes_for_item(item, rx.source));
-  VORL_TRY_ASSIGN(const bool for_us, is_addressed_to_self(item));
+  // Traffic served here alone is selection's first way out; asked with the
+  // lists in hand, it spares the selection's own reading of the item.
+  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
+  bool routes = false;
+  if (!stays) {
+    VORL_TRY_ASSIGN(routes, select_routes_for_item(item, rx.source));
+  }
+  const bool for_us = is_addressed_to_self(lists.destinations);
 
   if (for_us) {
     VORL_TRY(pack_for_packed_handlers(endpoints, args));

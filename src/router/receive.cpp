@@ -21,11 +21,25 @@ SharedBytes copy_bytes(ByteView bytes) {
 }
 
 // A damaged frame from a side is not refused at the door: receive processing
-// drops it, and on a reliable link asks for it again. It queues last.
+// drops it, and on a reliable link asks for it again.
+bool damaged_side_frame(const RouterItem& item) {
+  const SharedBytes* frame = item.if_packed();
+  return frame && frame->size() >= 4 && !item.trailer_matches();
+}
+
+// A damaged frame queues last.
 Result<uint8_t> side_item_priority(const RouterItem& item) {
-  if (const SharedBytes* frame = item.if_packed(); frame && frame->size() >= 4 && !item.trailer_matches())
-    return uint8_t{0};
+  if (damaged_side_frame(item)) return uint8_t{0};
   return item_priority(item);
+}
+
+// What taking a side's frame refuses: a whole frame whose header cannot be
+// read. A priority is only computed where the frame is queued; this is the
+// one refusal that computation makes (the header's own error).
+Result<void> check_side_item(const RouterItem& item) {
+  if (item.is_packet() || damaged_side_frame(item)) return {};
+  VORL_TRY(item.packed_header());
+  return {};
 }
 
 // A packed frame as a link sees it: damaged (its trailer disagrees), or
@@ -82,8 +96,8 @@ Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
   VORL_TRY(check_ingress(side));
   VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
   if (!envelope) return {};  // a piece of something not yet whole
-  RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
-  VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
+  const RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
+  VORL_TRY(check_side_item(rx.item));
   return receive_item(rx, false);
 }
 

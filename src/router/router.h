@@ -346,6 +346,7 @@ class Router : public RouteSettings<Router> {
   Result<void> track_end_to_end(const RouterItem& packed);
   // No destinations, or this node's key among them.
   Result<bool> is_addressed_to_self(const RouterItem& item);
+  bool is_addressed_to_self(std::span<const uint64_t> destinations) const;
 
   // --- receive steps
   // Receive processing of one item; `queued` sends every reply it causes

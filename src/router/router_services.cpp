@@ -13,8 +13,11 @@
 namespace vorl {
 Result<bool> Router::is_addressed_to_self(const RouterItem& item) {
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
-  if (destinations.empty()) return true;
-  return std::ranges::find(destinations, own_node_key()) != destinations.end();
+  return is_addressed_to_self(destinations.span());
+}
+
+bool Router::is_addressed_to_self(std::span<const uint64_t> destinations) const {
+  return destinations.empty() || std::ranges::find(destinations, own_node_key()) != destinations.end();
 }
 
 Result<std::map<uint64_t, uint64_t>> Router::end_to_end_destinations(RouterState& state, const RouterItem& item) {

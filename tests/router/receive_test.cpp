@@ -5,6 +5,7 @@
 #include "network_fixture.h"
 #include "packet/node_key.h"
 #include "support/router_test_seam.h"
+#include "wire_format/crc32.h"
 #include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
@@ -341,6 +342,29 @@ TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {
   make("short-rx");
   const uint8_t three[] = {1, 2, 3};
   EXPECT_EQ(router->receive_packed_from_side(ByteView(three), side).error(), TelemetryError::unpack("short buffer"));
+}
+
+TEST_F(ReliableReceiveTest, AWholeFrameWithAnUnreadableHeaderIsRefusedAtTheDoor) {
+  // Unlike a damaged frame, a frame whose trailer holds but whose header
+  // breaks off is refused by both entry points, with the header's error.
+  make("unreadable-rx", false);
+  const SharedBytes good = pack_packet(packet(data_type({85}), {85}, 9)).value();
+  for (size_t kept : {size_t{1}, size_t{2}, size_t{3}}) {
+    std::vector<uint8_t> sealed(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(kept));
+    sealed.resize(kept + 4);
+    store_le(sealed.data() + kept, crc32(0, ByteView(sealed.data(), kept)));
+    const Result<Packet> decoded = unpack_packet(ByteView(sealed));
+    ASSERT_FALSE(decoded.ok()) << kept;
+    const Result<void> direct = router->receive_packed_from_side(ByteView(sealed), side);
+    const Result<void> queued = router->receive_packed_queue_from_side(ByteView(sealed), side);
+    ASSERT_FALSE(direct.ok()) << kept;
+    ASSERT_FALSE(queued.ok()) << kept;
+    EXPECT_EQ(direct.error(), decoded.error()) << kept;
+    EXPECT_EQ(queued.error(), decoded.error()) << kept;
+  }
+  ASSERT_TRUE(router->process_rx_queue(0).ok());
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_TRUE(replies.empty());
 }
 
 TEST_F(ReliableReceiveTest, APlainSideRemembersOnlyTheFramesItLetsThrough) {
