@@ -123,6 +123,13 @@ class BoundedDeque {
     return take_front_of(static_cast<uint8_t>(highest_below(kPriorities)));
   }
 
+  // The front entry's item alone, moved once: out of its slot into the
+  // optional the caller keeps (entries are large; each move counts).
+  std::optional<T> pop_front_item() {
+    if (empty()) return std::nullopt;
+    return take_front_item_of(static_cast<uint8_t>(highest_below(kPriorities)));
+  }
+
   std::optional<Entry> pop_back() {
     if (empty()) return std::nullopt;
     const uint8_t lowest = lowest_priority();
@@ -139,6 +146,10 @@ class BoundedDeque {
   std::optional<Entry> pop_oldest_of_lowest() {
     if (empty()) return std::nullopt;
     return take_front_of(lowest_priority());
+  }
+  std::optional<T> pop_oldest_of_lowest_item() {
+    if (empty()) return std::nullopt;
+    return take_front_item_of(lowest_priority());
   }
 
   // Index counted from the front.
@@ -273,6 +284,15 @@ class BoundedDeque {
     std::optional<Entry> entry = ring(priority).take_front();
     after_take(priority, entry->cost);
     return entry;
+  }
+
+  std::optional<T> take_front_item_of(uint8_t priority) {
+    RingBuffer<Entry>& entries = ring(priority);
+    std::optional<T> item(std::in_place, std::move(entries.front().item));
+    const uint64_t cost = entries.front().cost;
+    entries.drop_front();
+    after_take(priority, cost);
+    return item;
   }
 
   void after_take(uint8_t priority, uint64_t cost) {

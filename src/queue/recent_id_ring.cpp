@@ -3,68 +3,68 @@
 #include <algorithm>
 #include <bit>
 
-#include "base/checked_math.h"
+#include "base/internal_fault.h"
 #include "queue/memory_config.h"
 
 namespace vorl {
 
 RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
-    : slots_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)),
-      counts_(std::bit_ceil(slots_.size() * 2)),
-      count_mask_(counts_.size() - 1),
-      capacity_bytes_(capacity_bytes) {}
-
-size_t RecentIdRing::count_slot(uint64_t id) const {
-  size_t at = home(id);
-  // At most half the slots are taken, so a free one ends every search.
-  while (counts_[at].count != 0 && counts_[at].id != id) at = (at + 1) & count_mask_;
-  return at;
+    : ids_(std::max<uint64_t>(capacity_bytes / kRecentIdSlot, 1)),
+      next_(ids_.size(), kNone),
+      chains_(std::bit_ceil(ids_.size() * 2)),
+      bucket_mask_(chains_.size() - 1),
+      capacity_bytes_(capacity_bytes) {
+  // Slot numbers are 32 bits wide, kNone excluded.
+  if (ids_.size() >= kNone) raise_internal_fault("recent-id ring too large");
 }
 
-void RecentIdRing::count_in(uint64_t id) {
-  IdCount& slot = counts_[count_slot(id)];
-  slot.id = id;
-  ++slot.count;
-}
+uint64_t RecentIdRing::used_bytes() const { return len_ * kRecentIdSlot; }
 
-void RecentIdRing::count_out(uint64_t id) {
-  size_t hole = count_slot(id);
-  if (--counts_[hole].count != 0) return;
-  // Close the gap: a later entry of the same run moves into the hole unless
-  // its home lies after the hole (it would then no longer be found).
-  for (size_t at = (hole + 1) & count_mask_; counts_[at].count != 0; at = (at + 1) & count_mask_) {
-    const size_t from_home = (at - home(counts_[at].id)) & count_mask_;
-    if (from_home >= ((at - hole) & count_mask_)) {
-      counts_[hole] = counts_[at];
-      counts_[at].count = 0;
-      hole = at;
-    }
+bool RecentIdRing::contains(uint64_t id) const {
+  for (uint32_t at = chains_[bucket(id)].oldest; at != kNone; at = next_[at]) {
+    if (ids_[at] == id) return true;
   }
+  return false;
 }
 
-bool RecentIdRing::contains(uint64_t id) const { return counts_[count_slot(id)].count != 0; }
+void RecentIdRing::link_newest(size_t at) {
+  Chain& chain = chains_[bucket(ids_[at])];
+  const auto linked = static_cast<uint32_t>(at);
+  next_[at] = kNone;
+  if (chain.newest == kNone) {
+    chain.oldest = linked;
+  } else {
+    next_[chain.newest] = linked;
+  }
+  chain.newest = linked;
+}
+
+void RecentIdRing::relink_all() {
+  std::fill(chains_.begin(), chains_.end(), Chain{});
+  for (size_t i = 0; i < len_; ++i) link_newest(slot(i));
+}
 
 Result<void> RecentIdRing::push(uint64_t id) {
   if (capacity_bytes_ < kRecentIdSlot) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
-  while (saturating_add(used_bytes_, kRecentIdSlot) > capacity_bytes_ && drop_oldest()) {
-  }
-  if (len_ >= slots_.size()) drop_oldest();
-  slots_[slot(len_)] = id;
-  count_in(id);
+  // Every slot is a whole id's bytes, so a full ring is a full budget.
+  if (len_ == ids_.size()) drop_oldest();
+  const size_t at = slot(len_);
+  ids_[at] = id;
+  link_newest(at);
   ++len_;
-  used_bytes_ = saturating_add(used_bytes_, kRecentIdSlot);
   return {};
 }
 
 bool RecentIdRing::remove_first(uint64_t id) {
   if (!contains(id)) return false;
   for (size_t i = 0; i < len_; ++i) {
-    if (slots_[slot(i)] != id) continue;
+    if (ids_[slot(i)] != id) continue;
     // Close the gap by moving the newer ids one slot towards the oldest.
-    for (size_t j = i + 1; j < len_; ++j) slots_[slot(j - 1)] = slots_[slot(j)];
-    count_out(id);
+    for (size_t j = i + 1; j < len_; ++j) ids_[slot(j - 1)] = ids_[slot(j)];
     --len_;
-    used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
+    // Rare (a failed handler, a dropped forward): the chains are rebuilt
+    // rather than mended slot by slot.
+    relink_all();
     return true;
   }
   return false;
@@ -72,10 +72,12 @@ bool RecentIdRing::remove_first(uint64_t id) {
 
 bool RecentIdRing::drop_oldest() {
   if (len_ == 0) return false;
-  count_out(slots_[head_]);
+  // The ring's oldest id is the oldest of its chain.
+  Chain& chain = chains_[bucket(ids_[head_])];
+  chain.oldest = next_[head_];
+  if (chain.oldest == kNone) chain.newest = kNone;
   head_ = slot(1);
   --len_;
-  used_bytes_ = saturating_sub(used_bytes_, kRecentIdSlot);
   return true;
 }
 

@@ -24,35 +24,43 @@ class RecentIdRing {
   bool drop_oldest();
 
   size_t len() const { return len_; }
-  uint64_t used_bytes() const { return used_bytes_; }
+  uint64_t used_bytes() const;
   uint64_t capacity_bytes() const { return capacity_bytes_; }
-  uint64_t max_items() const { return slots_.size(); }
+  uint64_t max_items() const { return ids_.size(); }
 
  private:
-  // Physical slot of the index-th id counted from the oldest.
-  size_t slot(size_t index) const { return (head_ + index) % slots_.size(); }
+  static constexpr uint32_t kNone = UINT32_MAX;
 
-  // How often each held id is held, by open addressing (linear probing; a
-  // slot with count 0 is free). Twice as many slots as ids or more, so that
-  // `contains` is exact in a probe or two.
-  struct IdCount {
-    uint64_t id = 0;
-    uint32_t count = 0;
+  // Physical slot of the index-th id counted from the oldest (index below
+  // the slot count: a compare instead of a division).
+  size_t slot(size_t index) const {
+    const size_t at = head_ + index;
+    return at >= ids_.size() ? at - ids_.size() : at;
+  }
+
+  // The held ids are also chained by hash bucket, each chain oldest first,
+  // so that a lookup walks only its own bucket and the ring's oldest id is
+  // always the first of its chain: forgetting it, or adding a newest id, is
+  // a constant step. At least twice as many buckets as slots keep chains short.
+  struct Chain {
+    uint32_t oldest = kNone;
+    uint32_t newest = kNone;
   };
-  size_t home(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & count_mask_; }
-  // The id's slot, or the free slot where it would go.
-  size_t count_slot(uint64_t id) const;
-  void count_in(uint64_t id);
-  // The id must be held.
-  void count_out(uint64_t id);
+  size_t bucket(uint64_t id) const {
+    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & bucket_mask_;
+  }
+  // Chains the id in `at` as the newest of its bucket.
+  void link_newest(size_t at);
+  // Chains every held id anew, after ids moved between slots.
+  void relink_all();
 
-  std::vector<uint64_t> slots_;
-  std::vector<IdCount> counts_;
-  size_t count_mask_ = 0;
+  std::vector<uint64_t> ids_;    // by slot
+  std::vector<uint32_t> next_;   // by slot: the next newer slot of the same chain
+  std::vector<Chain> chains_;    // by bucket
+  size_t bucket_mask_ = 0;
   uint64_t capacity_bytes_;
   size_t head_ = 0;
   size_t len_ = 0;
-  uint64_t used_bytes_ = 0;
 };
 
 }  // namespace vorl

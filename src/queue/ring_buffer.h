@@ -70,11 +70,18 @@ class RingBuffer {
   // The take_ calls hand the element out in an optional (never empty) that
   // the caller's own optional can be: one move out of the slot, none after.
   std::optional<T> take_front() {
-    std::optional<T> value = take_slot(head_);
+    std::optional<T> value(std::in_place, std::move(front()));
+    drop_front();
+    return value;
+  }
+
+  // Destroys the front element; the caller keeps the buffer non-empty. With
+  // front(), a caller moves out only the part it keeps.
+  void drop_front() {
+    slots_[head_].~T();
     head_ = slot(1);
     --size_;
     after_removal();
-    return value;
   }
 
   std::optional<T> take_back() {

@@ -22,11 +22,11 @@ std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starva
   if (lowest < front && starvation >= 8) {
     starvation = 0;
     if (blocked(queue.oldest_of_lowest().item)) return std::nullopt;
-    return std::move(queue.pop_oldest_of_lowest()->item);
+    return queue.pop_oldest_of_lowest_item();
   }
   if (blocked(queue.front().item)) return std::nullopt;
   starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
-  return std::move(queue.pop_front()->item);
+  return queue.pop_front_item();
 }
 
 // The same, except that when the entry due is held back, the first entry in

@@ -42,11 +42,9 @@ Result<bool> Router::receive_queued_control() {
   for (;;) {
     std::optional<RxItem> found;
     {
-      std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_);
+      const auto isr = isr_rx_queue_.try_take();
       if (!isr) return TelemetryError::io("rx queue busy");
-      if (const std::optional<size_t> at = find_control_rx_item(isr_rx_queue_)) {
-        found = std::move(isr_rx_queue_.remove(*at)->item);
-      }
+      if (const std::optional<size_t> at = find_control_rx_item(**isr)) found = std::move((*isr)->remove(*at)->item);
     }
     if (!found) {
       auto state = state_.lock();
@@ -75,10 +73,10 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
   // Every return hands back a new value, so that the popped entry is built
   // in the caller's variable rather than moved there.
   due = true;
-  {
-    std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_);
+  if (!isr_rx_queue_.seen_empty()) {
+    const auto isr = isr_rx_queue_.try_take();
     // A busy flag is an error that the full step reports.
-    if (!isr || find_control_rx_item(isr_rx_queue_)) return std::nullopt;
+    if (!isr || find_control_rx_item(**isr)) return std::nullopt;
   }
   auto state = state_.lock();
   if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
@@ -94,12 +92,13 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
 }
 
 std::optional<RxItem> Router::pop_rx() {
-  if (std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_)) {
-    if (auto entry = isr_rx_queue_.pop_front()) return std::move(entry->item);
+  // Each return builds the item in the caller's variable: it is moved once,
+  // out of its queue slot. Nothing in this library fills the deferred queue,
+  // so a look without its flag nearly always passes it by.
+  if (!isr_rx_queue_.seen_empty()) {
+    if (const auto isr = isr_rx_queue_.try_take(); isr && !(*isr)->empty()) return (*isr)->pop_front_item();
   }
-  auto state = state_.lock();
-  if (auto entry = state->rx_queue.pop_front()) return std::move(entry->item);
-  return std::nullopt;
+  return state_.lock()->rx_queue.pop_front_item();
 }
 
 Result<bool> Router::receive_next() {

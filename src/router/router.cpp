@@ -101,10 +101,7 @@ void Router::clear_queues() {
 }
 
 void Router::clear_isr_rx_queue() {
-  bool expected = false;
-  if (!isr_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
-  isr_rx_queue_.clear();
-  isr_busy_.store(false, std::memory_order_release);
+  if (const auto isr = isr_rx_queue_.try_take()) (*isr)->clear();
 }
 
 bool Router::is_network_variable_type(uint32_t ty) {

@@ -20,6 +20,7 @@
 #include "node/route_settings.h"
 #include "p2p/p2p_frames.h"
 #include "queue/node_item.h"
+#include "queue/try_locked_queue.h"
 #include "router/router_config.h"
 #include "router/router_state.h"
 #include "router/side_list.h"
@@ -718,8 +719,7 @@ class Router : public RouteSettings<Router> {
   RouterMutex<RouterState> state_;
   // A second receive queue outside the state lock, guarded by its busy flag
   // (taken by compare-and-swap, never waited for).
-  BoundedDeque<RxItem> isr_rx_queue_;
-  std::atomic<bool> isr_busy_{false};
+  TryLockedQueue<RxItem> isr_rx_queue_;
   const RouterConfig config_;
   // Set while a side's transmit callback runs: the node's dispatch flag.
   std::atomic<bool> side_tx_busy_{false};

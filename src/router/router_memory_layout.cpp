@@ -11,9 +11,9 @@ std::string Router::export_memory_layout_json() {
   // when no one holds it, never waiting.
   uint64_t deferred_len = 0;
   uint64_t deferred_bytes = 0;
-  if (std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_)) {
-    deferred_len = isr_rx_queue_.len();
-    deferred_bytes = isr_rx_queue_.used_bytes();
+  if (const auto isr = isr_rx_queue_.try_take()) {
+    deferred_len = (*isr)->len();
+    deferred_bytes = (*isr)->used_bytes();
   }
 
   // Formatted under the lock so that every figure is of one moment; the

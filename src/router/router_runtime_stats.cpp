@@ -10,9 +10,9 @@ RuntimeStats Router::runtime_stats() {
   const uint64_t now_ms = clock_->now_ms();
   uint64_t deferred_len = 0;
   uint64_t deferred_bytes = 0;
-  if (std::optional<BusyFlag> isr = BusyFlag::take(isr_busy_)) {
-    deferred_len = isr_rx_queue_.len();
-    deferred_bytes = isr_rx_queue_.used_bytes();
+  if (const auto isr = isr_rx_queue_.try_take()) {
+    deferred_len = (*isr)->len();
+    deferred_bytes = (*isr)->used_bytes();
   }
 
   RuntimeStats stats;

@@ -42,13 +42,10 @@ Result<void> Router::remove_side(uint64_t id) {
     state->discovery.routes.erase(id);
     reset_discovery_schedule(*state);
   }
-  bool expected = false;
-  if (!isr_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-    return TelemetryError::io("rx queue busy");
-  }
-  isr_rx_queue_.remove_if(
+  const auto isr = isr_rx_queue_.try_take();
+  if (!isr) return TelemetryError::io("rx queue busy");
+  (*isr)->remove_if(
       [&](const BoundedDeque<RxItem>::Entry& entry) { return entry.item.source == ItemSource::from_side(id); });
-  isr_busy_.store(false, std::memory_order_release);
   return {};
 }
 

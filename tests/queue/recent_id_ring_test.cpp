@@ -117,5 +117,44 @@ TEST(RecentIdRing, AgreesWithAPlainListOverARandomRun) {
   }
 }
 
+// The router's use: look an id up, and record it when unseen, the oldest
+// forgotten first when full; now and then a removal of an older id. Ids are
+// drawn from a pool of spread 64-bit values, so that chains of one bucket
+// mix ids of every age. Checked against a plain list after every step,
+// bytes included.
+TEST(RecentIdRing, LookupThenRecordAgreesWithAPlainListOverSpreadIds) {
+  struct Case {
+    uint64_t slots;
+    uint64_t pool;  // distinct ids in use
+  };
+  for (const Case c : {Case{2, 3}, Case{7, 40}, Case{128, 160}, Case{128, 4096}}) {
+    RecentIdRing ring(c.slots * 8);
+    std::deque<uint64_t> held;
+    std::mt19937_64 random(c.slots * 31 + c.pool);
+    std::vector<uint64_t> pool(c.pool);
+    for (uint64_t& id : pool) id = random();
+    const auto held_has = [&](uint64_t id) { return std::find(held.begin(), held.end(), id) != held.end(); };
+    for (int step = 0; step < 8000; ++step) {
+      const uint64_t id = pool[random() % pool.size()];
+      if (random() % 16 == 0) {
+        const auto first = std::find(held.begin(), held.end(), id);
+        ASSERT_EQ(ring.remove_first(id), first != held.end()) << "step " << step;
+        if (first != held.end()) held.erase(first);
+      } else {
+        ASSERT_EQ(ring.contains(id), held_has(id)) << "step " << step;
+        if (!held_has(id)) {
+          ASSERT_TRUE(ring.push(id).ok());
+          held.push_back(id);
+          if (held.size() > c.slots) held.pop_front();
+        }
+      }
+      ASSERT_EQ(ring.len(), held.size());
+      ASSERT_EQ(ring.used_bytes(), held.size() * 8);
+      if (step % 251 != 0) continue;
+      for (const uint64_t probe : pool) ASSERT_EQ(ring.contains(probe), held_has(probe)) << "step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorl
