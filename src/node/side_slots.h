@@ -17,9 +17,7 @@ using SideSlots = std::vector<std::optional<Side>>;
 inline const Side* live_side(const SideSlots& slots, uint64_t id) {
   return id < slots.size() && slots[id] ? &*slots[id] : nullptr;
 }
-inline Side* live_side(SideSlots& slots, uint64_t id) {
-  return id < slots.size() && slots[id] ? &*slots[id] : nullptr;
-}
+inline Side* live_side(SideSlots& slots, uint64_t id) { return id < slots.size() && slots[id] ? &*slots[id] : nullptr; }
 std::vector<uint64_t> live_side_ids(const SideSlots& slots);
 // Puts the side into the lowest empty slot, else a new one at the end; its id.
 uint64_t occupy_free_slot(SideSlots& slots, Side side);

@@ -172,8 +172,8 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   {
     auto state = state_.lock();
     if (state->route_allowed(source, ty, side))
-      gate = gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue,
-                           timesync_turn_spent);
+      gate =
+          gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue, timesync_turn_spent);
   }
   return send_directed(source, item, side, gate, facts, now_ms, from_queue);
 }
@@ -194,7 +194,9 @@ Result<void> Router::send_directed(ItemSource source, const RouterItem& item, ui
   if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
-  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
+  if (sent && *sent == SideSend::HistoryFull) {
+    return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
+  }
   if (sent) return queue_transmit(DirectedRequest{source, item, side, true}, true);
   (void)report_tx_failure(item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
