@@ -4,12 +4,6 @@
 
 namespace vorl {
 
-const Side* live_side(const SideSlots& slots, uint64_t id) {
-  return id < slots.size() && slots[id] ? &*slots[id] : nullptr;
-}
-
-Side* live_side(SideSlots& slots, uint64_t id) { return id < slots.size() && slots[id] ? &*slots[id] : nullptr; }
-
 std::vector<uint64_t> live_side_ids(const SideSlots& slots) {
   std::vector<uint64_t> ids;
   for (uint64_t id = 0; id < slots.size(); ++id) {

@@ -13,9 +13,11 @@ namespace vorl {
 // sides never change.
 using SideSlots = std::vector<std::optional<Side>>;
 
-// A side in use, or null.
-const Side* live_side(const SideSlots& slots, uint64_t id);
-Side* live_side(SideSlots& slots, uint64_t id);
+// A side in use, or null. Inline: every send and route check asks it.
+inline const Side* live_side(const SideSlots& slots, uint64_t id) {
+  return id < slots.size() && slots[id] ? &*slots[id] : nullptr;
+}
+inline Side* live_side(SideSlots& slots, uint64_t id) { return id < slots.size() && slots[id] ? &*slots[id] : nullptr; }
 std::vector<uint64_t> live_side_ids(const SideSlots& slots);
 // Puts the side into the lowest empty slot, else a new one at the end; its id.
 uint64_t occupy_free_slot(SideSlots& slots, Side side);

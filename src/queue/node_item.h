@@ -137,6 +137,9 @@ struct DirectedRequest {
   ItemSource source;
   RouterItem item;
   uint64_t side = 0;  // to this egress side
+  // The time-sync link gate let it out when it was chosen: a slow side's
+  // turn is already its own, and the send does not ask for it again.
+  bool timesync_turn_spent = false;
 };
 struct RetransmitRequest {
   uint64_t packet_id = 0;  // of an end-to-end pending record

@@ -602,13 +602,14 @@ class Router : public RouteSettings<Router> {
   // request is copied only when it must wait on the queue.
   Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
                                  bool from_queue, const SendFacts* known = nullptr,
-                                 std::optional<uint64_t> now_ms = std::nullopt);
+                                 std::optional<uint64_t> now_ms = std::nullopt, bool timesync_turn_spent = false);
   // What the checks under the state lock decided for a directed send.
   enum class DirectedGate : uint8_t { Drop, Hold, Send };
   // The checks of a directed send to a side it may take: the time-sync link
-  // gate, then frames waiting for the link's history (state lock held).
+  // gate (unless the send's turn is spent already), then frames waiting for
+  // the link's history (state lock held).
   DirectedGate gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, uint64_t now_ms,
-                             bool from_queue);
+                             bool from_queue, bool timesync_turn_spent = false);
   // The directed send once its checks have decided.
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
                              const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue);

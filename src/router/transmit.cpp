@@ -20,7 +20,8 @@ Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queu
     return transmit_route(std::move(route->item), skip_local, from_queue);
   if (auto* directed = std::get_if<DirectedRequest>(&request)) {
     const std::optional<uint64_t> topology_side = own_topology_side(*directed);
-    Result<void> done = transmit_directed(directed->source, directed->item, directed->side, skip_local, from_queue);
+    Result<void> done = transmit_directed(directed->source, directed->item, directed->side, skip_local, from_queue,
+                                          nullptr, std::nullopt, directed->timesync_turn_spent);
     // A TOPOLOGY that did not go out leaves the side's neighbour behind.
     if (!done && topology_side) state_.lock()->discovery.require_full_send(*topology_side);
     return done;
@@ -145,10 +146,11 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {
-      // A callback is running: this side and the rest go out on a later pass.
+      // A callback is running: this side and the rest go out on a later pass,
+      // on the time-sync turns their selection took.
       Result<void> queued;
       for (size_t j = i; j < sides.size(); ++j) {
-        Result<void> one = queue_transmit(DirectedRequest{source, item, sides[j]}, true);
+        Result<void> one = queue_transmit(DirectedRequest{source, item, sides[j], true}, true);
         if (!one && queued) queued = std::move(one);
       }
       return queued;
@@ -160,7 +162,8 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
 }
 
 Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,
-                                       bool from_queue, const SendFacts* known, std::optional<uint64_t> now_ms) {
+                                       bool from_queue, const SendFacts* known, std::optional<uint64_t> now_ms,
+                                       bool timesync_turn_spent) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = known ? *known : send_facts(ty);
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
@@ -169,14 +172,16 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   {
     auto state = state_.lock();
     if (state->route_allowed(source, ty, side))
-      gate = gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue);
+      gate =
+          gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue, timesync_turn_spent);
   }
   return send_directed(source, item, side, gate, facts, now_ms, from_queue);
 }
 
 Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,
-                                           uint64_t now_ms, bool from_queue) {
-  if (!timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now_ms)) return DirectedGate::Drop;
+                                           uint64_t now_ms, bool from_queue, bool timesync_turn_spent) {
+  if (!timesync_turn_spent && !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now_ms))
+    return DirectedGate::Drop;
   // Frames already waiting for this link go first, so that none is overtaken.
   if (!from_queue && source.is_side() && state.awaits_history(side, ty)) return DirectedGate::Hold;
   return DirectedGate::Send;
@@ -185,11 +190,14 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
 Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
                                    const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue) {
   if (gate == DirectedGate::Drop) return {};
-  if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side}, facts.ty);
+  // Past the gate, the send owns its time-sync turn wherever it waits.
+  if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
-  if (sent && *sent == SideSend::HistoryFull) return hold_for_history(DirectedRequest{source, item, side}, facts.ty);
-  if (sent) return queue_transmit(DirectedRequest{source, item, side}, true);
+  if (sent && *sent == SideSend::HistoryFull) {
+    return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
+  }
+  if (sent) return queue_transmit(DirectedRequest{source, item, side, true}, true);
   (void)report_tx_failure(item, sent.error(), from_queue);
   return TelemetryError::handler("tx handler failed");
 }

@@ -457,6 +457,75 @@ TEST_F(TimeSyncRouterTest, SlowLinkPassesOneForwardedTimeSyncPacketPerTurn) {
   }
 }
 
+TEST_F(TimeSyncRouterTest, SlowLinkTurnSurvivesABusySideQueueingTheSend) {
+  // A send made while another side's callback runs finds the first way out
+  // busy, and it and the rest wait on the queue as directed sends. The right
+  // link is slow (one time-sync packet per 30 s): the packet's turn, taken
+  // when its ways out were chosen, must carry it out once, not stop it.
+  enum class Way { Routed, Forwarded };
+  struct Step {
+    uint64_t advance_ms;
+    size_t sent_right;  // new requests on the right side at this step
+  };
+  const Step steps[] = {{0, 1}, {10'000, 0}, {20'000, 1}};
+  for (const Way way : {Way::Routed, Way::Forwarded}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    now_ = 50'000;
+    left_.clear();
+    right_.clear();
+    sides_.clear();
+    build(TimeSyncConfig{});
+    // A third side whose callback makes the send, so that the flag is held.
+    std::optional<Packet> pending;
+    std::optional<Result<void>> nested;
+    uint64_t caller = 0;
+    const auto send = [&](const RouterItem& item) {
+      if (way == Way::Routed) return RouterTestSeam::transmit(*router_, RouteRequest{item}, true, false);
+      return RouterTestSeam::forward_packed(*router_, item, ItemSource::from_side(caller), false);
+    };
+    caller = router_->add_side("caller", std::make_shared<const PacketSideTx>([&](const Packet&) {
+                                 if (pending) nested = send(RouterItem(*std::exchange(pending, std::nullopt)));
+                                 return Result<void>();
+                               }),
+                               false);
+    testing::quiet_discovery(*router_, caller);
+    ASSERT_TRUE(router_->note_side_link_probe_sample(sides_[1], 100, now_ - 1000, now_).ok());
+    // Both links lead to time sources, and a request goes out on both.
+    const ItemSource source = way == Way::Routed ? ItemSource::local() : ItemSource::from_side(caller);
+    ASSERT_TRUE(router_->set_source_route_mode(source, RouteSelectionMode::Fanout).ok());
+    const auto learn_routes = [&] {
+      RouterTestSeam::with_state(*router_, [&](RouterState& state) {
+        for (const uint64_t side : sides_) {
+          SideTopology& route = state.discovery.routes[side];
+          route.reachable_endpoint_ids = {kTimeSyncEndpoint};
+          route.last_seen_ms = now_;
+        }
+      });
+    };
+    const auto requests = [](const std::vector<Packet>& sent) {
+      return static_cast<size_t>(std::ranges::count_if(
+          sent, [](const Packet& p) { return p.ty() == kTimeSyncRequestType && p.sender() == "asker"; }));
+    };
+    uint64_t nonce = 1;
+    size_t right_before = 0;
+    for (const Step& step : steps) {
+      now_ += step.advance_ms;
+      SCOPED_TRACE(now_);
+      learn_routes();
+      pending = timesync_packet(kTimeSyncRequestType, {nonce++, now_}, "asker");
+      nested.reset();
+      ASSERT_TRUE(RouterTestSeam::send_on_side(*router_, caller, RouterItem(*pending), false).ok());
+      ASSERT_TRUE(nested.has_value());
+      ASSERT_TRUE(nested->ok());
+      EXPECT_EQ(requests(right_), right_before);  // the callback held the flag: all of it waits
+      ASSERT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+      EXPECT_EQ(requests(right_) - right_before, step.sent_right);
+      right_before = requests(right_);
+    }
+    EXPECT_EQ(requests(left_), std::size(steps));  // the fast link takes every one
+  }
+}
+
 TEST_F(TimeSyncRouterTest, LocalTimeInPartsAndWhole) {
   build(std::nullopt);  // the host's own time needs no synchronisation
   router_->set_local_network_time(local_date(2024, 2, 29));
