@@ -639,7 +639,6 @@ class Router : public RouteSettings<Router> {
                                 bool* routes_known = nullptr, const HeldStep* then = nullptr);
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
-  // Sends on each side in turn; a busy side queues itself and the rest.
   // Route selection for a send neither tracked nor gated, with the first
   // side copied, under the caller's hold of the state lock; then the sends.
   struct PlainRoute;
@@ -647,6 +646,7 @@ class Router : public RouteSettings<Router> {
                                   const SendFacts& facts, uint64_t now_ms, PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts, uint64_t now_ms);
+  // Sends on each side in turn; a busy side queues itself and the rest.
   // `now_ms`, a clock reading just taken, starts the first side's send;
   // `first_copy`, the first side copied at that reading, spares its copy.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
