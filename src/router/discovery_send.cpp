@@ -62,8 +62,12 @@ Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms(
 Result<bool> Router::poll_discovery_at(uint64_t now) {
   {
     auto state = state_.lock();
-    VORL_TRY(expire_discovery(*state, now));
-    state->evict_topology_over_budget();
+    // With no route known nothing can expire or be evicted: the budget
+    // total need not be summed.
+    if (!state->discovery.routes.empty()) {
+      VORL_TRY(expire_discovery(*state, now));
+      state->evict_topology_over_budget();
+    }
     if (!state->discovery.announcement_due(now)) return false;
     // Every logged packet passes here: the slots are walked, not copied.
     bool usable = false;

@@ -54,4 +54,16 @@ void write_log_elements(uint8_t* out, std::span<const T> values) {
   }
 }
 
+// The elements' payload encoding: on a little-endian host the values' own
+// bytes (no copy), else written to `scratch` (room for values.size_bytes()).
+template <typename T>
+ByteView encoded_log_elements(std::span<const T> values, uint8_t* scratch) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return ByteView(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes());
+  } else {
+    write_log_elements(scratch, values);
+    return ByteView(scratch, values.size_bytes());
+  }
+}
+
 }  // namespace vorl

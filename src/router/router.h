@@ -463,8 +463,10 @@ class Router : public RouteSettings<Router> {
     uint8_t priority = 0;  // as `type_priority` gives it
   };
   SendFacts send_facts(uint32_t ty);
-  // The same from a catalogue the caller is reading anyway.
+  // The same from a catalogue the caller is reading anyway (and the type's
+  // record in it, when already found: null for an unknown type).
   SendFacts send_facts(uint32_t ty, const SchemaCatalog& catalog);
+  SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
   // What the maker of a packet of its own knows as it hands it over: the
   // type's facts from the catalogue read the packet was built and checked
   // against, and the clock reading it was stamped at.
@@ -494,6 +496,9 @@ class Router : public RouteSettings<Router> {
   // clock reading when it has just taken one.
   Result<SideSend> send_on_side(uint64_t side, const RouterItem& item, bool relayed, const SendFacts* facts,
                                 std::optional<uint64_t> now_ms = std::nullopt);
+  // The same with the side already copied (at the clock reading `now_ms`).
+  Result<SideSend> send_copied(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                               const SendFacts* facts, uint64_t now_ms);
   // The end of every send on a side: the link sample from `start_ms` to now
   // and the counters (`frames` handed over), under one hold of the state
   // lock; gives now.
@@ -516,6 +521,8 @@ class Router : public RouteSettings<Router> {
   using BusyFlag = SideTxBusyFlag;
   // Fills `copy` in place: a framing side's settings are large.
   Result<void> copy_side(uint64_t side, uint64_t now_ms, SideCopy& copy);
+  // The same under the caller's hold of the state lock.
+  Result<void> copy_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                   const SendFacts* facts, uint64_t start_ms);
@@ -628,15 +635,26 @@ class Router : public RouteSettings<Router> {
   // variables, duplicates and local delivery.
   // `routes_known`, when given, learns under the duplicate check's hold
   // whether discovery knows any route (left as it is when no check ran).
+  // `then`, when given, runs in that hold (with whether routes are known)
+  // when the item is new and no local handler is due to run first.
+  using HeldStep = FunctionRef<Result<void>(RouterState&, bool)>;
   Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue,
-                                bool* routes_known = nullptr);
+                                bool* routes_known = nullptr, const HeldStep* then = nullptr);
   // Whether some endpoint of the item has a handler here.
   bool has_local_endpoint(const RouterItem& item) const;
+  // Route selection for a send neither tracked nor gated, with the first
+  // side copied, under the caller's hold of the state lock; then the sends.
+  struct PlainRoute;
+  Result<void> select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                                  const SendFacts& facts, uint64_t now_ms, PlainRoute& route);
+  Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
+                                const SendFacts& facts, uint64_t now_ms);
   // Sends on each side in turn; a busy side queues itself and the rest.
-  // `now_ms`, a clock reading just taken, starts the first side's send.
+  // `now_ms`, a clock reading just taken, starts the first side's send;
+  // `first_copy`, the first side copied at that reading, spares its copy.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                              bool from_queue, const SendFacts* facts = nullptr,
-                             std::optional<uint64_t> now_ms = std::nullopt);
+                             std::optional<uint64_t> now_ms = std::nullopt, const SideCopy* first_copy = nullptr);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).

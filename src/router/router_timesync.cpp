@@ -118,6 +118,9 @@ uint64_t Router::network_or_clock_ms() {
 
 std::optional<uint64_t> Router::network_time_at(uint64_t now_ms, uint64_t now_ns) {
   auto timesync = timesync_.lock();
+  // Every logged packet asks: without synchronisation or a local time there
+  // is nothing to refresh.
+  if (timesync->idle()) return std::nullopt;
   timesync->refresh(now_ms, now_ns);
   return timesync->network_time_ms(now_ns);
 }

@@ -3,6 +3,7 @@
 // Pieces of the send paths shared by the files that implement them.
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "router/router.h"
 
@@ -10,6 +11,12 @@ namespace vorl {
 
 // What a send needs of a side, copied so that the callback runs unlocked.
 struct Router::SideCopy {
+  // Written out: an implicit constructor would have the compiler zero the
+  // framing settings' whole storage (over 500 bytes) on every send.
+  SideCopy() {}
+  SideCopy(SideTx side_tx, std::optional<SideTransportSettings> side_framing, bool side_reliable)
+      : tx(std::move(side_tx)), framing(std::move(side_framing)), reliable(side_reliable) {}
+
   SideTx tx;
   // Kept only for a side that frames its envelopes (templates or chunks):
   // the others hand each envelope over as it is.
@@ -26,6 +33,15 @@ struct Router::SideCopy {
     if (!framing) return SideFrames(std::move(envelope));
     return router.encode_side_frames(side, *framing, envelope);
   }
+};
+
+// The sides of a send neither tracked end to end nor gated for time
+// synchronisation, with the first one copied in the same hold.
+struct Router::PlainRoute {
+  PlainRoute() {}  // see SideCopy's
+  SideList sides;
+  SideCopy first;
+  bool first_copied = false;
 };
 
 // An item's endpoints and destinations, read in place; a packet is validated first.

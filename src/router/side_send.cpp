@@ -62,13 +62,22 @@ uint64_t handler_attempts() {
 TelemetryError Router::history_full_error() { return TelemetryError::packet_too_large("router reliable history full"); }
 
 Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
-  auto state = state_.lock();
-  const Side* side = state->side(id);
+  return copy_side(*state_.lock(), id, now_ms, copy);
+}
+
+Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
+  const Side* side = state.side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   copy.tx = side->tx;
-  copy.framing = SideCopy::framing_of(*side);
+  // Assigned in place: an empty settings value made to be moved from costs
+  // the zeroing of its whole storage.
+  if (side->framing.frames_envelopes()) {
+    copy.framing = side->framing;
+  } else {
+    copy.framing.reset();
+  }
   copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
-                  !state->discovery.side_has_fresh_announcer(id, now_ms);
+                  !state.discovery.side_has_fresh_announcer(id, now_ms);
   return {};
 }
 
@@ -114,6 +123,11 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
   const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
   SideCopy copy;
   VORL_TRY(copy_side(side, now, copy));
+  return send_copied(side, copy, item, relayed, known, now);
+}
+
+Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                                             const SendFacts* known, uint64_t now) {
   if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and

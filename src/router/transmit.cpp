@@ -36,8 +36,11 @@ Router::SendFacts Router::send_facts(uint32_t ty) {
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const SchemaCatalog& catalog) {
+  return send_facts(ty, catalog.find_data_type(ty), catalog);
+}
+
+Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
   SendFacts facts{.ty = ty};
-  const DataTypeRecord* type = catalog.find_data_type(ty);
   facts.heartbeat = catalog.heartbeat_type_id() == ty;
   facts.priority = type_queue_priority(ty, type);
   E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
@@ -60,7 +63,7 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
 }
 
 Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
-                                              bool from_queue, bool* routes_known) {
+                                              bool from_queue, bool* routes_known, const HeldStep* then) {
   if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
@@ -68,16 +71,19 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
   }
   if (skip_local) return SendPrep::Send;
   const uint64_t id = item.item_id();  // before the lock: it may read the registry
-  bool duplicate = false;
+  // With no handler for any of its endpoints, delivery would find nothing to
+  // call; what it checks first, the send checks here (a query of the
+  // handler table, asked before the hold so that `then` knows).
+  const bool delivers = application && has_local_endpoint(item);
   {
     auto state = state_.lock();
-    VORL_TRY_ASSIGN(duplicate, state->check_recent_id(id));
-    if (routes_known) *routes_known = !state->discovery.routes.empty();
+    VORL_TRY_ASSIGN(const bool duplicate, state->check_recent_id(id));
+    if (duplicate) return SendPrep::Stop;
+    const bool known = !state->discovery.routes.empty();
+    if (routes_known) *routes_known = known;
+    if (then && !delivers) VORL_TRY((*then)(*state, known));
   }
-  if (duplicate) return SendPrep::Stop;
-  // With no handler for any of its endpoints, delivery would find nothing to
-  // call; what it checks first, the send checks next.
-  if (!application || !has_local_endpoint(item)) return SendPrep::Send;
+  if (!delivers) return SendPrep::Send;
   VORL_TRY(deliver_locally(item, from_queue));
   return SendPrep::SendAfterDelivery;
 }
@@ -89,10 +95,27 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   // tracked while discovery knows no route, which the duplicate check's
   // hold tells, or a fresh hold once local handlers have run.
   const bool trackable = !skip_local && !from_queue && is_application_type(ty);
+  // Time-synchronisation traffic is asked about first, so that no slow side
+  // spends its turn on a send that goes nowhere.
+  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   bool routes_known = false;
-  VORL_TRY_ASSIGN(const SendPrep prep,
-                  prepare_send(item, facts, skip_local, from_queue, trackable ? &routes_known : nullptr));
+
+  // A fresh packet needs nothing between the duplicate check and route
+  // selection (it was checked as it was built, and its clock reading
+  // serves): unless local handlers run first, or it is to be tracked or
+  // gated, the duplicate check's hold selects its sides and copies the first.
+  PlainRoute plain;
+  bool selected = false;
+  const auto select_in_hold = [&](RouterState& state, bool known) -> Result<void> {
+    if ((trackable && known) || timesync) return {};
+    selected = true;
+    return select_plain_route(state, item, item.packet().endpoints().span(), facts, fresh->now_ms, plain);
+  };
+  const HeldStep held = select_in_hold;
+  VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue,
+                                                    trackable ? &routes_known : nullptr, fresh ? &held : nullptr));
   if (prep == SendPrep::Stop) return {};
+  if (selected) return send_plain_route(item, plain, from_queue, facts, fresh->now_ms);
   const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
@@ -109,12 +132,12 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   const uint64_t now = fresh && !delivered ? fresh->now_ms : clock_->now_ms();
   if (trackable && delivered) routes_known = !state_.lock()->discovery.routes.empty();
   const bool may_track = trackable && routes_known;
-  // Time-synchronisation traffic is asked about first, so that no slow side
-  // spends its turn on a send that goes nowhere.
-  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
   if (!may_track && !timesync) {
-    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, ItemSource::local(), true, true, facts, now));
-    return send_on_sides(item, sides.span(), ItemSource::local(), from_queue, &facts, now);
+    {
+      auto state = state_.lock();
+      VORL_TRY(select_plain_route(*state, item, endpoints, facts, now, plain));
+    }
+    return send_plain_route(item, plain, from_queue, facts, now);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
@@ -137,12 +160,30 @@ Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_
   return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
 }
 
+Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item,
+                                        std::span<const uint32_t> endpoints, const SendFacts& facts, uint64_t now_ms,
+                                        PlainRoute& route) {
+  VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now_ms, route.sides));
+  // A side that cannot be copied fails in its send, as any other.
+  route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
+  return {};
+}
+
+Result<void> Router::send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
+                                      const SendFacts& facts, uint64_t now_ms) {
+  return send_on_sides(item, route.sides.span(), ItemSource::local(), from_queue, &facts, now_ms,
+                       route.first_copied ? &route.first : nullptr);
+}
+
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms) {
+                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms,
+                                   const SideCopy* first_copy) {
   for (size_t i = 0; i < sides.size(); ++i) {
     // Later sides start after the earlier ones' callbacks: each reads the clock.
     const uint64_t now = i == 0 && now_ms ? *now_ms : clock_->now_ms();
-    Result<SideSend> sent = send_on_side(sides[i], item, source.is_side(), facts, now);
+    Result<SideSend> sent = i == 0 && first_copy
+                                ? send_copied(sides[i], *first_copy, item, source.is_side(), facts, now)
+                                : send_on_side(sides[i], item, source.is_side(), facts, now);
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
     if (sent) {

@@ -32,11 +32,12 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   SharedArray<uint32_t> endpoints;
   std::optional<FreshSend> fresh;
   schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    if (const DataTypeRecord* type = catalog.find_data_type(ty)) {
+    const DataTypeRecord* type = catalog.find_data_type(ty);
+    if (type != nullptr) {
       shape = type->shape;
       endpoints = type->endpoints;
     }
-    if (!queue) fresh = FreshSend{.facts = send_facts(ty, catalog), .now_ms = now.ms};
+    if (!queue) fresh = FreshSend{.facts = send_facts(ty, type, catalog), .now_ms = now.ms};
   });
   VORL_TRY_ASSIGN(const uint64_t size, log_payload_size(values.size(), sizeof(T)));
   if (shape.is_static()) {
@@ -45,24 +46,24 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   }
 
   // A payload that will live inside the packet is encoded there directly,
-  // without the builder's heap buffer.
-  PayloadBuffer payload;
-  if (size <= PayloadBuffer::kInlineCapacity) {
-    uint8_t bytes[PayloadBuffer::kInlineCapacity];
-    write_log_elements(bytes, values);
-    payload = PayloadBuffer(ByteView(bytes, size));
-  } else {
-    VORL_TRY_ASSIGN(SharedBytes built, log_payload(values));
-    payload = PayloadBuffer(std::move(built));
+  // without the builder's heap buffer (nor a copy of its own).
+  const bool inline_payload = size <= PayloadBuffer::kInlineCapacity;
+  PayloadBuffer built;
+  if (!inline_payload) {
+    VORL_TRY_ASSIGN(SharedBytes bytes, log_payload(values));
+    built = PayloadBuffer(std::move(bytes));
   }
-
-  VORL_TRY_ASSIGN(Packet packet, Packet::create(PacketSpec{.ty = ty,
-                                                           .endpoints = std::move(endpoints),
-                                                           .sender = std::move(sender),
-                                                           .timestamp_ms = timestamp,
-                                                           .nonce = next_packet_nonce(),
-                                                           .payload = std::move(payload)},
-                                                shape));
+  uint8_t scratch[PayloadBuffer::kInlineCapacity];
+  VORL_TRY_ASSIGN(
+      Packet packet,
+      Packet::create(PacketSpec{.ty = ty,
+                                .endpoints = std::move(endpoints),
+                                .sender = std::move(sender),
+                                .timestamp_ms = timestamp,
+                                .nonce = next_packet_nonce(),
+                                .payload = inline_payload ? PayloadBuffer(encoded_log_elements(values, scratch))
+                                                          : std::move(built)},
+                     shape));
   if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(packet))}, false);
   return transmit_route(RouterItem(std::move(packet)), false, false, &*fresh);
 }

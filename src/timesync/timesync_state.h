@@ -86,6 +86,12 @@ class TimeSyncState {
   TimeSyncTick tick(uint64_t now_ms, uint64_t now_ns);
   // The tick without sending: what a network time query runs first.
   void refresh(uint64_t now_ms, uint64_t now_ns);
+  // Nothing set up, heard or stored, and the clock never set: a refresh
+  // would change nothing and there is no network time.
+  bool idle() const {
+    return !tracker_ && !pending_request_ && remote_times_.empty() && time_sources_.empty() &&
+           !network_clock_.is_set();
+  }
 
   // The clock's reading when it has been set, else the samples' composition.
   std::optional<NetworkTime> network_time(uint64_t now_ns) const;

@@ -279,6 +279,21 @@ TEST_F(TypedLoggingTest, ModesChooseTimestampAndDelivery) {
   }
 }
 
+TEST_F(TypedLoggingTest, WithoutSynchronisationTheStampIsTheTimeTheHostGave) {
+  // No time-sync settings: the router clock stamps packets until the host
+  // gives a local time, which then runs on with the clock.
+  const uint32_t ty = log_type(PacketShape::dynamic_of(MessageDataType::Int32));
+  const uint32_t value[] = {1};
+  ASSERT_TRUE(router_->send_log_i32(ty, value).ok());
+  ASSERT_FALSE(link_.packets.empty());
+  EXPECT_EQ(link_.packets.back().timestamp_ms(), 5000u);
+
+  router_->set_local_network_time({.year = 2026, .month = 1, .day = 1, .hour = 0, .minute = 0, .second = 0});
+  now_ += 250;
+  ASSERT_TRUE(router_->send_log_i32(ty, value).ok());
+  EXPECT_EQ(link_.packets.back().timestamp_ms(), 1'767'225'600'250u);
+}
+
 TEST_F(TypedLoggingTest, SendFromInsideASideCallbackIsQueued) {
   const uint32_t ty = log_type(PacketShape::dynamic_of(MessageDataType::Float64));
   const double first[] = {1.0}, second[] = {2.0};
