@@ -38,7 +38,7 @@ std::string_view trim_trailing_zeros(ByteView payload) {
   return as_text(payload.first(n));
 }
 
-Packet::Packet(PacketSpec&& spec)
+Packet::Packet(Key, PacketSpec&& spec)
     : ty_(spec.ty),
       nonce_(spec.nonce),
       timestamp_ms_(spec.timestamp_ms),
@@ -52,13 +52,13 @@ Result<Packet> Packet::create(PacketSpec spec) {
   if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
   const PacketShape shape = spec.shape ? *spec.shape : schema_registry().data_type_shape(spec.ty);
   VORL_TRY(check_payload(shape, spec.payload.view()));
-  return Packet(std::move(spec));
+  return Result<Packet>(std::in_place, Key(), std::move(spec));
 }
 
 Result<Packet> Packet::create(PacketSpec spec, const PacketShape& registered_shape) {
   if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
   VORL_TRY(check_payload(spec.shape ? *spec.shape : registered_shape, spec.payload.view()));
-  return Packet(std::move(spec));
+  return Result<Packet>(std::in_place, Key(), std::move(spec));
 }
 
 Result<Packet> Packet::create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,

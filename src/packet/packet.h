@@ -32,7 +32,16 @@ struct PacketSpec {
 // and a payload above 64 bytes. Schema facts (shape, names) are looked up in
 // the process registry when they are needed, so they follow its changes.
 class Packet {
+  // Only `create` names it: the public constructor below exists so that a
+  // packet can be built in place inside its `Result`, saving a move of the
+  // payload, and is of no use elsewhere.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  Packet(Key, PacketSpec&& spec);
+
   // EmptyEndpoints first; then the payload against the shape (SizeMismatch,
   // InvalidUtf8).
   static Result<Packet> create(PacketSpec spec);
@@ -86,7 +95,6 @@ class Packet {
   uint64_t packet_id() const;
 
  private:
-  explicit Packet(PacketSpec&& spec);
   template <typename T>
   Result<std::vector<T>> data_as(MessageDataType kind) const;
 

@@ -33,6 +33,20 @@ class PayloadBuffer {
     }
   }
 
+  // A payload of `size` bytes written by `fill(uint8_t* data)` straight into
+  // its place: inside, or a new shared buffer. The bytes are not zeroed first.
+  template <typename Fill>
+  static PayloadBuffer build(size_t size, Fill&& fill) {
+    PayloadBuffer buffer;
+    if (size <= kInlineCapacity) {
+      fill(buffer.inline_);
+    } else {
+      new (&buffer.shared_) SharedBytes(SharedBytes::build(size, std::forward<Fill>(fill)));
+    }
+    buffer.size_ = size;
+    return buffer;
+  }
+
   PayloadBuffer(const PayloadBuffer& other) : size_(other.size_) { copy_from(other); }
   PayloadBuffer(PayloadBuffer&& other) noexcept : size_(other.size_) { take(std::move(other)); }
   PayloadBuffer& operator=(const PayloadBuffer& other) {

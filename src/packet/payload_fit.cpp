@@ -24,13 +24,8 @@ Result<PayloadBuffer> fit_payload_to_type(uint32_t ty, ByteView bytes) {
     if (kept != 0) std::memcpy(out, bytes.data(), kept);
     std::memset(out + kept, 0, static_cast<size_t>(size) - kept);
   };
-  if (size <= PayloadBuffer::kInlineCapacity) {
-    uint8_t inline_bytes[PayloadBuffer::kInlineCapacity];
-    fill(inline_bytes);
-    return PayloadBuffer(ByteView(inline_bytes, static_cast<size_t>(size)));
-  }
   try {
-    return PayloadBuffer(SharedBytes::build(static_cast<size_t>(size), fill));
+    return PayloadBuffer::build(static_cast<size_t>(size), fill);
   } catch (const std::bad_alloc&) {
     return too_large;
   }

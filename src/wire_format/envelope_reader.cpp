@@ -32,17 +32,57 @@ struct Prelude {
 
 enum class NonceRule { Check, Ignore };
 
+// Reads fields one after another and is checked once, at the end: the first
+// failure is kept and every field after it reads as 0. The prelude is read
+// on every packet, and a Result per field costs more than the reads; the
+// quick reads settle nearly every field, the cursor's checked reads the rest.
+class FieldReader {
+ public:
+  explicit FieldReader(WireCursor& cursor) : cursor_(cursor) {}
+
+  uint8_t u8() {
+    uint8_t value = 0;
+    if (!failure_ && !cursor_.quick_u8(value)) checked(cursor_.read_u8(), value);
+    return value;
+  }
+  uint64_t uleb128() {
+    uint64_t value = 0;
+    if (!failure_ && !cursor_.quick_uleb128(value)) checked(cursor_.read_uleb128(), value);
+    return value;
+  }
+  Result<void> outcome() && {
+    if (failure_) return std::move(*failure_);
+    return {};
+  }
+
+ private:
+  template <typename T>
+  [[gnu::noinline]] void checked(Result<T> read, T& value) {
+    if (read) {
+      value = *read;
+    } else {
+      value = 0;
+      failure_ = std::move(read).error();
+    }
+  }
+
+  WireCursor& cursor_;
+  std::optional<TelemetryError> failure_;
+};
+
 // Flags, endpoint count, type, payload length, timestamp, nonce and source
-// address; the cursor is left after the address.
-Result<Prelude> read_prelude(WireCursor& cursor, NonceRule nonce_rule) {
-  Prelude p;
-  VORL_TRY_ASSIGN(p.flags, cursor.read_u8());
-  VORL_TRY_ASSIGN(p.endpoint_count, cursor.read_u8());
-  VORL_TRY_ASSIGN(p.ty, cursor.read_uleb128());
-  VORL_TRY_ASSIGN(p.payload_length, cursor.read_uleb128());
-  VORL_TRY_ASSIGN(p.timestamp_ms, cursor.read_uleb128());
+// address, into `p` (filled in place: moving a Result of it costs more than
+// the reads); the cursor is left after the address.
+Result<void> read_prelude(WireCursor& cursor, NonceRule nonce_rule, Prelude& p) {
+  p = Prelude();
+  FieldReader fields(cursor);
+  p.flags = fields.u8();
+  p.endpoint_count = fields.u8();
+  p.ty = fields.uleb128();
+  p.payload_length = fields.uleb128();
+  p.timestamp_ms = fields.uleb128();
   if (p.has(envelope_flag::kNonce)) {
-    VORL_TRY_ASSIGN(const uint64_t nonce, cursor.read_uleb128());
+    const uint64_t nonce = fields.uleb128();  // 0 after a failure
     if (nonce > 0xFFFF) {
       if (nonce_rule == NonceRule::Check) return TelemetryError::unpack("packet nonce too large");
       p.nonce_too_large = true;
@@ -50,10 +90,11 @@ Result<Prelude> read_prelude(WireCursor& cursor, NonceRule nonce_rule) {
       p.nonce = static_cast<uint16_t>(nonce);
     }
   }
-  VORL_TRY_ASSIGN(const uint64_t address, cursor.read_uleb128());
+  const uint64_t address = fields.uleb128();
+  VORL_TRY(std::move(fields).outcome());
   if (address >= kU32Limit) return TelemetryError::unpack("source address too large");
   p.address = static_cast<uint32_t>(address);
-  return p;
+  return {};
 }
 
 // What the registry says of the envelope's data type, read under one lock.
@@ -67,14 +108,28 @@ struct TypeFacts {
   ReliableMode reliable_mode = ReliableMode::None;
 };
 
-Result<TypeFacts> check_type(const SchemaCatalog& catalog, uint64_t ty) {
+// The facts of type `ty` into `facts`, field by field: a whole-struct copy
+// here is built on the stack and read back wider than it was written, which
+// stalls the loads.
+Result<void> check_type(const SchemaCatalog& catalog, uint64_t ty, TypeFacts& facts) {
   if (ty >= kU32Limit) return TelemetryError::unpack("type too large");
   if (ty >= kWireTypeLimit) return TelemetryError::invalid_type();
   const DataTypeRecord* type = catalog.find_data_type(static_cast<uint32_t>(ty));
-  if (type == nullptr)
-    return TypeFacts{static_cast<uint32_t>(ty), nullptr, false, false, PacketShape::dynamic_of(MessageDataType::Binary)};
-  return TypeFacts{type->id, type, true, type->reliable != ReliableMode::None, type->shape, type->priority,
-                   type->reliable};
+  facts.ty = static_cast<uint32_t>(ty);
+  facts.record = type;
+  facts.registered = type != nullptr;
+  if (type == nullptr) {
+    facts.reliable = false;
+    facts.shape = PacketShape::dynamic_of(MessageDataType::Binary);
+    facts.priority = 0;
+    facts.reliable_mode = ReliableMode::None;
+  } else {
+    facts.reliable = type->reliable != ReliableMode::None;
+    facts.shape = type->shape;
+    facts.priority = type->priority;
+    facts.reliable_mode = type->reliable;
+  }
+  return {};
 }
 
 // The endpoint ids an envelope names, in wire (ascending) order. When they
@@ -203,25 +258,27 @@ Result<void> skip_data_reliable_section(WireCursor& cursor, const Prelude& p, co
   return {};
 }
 
-// The payload as the sender logged it: opened and decompressed as flagged.
-// `fields_before_reliable` is what sealing authenticated.
-Result<PayloadBuffer> read_payload(WireCursor& cursor, const Prelude& p, ByteView fields_before_reliable) {
+// The payload as the sender logged it: where it lies when carried in clear,
+// else opened and decompressed as flagged into `opened`, which the view then
+// shows. `fields_before_reliable` is what sealing authenticated.
+Result<ByteView> read_payload(WireCursor& cursor, const Prelude& p, ByteView fields_before_reliable,
+                              SharedBytes& opened) {
   if (p.has(envelope_flag::kEndToEnd)) {
     VORL_TRY_ASSIGN(SharedBytes plaintext, read_e2e_section(cursor, fields_before_reliable, p.payload_length));
     if (p.has(envelope_flag::kCompressed)) {
-      VORL_TRY_ASSIGN(SharedBytes payload, decompress_payload(plaintext.span(), p.payload_length));
-      return PayloadBuffer(std::move(payload));
+      VORL_TRY_ASSIGN(opened, decompress_payload(plaintext.span(), p.payload_length));
+      return opened.span();
     }
     if (plaintext.size() != p.payload_length) return TelemetryError::unpack("payload length mismatch");
-    return PayloadBuffer(std::move(plaintext));
+    opened = std::move(plaintext);
+    return opened.span();
   }
   if (p.has(envelope_flag::kCompressed)) {
     VORL_TRY_ASSIGN(const ByteView frame, cursor.take(cursor.remaining()));
-    VORL_TRY_ASSIGN(SharedBytes payload, decompress_payload(frame, p.payload_length));
-    return PayloadBuffer(std::move(payload));
+    VORL_TRY_ASSIGN(opened, decompress_payload(frame, p.payload_length));
+    return opened.span();
   }
-  VORL_TRY_ASSIGN(const ByteView raw, cursor.take(p.payload_length));
-  return PayloadBuffer(raw);
+  return cursor.take(p.payload_length);
 }
 
 // The header fields of a body, for the readers that stop before the payload.
@@ -240,10 +297,12 @@ struct HeaderWalk {
 Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
   if (body.empty()) return TelemetryError::unpack("short prelude");
   WireCursor cursor(body);
-  VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Ignore));
+  Prelude p;
+  VORL_TRY(read_prelude(cursor, NonceRule::Ignore, p));
   bool recorded = false;
   SharedText sender = sender_name(p.address, &recorded);
-  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+  TypeFacts facts;
+  VORL_TRY(check_type(catalog, p.ty, facts));
   VORL_TRY(require_bit_set_room(p, cursor));
   Addressing addressing;
   VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
@@ -268,9 +327,11 @@ Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
 Result<Packet> unpack_body(const SchemaCatalog& catalog, ByteView body) {
   if (body.empty()) return TelemetryError::unpack("short prelude");
   WireCursor cursor(body);
-  VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
+  Prelude p;
+  VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
   SharedText sender = sender_name(p.address);
-  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+  TypeFacts facts;
+  VORL_TRY(check_type(catalog, p.ty, facts));
 
   const uint64_t bits = p.has(envelope_flag::kEndpointBits) ? kEndpointBitSetSize : 0;
   const bool room = p.has(envelope_flag::kCompressed) ? cursor.remaining() > bits
@@ -281,13 +342,15 @@ Result<Packet> unpack_body(const SchemaCatalog& catalog, ByteView body) {
   VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
   const size_t reliable_offset = cursor.position();
   VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
-  VORL_TRY_ASSIGN(PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
+  SharedBytes opened;
+  VORL_TRY_ASSIGN(const ByteView payload, read_payload(cursor, p, body.first(reliable_offset), opened));
   return Packet::create(PacketSpec{.ty = facts.ty,
                                    .endpoints = addressing.endpoints.shared(),
                                    .sender = std::move(sender),
                                    .timestamp_ms = p.timestamp_ms,
                                    .nonce = p.nonce,
-                                   .payload = std::move(payload),
+                                   // Written once, into its place (an opened payload is adopted).
+                                   .payload = opened.empty() ? PayloadBuffer(payload) : PayloadBuffer(std::move(opened)),
                                    .shape = addressing.contract.shape,
                                    .destinations = std::move(addressing.contract.destinations)},
                         facts.shape);
@@ -519,14 +582,15 @@ Result<UncheckedWalk> walk_unchecked(const SchemaCatalog& catalog, WireCursor& c
   if (envelope.size() < kCrcSize + 1) return TelemetryError::unpack("short prelude");
   if (envelope.size() == kCrcSize + 1) return TelemetryError::unpack("short read");
   UncheckedWalk walk;
-  VORL_TRY_ASSIGN(walk.prelude, read_prelude(cursor, NonceRule::Ignore));
+  VORL_TRY(read_prelude(cursor, NonceRule::Ignore, walk.prelude));
   const Prelude& p = walk.prelude;
   if (p.has(envelope_flag::kEndpointBits)) {
     if (cursor.remaining() < kEndpointBitSetSize) return TelemetryError::unpack("short buffer");
     (void)cursor.take(kEndpointBitSetSize);
   }
   VORL_TRY_ASSIGN(const WireContract contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
-  VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+  TypeFacts facts;
+  VORL_TRY(check_type(catalog, p.ty, facts));
   if (!contract.shape && !facts.registered) return TelemetryError::invalid_type();
   if (!expects_reliable(facts, contract)) return walk;
   ReliableSectionSpan span;
@@ -565,8 +629,10 @@ Result<uint64_t> packed_packet_id(ByteView envelope) {
     VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
     if (body.size() < 2) return TelemetryError::unpack("short prelude");
     WireCursor cursor(body);
-    VORL_TRY_ASSIGN(const Prelude p, read_prelude(cursor, NonceRule::Check));
-    VORL_TRY_ASSIGN(const TypeFacts facts, check_type(catalog, p.ty));
+    Prelude p;
+  VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
+    TypeFacts facts;
+  VORL_TRY(check_type(catalog, p.ty, facts));
     VORL_TRY(require_bit_set_room(p, cursor));
     Addressing addressing;
     VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
@@ -576,14 +642,9 @@ Result<uint64_t> packed_packet_id(ByteView envelope) {
       const uint64_t needed = p.has(envelope_flag::kCompressed) ? 1 : p.payload_length;
       if (cursor.remaining() < needed) return TelemetryError::unpack("short buffer");
     }
-    const std::span<const uint32_t> endpoints = addressing.endpoints.span();
-    if (!p.has(envelope_flag::kEndToEnd) && !p.has(envelope_flag::kCompressed)) {
-      // A payload in clear is hashed where it lies (its room was checked above).
-      const ByteView payload = cursor.take(p.payload_length).value();
-      return packet_identity(p.address, facts.ty, endpoints, p.timestamp_ms, p.nonce, payload);
-    }
-    VORL_TRY_ASSIGN(const PayloadBuffer payload, read_payload(cursor, p, body.first(reliable_offset)));
-    return packet_identity(p.address, facts.ty, endpoints, p.timestamp_ms, p.nonce, payload.view());
+    SharedBytes opened;
+    VORL_TRY_ASSIGN(const ByteView payload, read_payload(cursor, p, body.first(reliable_offset), opened));
+    return packet_identity(p.address, facts.ty, addressing.endpoints.span(), p.timestamp_ms, p.nonce, payload);
   });
 }
 

@@ -23,17 +23,30 @@ class WireCursor {
 
   // See read_uleb128_at: a failure leaves the position after the bytes taken.
   Result<uint64_t> read_uleb128() {
-    // Most header fields fit one byte.
-    if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
-    if (remaining() >= kMaxUleb128Size) {
-      uint64_t value = 0;
-      const size_t taken = decode_uleb128_unchecked(bytes_.data() + position_, value);
-      if (taken != 0) {
-        position_ += taken;
-        return value;
-      }
-    }
+    uint64_t value = 0;
+    if (quick_uleb128(value)) return value;
     return read_multibyte_uleb128();
+  }
+
+  // The quick forms, for fields read on every packet, where building a
+  // Result costs more than the read: true with the value read, or false with
+  // nothing moved where the checked form must look closer (near the end of
+  // the bytes, or at an over-long integer); that form then gives the outcome.
+  bool quick_uleb128(uint64_t& value) {
+    // Most header fields fit one byte.
+    if (position_ < bytes_.size() && bytes_[position_] < 0x80) {
+      value = bytes_[position_++];
+      return true;
+    }
+    if (remaining() < kMaxUleb128Size) return false;
+    const size_t taken = decode_uleb128_unchecked(bytes_.data() + position_, value);
+    position_ += taken;
+    return taken != 0;
+  }
+  bool quick_u8(uint8_t& value) {
+    if (position_ >= bytes_.size()) return false;
+    value = bytes_[position_++];
+    return true;
   }
 
   // The next n bytes, or Unpack "short read" with the position unchanged.
