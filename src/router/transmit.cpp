@@ -212,9 +212,11 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   DirectedGate gate = DirectedGate::Drop;
   {
     auto state = state_.lock();
-    if (state->route_allowed(source, ty, side))
-      gate =
-          gate_directed(*state, source, ty, side, now_ms ? *now_ms : clock_->now_ms(), from_queue, timesync_turn_spent);
+    if (state->route_allowed(source, ty, side)) {
+      // The gate's reading serves the send too: nothing runs in between.
+      if (!now_ms) now_ms = clock_->now_ms();
+      gate = gate_directed(*state, source, ty, side, *now_ms, from_queue, timesync_turn_spent);
+    }
   }
   return send_directed(source, item, side, gate, facts, now_ms, from_queue);
 }
