@@ -295,7 +295,7 @@ class Router : public RouteSettings<Router> {
   // Carries out one request: `skip_local` leaves out the duplicate check,
   // local delivery and end-to-end tracking; `from_queue` makes the replies
   // a failure causes go onto the transmit queue.
-  Result<void> transmit(TxRequest request, bool skip_local, bool from_queue);
+  Result<void> transmit(TxRequest&& request, bool skip_local, bool from_queue);
   // Queues a request at its kind's priority.
   Result<void> queue_transmit(TxRequest request, bool skip_local);
   Result<void> push_tx_queue(TxRequest request, bool skip_local, uint8_t priority);
@@ -604,7 +604,7 @@ class Router : public RouteSettings<Router> {
   // `fresh` when the caller has just built the packet: its facts serve; unless
   // local handlers ran, the packet is not checked again and its clock
   // reading serves route selection.
-  Result<void> transmit_route(RouterItem item, bool skip_local, bool from_queue, const FreshSend* fresh = nullptr);
+  Result<void> transmit_route(RouterItem&& item, bool skip_local, bool from_queue, const FreshSend* fresh = nullptr);
   // A send to one side; `known` and `now_ms` when the caller has them. The
   // request is copied only when it must wait on the queue.
   Result<void> transmit_directed(ItemSource source, const RouterItem& item, uint64_t side, bool skip_local,

@@ -15,7 +15,7 @@
 
 namespace vorl {
 
-Result<void> Router::transmit(TxRequest request, bool skip_local, bool from_queue) {
+Result<void> Router::transmit(TxRequest&& request, bool skip_local, bool from_queue) {
   if (auto* route = std::get_if<RouteRequest>(&request))
     return transmit_route(std::move(route->item), skip_local, from_queue);
   if (auto* directed = std::get_if<DirectedRequest>(&request)) {
@@ -88,7 +88,7 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
   return SendPrep::SendAfterDelivery;
 }
 
-Result<void> Router::transmit_route(RouterItem item, bool skip_local, bool from_queue, const FreshSend* fresh) {
+Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool from_queue, const FreshSend* fresh) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   const SendFacts facts = fresh ? fresh->facts : send_facts(ty);
   // Queued sends and control traffic are not tracked end to end; nothing is
