@@ -42,6 +42,10 @@ constexpr bool is_builtin_type(uint32_t id) { return id <= kLastBuiltinType; }
 // network variables and end-to-end tracking are about (1 to 18 are the
 // library's own control traffic).
 constexpr bool is_application_type(uint32_t ty) { return ty == kErrorType || ty > kLastBuiltinType; }
+// Time synchronisation: announce, request and response.
+constexpr bool is_timesync_type(uint32_t ty) { return ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType; }
+// Discovery, addressing and managed-variable traffic (7 to 17).
+constexpr bool is_discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
 
 struct BuiltinEndpoint {
   uint32_t id;

@@ -18,12 +18,6 @@ constexpr LinkCapabilityTexts kLinkTexts = {
     "discovery address link compact target", "discovery address link templates",
 };
 
-// Discovery and managed-variable types are the library's own traffic, never
-// network variables.
-constexpr bool is_discovery_type(uint32_t ty) {
-  return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType;
-}
-
 Result<void> append_ids(Bytes& out, std::vector<uint32_t> ids, FixedText count_too_large) {
   sort_unique(ids);
   VORL_TRY(append_discovery_count(out, ids.size(), count_too_large));

@@ -17,8 +17,6 @@
 namespace vorl {
 namespace {
 
-bool discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
-
 void drop_link_local(bool link_local, std::vector<uint32_t>& endpoints) {
   if (!link_local) remove_link_local_endpoints(endpoints);
 }
@@ -39,11 +37,11 @@ std::string Relay::resolve_address_name(const RelayState& state, std::string_vie
 Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
   std::optional<Packet> decoded;
   if (entry.item.is_packet()) {
-    if (!discovery_type(entry.item.packet().ty())) return {};
+    if (!is_discovery_type(entry.item.packet().ty())) return {};
     decoded = entry.item.packet();
   } else {
     VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
-    if (!discovery_type(ty)) return {};
+    if (!is_discovery_type(ty)) return {};
     VORL_TRY_ASSIGN(const std::optional<ReliableHeader> reliable, entry.item.reliable_section());
     // A hop-by-hop acknowledgement frame carries no packet.
     if (reliable && (reliable->flags & ReliableHeader::kControl)) return {};

@@ -14,8 +14,6 @@
 namespace vorl {
 namespace {
 
-bool is_discovery_type(uint32_t ty) { return ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType; }
-
 bool reliable_type(uint32_t ty) { return schema_registry().data_type_reliable_mode(ty) != ReliableMode::None; }
 
 }  // namespace

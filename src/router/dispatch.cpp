@@ -38,10 +38,10 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     if (!item.is_packet()) return forward_if_routed(item, rx.source, queued);
     return deliver_received(rx, queued, known_header);
   }
-  if (ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType) {
+  if (is_timesync_type(ty)) {
     return handle_timesync_packet(item, *packet, rx.source, queued);
   }
-  if (ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType) {
+  if (is_discovery_type(ty)) {
     VORL_TRY_ASSIGN(const bool consumed, handle_discovery_packet(*packet, rx.source, queued));
     if (!consumed && item.is_packet()) return deliver_received(rx, queued, known_header);
     // Schema, requests, managed variables and leaves travel on; the rest

@@ -13,7 +13,7 @@ constexpr uint8_t kLowestControlPriority = 254;
 
 bool is_control_reception(const RxItem& rx) {
   const Result<uint32_t> ty = rx.item.data_type();
-  return ty && *ty >= kDiscoveryAnnounceType && *ty <= kDiscoveryAddressType;
+  return ty && is_discovery_type(*ty);
 }
 
 // A timeout of 0 means no budget: until there is nothing left.

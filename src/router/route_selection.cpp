@@ -226,7 +226,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   // Each step narrows `sides` in place: a slow link takes time
   // synchronisation only now and then (no other type is gated); a mode
   // chooses among two or more.
-  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
+  const bool timesync = is_timesync_type(ty);
   const auto passes_gate = [&](uint64_t side) {
     return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, spend_timesync_turn);
   };
@@ -240,7 +240,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
     if (sides.size() != 1) sides.clear();
   };
 
-  if ((ty >= kDiscoveryAnnounceType && ty <= kDiscoveryAddressType) || ty == kTimeSyncAnnounceType) {
+  if (is_discovery_type(ty) || ty == kTimeSyncAnnounceType) {
     allowed_egress_sides(state, source, ty, false, sides);
     if (ty == kTimeSyncAnnounceType) gate();
     reduce(false);

@@ -14,8 +14,6 @@ struct Router::SideCopy {
   // Written out: an implicit constructor would have the compiler zero the
   // framing settings' whole storage (over 500 bytes) on every send.
   SideCopy() {}
-  SideCopy(SideTx side_tx, std::optional<SideTransportSettings> side_framing, bool side_reliable)
-      : tx(std::move(side_tx)), framing(std::move(side_framing)), reliable(side_reliable) {}
 
   SideTx tx;
   // Kept only for a side that frames its envelopes (templates or chunks):
@@ -23,9 +21,14 @@ struct Router::SideCopy {
   std::optional<SideTransportSettings> framing;
   bool reliable = false;
 
-  static std::optional<SideTransportSettings> framing_of(const Side& side) {
-    if (!side.framing.frames_envelopes()) return std::nullopt;
-    return side.framing;
+  // Assigned in place: an empty settings value made to be moved from costs
+  // the zeroing of its whole storage.
+  void copy_framing(const Side& side) {
+    if (side.framing.frames_envelopes()) {
+      framing = side.framing;
+    } else {
+      framing.reset();
+    }
   }
   // The frames an envelope goes out as on this side (taken by value: an
   // unframed envelope is the one frame, with no count change).

@@ -69,13 +69,7 @@ Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t n
   const Side* side = state.side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   copy.tx = side->tx;
-  // Assigned in place: an empty settings value made to be moved from costs
-  // the zeroing of its whole storage.
-  if (side->framing.frames_envelopes()) {
-    copy.framing = side->framing;
-  } else {
-    copy.framing.reset();
-  }
+  copy.copy_framing(*side);
   copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
                   !state.discovery.side_has_fresh_announcer(id, now_ms);
   return {};

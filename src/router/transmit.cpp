@@ -97,7 +97,7 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   const bool trackable = !skip_local && !from_queue && is_application_type(ty);
   // Time-synchronisation traffic is asked about first, so that no slow side
   // spends its turn on a send that goes nowhere.
-  const bool timesync = ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType;
+  const bool timesync = is_timesync_type(ty);
   bool routes_known = false;
 
   // A fresh packet needs nothing between the duplicate check and route
@@ -320,7 +320,9 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
       entry->second.requested = false;
       return {};
     }
-    copy = SideCopy{side->tx, SideCopy::framing_of(*side), side->reliable_enabled};
+    copy.tx = side->tx;
+    copy.copy_framing(*side);
+    copy.reliable = side->reliable_enabled;
   }
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
   if (!busy) {
