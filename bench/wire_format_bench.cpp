@@ -29,7 +29,8 @@ vorl::Bytes telemetry_payload() {
   return bytes;
 }
 
-// 40 bytes: a small envelope; 256: a typical frame; 64 KiB: the largest ones.
+// 40 bytes: a small envelope; 51: one whose length leaves a tail of three
+// bytes; 256: a typical frame; 64 KiB: the largest ones.
 void BM_WireCrc32(benchmark::State& state) {
   const vorl::Bytes data = pattern_bytes(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
@@ -37,7 +38,7 @@ void BM_WireCrc32(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_WireCrc32)->Arg(40)->Arg(256)->Arg(64 * 1024);
+BENCHMARK(BM_WireCrc32)->Arg(40)->Arg(51)->Arg(256)->Arg(64 * 1024);
 
 void BM_WireUleb128RoundTrip(benchmark::State& state) {
   uint8_t buffer[vorl::kMaxUleb128Size];

@@ -46,6 +46,22 @@ inline uint32_t step4(uint32_t crc, const uint8_t* p) {
          kTables[0][crc >> 24];
 }
 
+// The last one to three bytes in one step, as step4 folds four: the
+// register's high bytes that no input byte meets move down.
+inline uint32_t step_tail(uint32_t crc, const uint8_t* p, size_t n) {
+  switch (n) {
+    case 1: return (crc >> 8) ^ kTables[0][(crc ^ p[0]) & 0xFFu];
+    case 2: {
+      const uint32_t x = crc ^ load_le<uint16_t>(p);
+      return (crc >> 16) ^ kTables[1][x & 0xFFu] ^ kTables[0][(x >> 8) & 0xFFu];
+    }
+    default: {
+      const uint32_t x = crc ^ load_le<uint16_t>(p) ^ (static_cast<uint32_t>(p[2]) << 16);
+      return (crc >> 24) ^ kTables[2][x & 0xFFu] ^ kTables[1][(x >> 8) & 0xFFu] ^ kTables[0][(x >> 16) & 0xFFu];
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t crc32(uint32_t previous, ByteView bytes) {
@@ -59,10 +75,10 @@ uint32_t crc32(uint32_t previous, ByteView bytes) {
     crc = step16(crc, p + 48);
   }
   // Most envelopes are shorter than one block: a byte-wise tail would be a
-  // chain of up to 63 dependent lookups, so it goes by 16 and 4 bytes first.
+  // chain of up to 63 dependent lookups, so it goes by 16, 4, then the rest.
   for (; left >= 16; left -= 16, p += 16) crc = step16(crc, p);
   for (; left >= 4; left -= 4, p += 4) crc = step4(crc, p);
-  for (; left > 0; --left, ++p) crc = (crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFFu];
+  if (left > 0) crc = step_tail(crc, p, left);
   return ~crc;
 }
 

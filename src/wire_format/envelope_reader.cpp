@@ -7,6 +7,7 @@
 #include "config/schema_registry.h"
 #include "crypto/e2e_crypto.h"
 #include "wire_format/crc32.h"
+#include "wire_format/envelope_prelude.h"
 #include "wire_format/payload_compression.h"
 #include "wire_format/uleb128.h"
 #include "wire_format/wire_address_book.h"
@@ -15,87 +16,6 @@ namespace vorl {
 namespace {
 
 constexpr uint64_t kMaxE2eNonceLength = 64;
-
-// The fixed fields at the front of every envelope.
-struct Prelude {
-  uint8_t flags = 0;
-  uint8_t endpoint_count = 0;
-  uint64_t ty = 0;
-  uint64_t payload_length = 0;
-  uint64_t timestamp_ms = 0;
-  uint16_t nonce = 0;
-  bool nonce_too_large = false;  // only when read with NonceRule::Ignore
-  uint32_t address = 0;
-
-  bool has(uint8_t flag) const { return (flags & flag) != 0; }
-};
-
-enum class NonceRule { Check, Ignore };
-
-// Reads fields one after another and is checked once, at the end: the first
-// failure is kept and every field after it reads as 0. The prelude is read
-// on every packet, and a Result per field costs more than the reads; the
-// quick reads settle nearly every field, the cursor's checked reads the rest.
-class FieldReader {
- public:
-  explicit FieldReader(WireCursor& cursor) : cursor_(cursor) {}
-
-  uint8_t u8() {
-    uint8_t value = 0;
-    if (!failure_ && !cursor_.quick_u8(value)) checked(cursor_.read_u8(), value);
-    return value;
-  }
-  uint64_t uleb128() {
-    uint64_t value = 0;
-    if (!failure_ && !cursor_.quick_uleb128(value)) checked(cursor_.read_uleb128(), value);
-    return value;
-  }
-  Result<void> outcome() && {
-    if (failure_) return std::move(*failure_);
-    return {};
-  }
-
- private:
-  template <typename T>
-  [[gnu::noinline]] void checked(Result<T> read, T& value) {
-    if (read) {
-      value = *read;
-    } else {
-      value = 0;
-      failure_ = std::move(read).error();
-    }
-  }
-
-  WireCursor& cursor_;
-  std::optional<TelemetryError> failure_;
-};
-
-// Flags, endpoint count, type, payload length, timestamp, nonce and source
-// address, into `p` (filled in place: moving a Result of it costs more than
-// the reads); the cursor is left after the address.
-Result<void> read_prelude(WireCursor& cursor, NonceRule nonce_rule, Prelude& p) {
-  p = Prelude();
-  FieldReader fields(cursor);
-  p.flags = fields.u8();
-  p.endpoint_count = fields.u8();
-  p.ty = fields.uleb128();
-  p.payload_length = fields.uleb128();
-  p.timestamp_ms = fields.uleb128();
-  if (p.has(envelope_flag::kNonce)) {
-    const uint64_t nonce = fields.uleb128();  // 0 after a failure
-    if (nonce > 0xFFFF) {
-      if (nonce_rule == NonceRule::Check) return TelemetryError::unpack("packet nonce too large");
-      p.nonce_too_large = true;
-    } else {
-      p.nonce = static_cast<uint16_t>(nonce);
-    }
-  }
-  const uint64_t address = fields.uleb128();
-  VORL_TRY(std::move(fields).outcome());
-  if (address >= kU32Limit) return TelemetryError::unpack("source address too large");
-  p.address = static_cast<uint32_t>(address);
-  return {};
-}
 
 // What the registry says of the envelope's data type, read under one lock.
 struct TypeFacts {
@@ -157,6 +77,27 @@ bool is_wire_ordered_registered(const SchemaCatalog& catalog, std::span<const ui
   return true;
 }
 
+// is_wire_ordered_registered of a type's own list. Every envelope without a
+// bit set asks it, and the answer stands while the tables do, so each thread
+// keeps its last one, keyed by the record and the version of the tables it
+// lies in: a version is never published twice, and this thread's view keeps
+// the tables of its version alive. Tables outside the view (a nested read's
+// own copy) have no version at hand and are asked afresh.
+bool type_list_in_wire_order(const SchemaCatalog& catalog, const DataTypeRecord& type) {
+  struct Kept {
+    uint64_t version = 0;  // 0: nothing kept
+    const DataTypeRecord* record = nullptr;
+    bool in_order = false;
+  };
+  thread_local Kept kept;
+  const SchemaReaderView& view = schema_reader_view;
+  const bool keyed = view.catalog == &catalog && view.version != 0;
+  if (keyed && kept.version == view.version && kept.record == &type) return kept.in_order;
+  const bool in_order = is_wire_ordered_registered(catalog, type.endpoints.span());
+  if (keyed) kept = Kept{.version = view.version, .record = &type, .in_order = in_order};
+  return in_order;
+}
+
 // `type` is the registry's record of the envelope's type, if any.
 Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor, bool bit_set, bool type_registered,
                                const DataTypeRecord* type, uint8_t expected_count, EndpointIds& out) {
@@ -170,7 +111,7 @@ Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor,
       // The usual case, settled without building the set: a type's list is
       // normally registered ids in ascending order, which is its own wire
       // order, and is then shared instead of copied.
-      if (is_wire_ordered_registered(catalog, type->endpoints.span())) {
+      if (type_list_in_wire_order(catalog, *type)) {
         if (type->endpoints.size() != expected_count) return TelemetryError::unpack("endpoint count mismatch");
         out.schema_list = &type->endpoints;
         return {};
@@ -239,7 +180,9 @@ Result<void> read_addressing(const SchemaCatalog& catalog, WireCursor& cursor, c
                              const TypeFacts& facts, Addressing& a) {
   VORL_TRY(read_endpoint_ids(catalog, cursor, p.has(envelope_flag::kEndpointBits), facts.registered, facts.record,
                              p.endpoint_count, a.endpoints));
-  VORL_TRY_ASSIGN(a.contract, read_wire_contract(cursor, p.has(envelope_flag::kContract)));
+  if (p.has(envelope_flag::kContract)) {  // most envelopes have none: no empty one to build and move
+    VORL_TRY_ASSIGN(a.contract, read_wire_contract(cursor, true));
+  }
   if (!a.contract.shape && !facts.registered) return TelemetryError::invalid_type();
   return {};
 }
@@ -281,46 +224,43 @@ Result<ByteView> read_payload(WireCursor& cursor, const Prelude& p, ByteView fie
   return cursor.take(p.payload_length);
 }
 
-// The header fields of a body, for the readers that stop before the payload.
+// Where a header read stops (the reliable section or the payload follows),
+// and what it learned on the way that the header does not hold.
 struct HeaderWalk {
-  WireCursor cursor;
-  EnvelopeHeader header;
-  bool reliable_expected = false;
-  bool compact_reliable = false;
+  WireCursor cursor{ByteView()};
   Prelude prelude;
+  bool reliable_expected = false;
   bool sender_recorded = false;
   PacketShape type_shape;
   uint8_t type_priority = 0;
   ReliableMode type_reliable = ReliableMode::None;
 };
 
-Result<HeaderWalk> walk_header(const SchemaCatalog& catalog, ByteView body) {
+// The header fields of a body into `header`, for the readers that stop before
+// the payload. Both are filled in place: every received packet is read here,
+// and moving the header through a Result costs more than reading it.
+Result<void> walk_header(const SchemaCatalog& catalog, ByteView body, EnvelopeHeader& header, HeaderWalk& walk) {
   if (body.empty()) return TelemetryError::unpack("short prelude");
-  WireCursor cursor(body);
-  Prelude p;
-  VORL_TRY(read_prelude(cursor, NonceRule::Ignore, p));
-  bool recorded = false;
-  SharedText sender = sender_name(p.address, &recorded);
+  walk.cursor = WireCursor(body);
+  const Prelude& p = walk.prelude;
+  VORL_TRY(read_prelude(walk.cursor, NonceRule::Ignore, walk.prelude));
+  header.sender = sender_name(p.address, &walk.sender_recorded);
   TypeFacts facts;
   VORL_TRY(check_type(catalog, p.ty, facts));
-  VORL_TRY(require_bit_set_room(p, cursor));
+  VORL_TRY(require_bit_set_room(p, walk.cursor));
   Addressing addressing;
-  VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
-  return HeaderWalk{.cursor = cursor,
-                    .header = {.shape = addressing.contract.shape,
-                               .endpoints = addressing.endpoints.shared(),
-                               .sender = std::move(sender),
-                               .destinations = std::move(addressing.contract.destinations),
-                               .timestamp_ms = p.timestamp_ms,
-                               .ty = facts.ty,
-                               .source_address = p.address},
-                    .reliable_expected = expects_reliable(facts, addressing.contract),
-                    .compact_reliable = p.has(envelope_flag::kCompactReliable),
-                    .prelude = p,
-                    .sender_recorded = recorded,
-                    .type_shape = facts.shape,
-                    .type_priority = facts.priority,
-                    .type_reliable = facts.reliable_mode};
+  VORL_TRY(read_addressing(catalog, walk.cursor, p, facts, addressing));
+  header.shape = addressing.contract.shape;
+  header.endpoints = addressing.endpoints.shared();
+  header.destinations = std::move(addressing.contract.destinations);
+  header.timestamp_ms = p.timestamp_ms;
+  header.ty = facts.ty;
+  header.source_address = p.address;
+  walk.reliable_expected = expects_reliable(facts, addressing.contract);
+  walk.type_shape = facts.shape;
+  walk.type_priority = facts.priority;
+  walk.type_reliable = facts.reliable_mode;
+  return {};
 }
 
 // Everything of a packet but the trailer check, on one registry state.
@@ -477,47 +417,60 @@ Result<Packet> unpack_verified_packet(ByteView envelope) {
       [&](const SchemaCatalog& catalog) { return unpack_body(catalog, envelope.first(envelope.size() - kCrcSize)); });
 }
 
+namespace {
+
+// `reading` from the envelope, on one registry state; the trailer's or the
+// header's error when either is bad.
+Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, EnvelopeReading& reading) {
+  VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+  HeaderWalk walk;
+  VORL_TRY(walk_header(catalog, body, reading.header, walk));
+  reading.type_priority = walk.type_priority;
+  reading.type_reliable = walk.type_reliable;
+  if (walk.reliable_expected) {
+    Result<ReliableHeader> section = walk.cursor.remaining() == 0
+                                         ? Result<ReliableHeader>(TelemetryError::unpack("short buffer"))
+                                         : read_reliable_section(walk.cursor, walk.prelude.has(envelope_flag::kCompactReliable));
+    if (!section) {
+      reading.reliable_error = std::move(section).error();
+      return {};  // no packet id without its reliable section
+    }
+    reading.header.reliable = *section;
+    if (section->is_control()) return {};  // a control frame carries no packet
+  }
+  const Prelude& p = walk.prelude;
+  if (p.nonce_too_large) return {};  // no packet has such a nonce
+  if (p.has(envelope_flag::kEndToEnd) || p.has(envelope_flag::kCompressed)) {
+    reading.needs_full_read = true;  // the payload must be opened first
+    return {};
+  }
+  const size_t payload_offset = walk.cursor.position();  // the body starts the envelope
+  const Result<ByteView> payload = walk.cursor.take(p.payload_length);
+  if (!payload) return {};
+  reading.payload_offset = payload_offset;
+  reading.packet_id = packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(),
+                                      p.timestamp_ms, p.nonce, *payload);
+  reading.packet_ready = walk.sender_recorded;
+  reading.nonce = p.nonce;
+  reading.payload_length = payload->size();
+  reading.type_shape = walk.type_shape;
+  return {};
+}
+
+}  // namespace
+
 Result<EnvelopeReading> read_envelope(ByteView envelope) {
+  // Every return names `read`, so that it is built in the caller's place.
+  Result<EnvelopeReading> read(std::in_place);
   // Read before the tables: a change in between leaves a version no later state has.
-  const uint64_t version = schema_registry().version();
-  Result<EnvelopeReading> read = schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<EnvelopeReading> {
-    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
-    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
-    EnvelopeReading reading;
-    static_cast<EnvelopeHeader&>(reading.header) = std::move(walk.header);
-    reading.registry_version = version;
-    reading.type_priority = walk.type_priority;
-    reading.type_reliable = walk.type_reliable;
-    if (walk.reliable_expected) {
-      Result<ReliableHeader> section = walk.cursor.remaining() == 0
-                                           ? Result<ReliableHeader>(TelemetryError::unpack("short buffer"))
-                                           : read_reliable_section(walk.cursor, walk.compact_reliable);
-      if (!section) {
-        reading.reliable_error = std::move(section).error();
-        return reading;  // no packet id without its reliable section
-      }
-      reading.header.reliable = *section;
-      if (section->is_control()) return reading;  // a control frame carries no packet
-    }
-    const Prelude& p = walk.prelude;
-    if (p.nonce_too_large) return reading;  // no packet has such a nonce
-    if (p.has(envelope_flag::kEndToEnd) || p.has(envelope_flag::kCompressed)) {
-      reading.needs_full_read = true;  // the payload must be opened first
-      return reading;
-    }
-    const size_t payload_offset = walk.cursor.position();  // the body starts the envelope
-    const Result<ByteView> payload = walk.cursor.take(p.payload_length);
-    if (!payload) return reading;
-    reading.payload_offset = payload_offset;
-    reading.packet_id = packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(),
-                                        p.timestamp_ms, p.nonce, *payload);
-    reading.packet_ready = walk.sender_recorded;
-    reading.nonce = p.nonce;
-    reading.payload_length = payload->size();
-    reading.type_shape = walk.type_shape;
-    return reading;
-  });
-  if (read && read->needs_full_read) {
+  read->registry_version = schema_registry().version();
+  Result<void> filled = schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, *read); });
+  if (!filled) {
+    read = std::move(filled).error();
+    return read;
+  }
+  if (read->needs_full_read) {
     if (const Result<uint64_t> id = packed_packet_id(envelope)) read->packet_id = *id;
   }
   return read;
@@ -543,20 +496,22 @@ std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading
 Result<EnvelopeHeader> unpack_header(ByteView envelope) {
   return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<EnvelopeHeader> {
     VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
-    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
-    return std::move(walk.header);
+    EnvelopeHeader header;
+    HeaderWalk walk;
+    VORL_TRY(walk_header(catalog, body, header, walk));
+    return header;
   });
 }
 
 Result<RouteHeader> peek_route_header(ByteView body) {
   return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<RouteHeader> {
-    VORL_TRY_ASSIGN(HeaderWalk walk, walk_header(catalog, body));
     RouteHeader route;
+    HeaderWalk walk;
+    VORL_TRY(walk_header(catalog, body, route, walk));
     if (walk.reliable_expected) {
       if (walk.cursor.remaining() == 0) return TelemetryError::unpack("short buffer");
-      VORL_TRY_ASSIGN(route.reliable, read_reliable_section(walk.cursor, walk.compact_reliable));
+      VORL_TRY_ASSIGN(route.reliable, read_reliable_section(walk.cursor, walk.prelude.has(envelope_flag::kCompactReliable)));
     }
-    static_cast<EnvelopeHeader&>(route) = std::move(walk.header);
     return route;
   });
 }

@@ -52,6 +52,10 @@ Result<Packet> unpack_verified_packet(ByteView envelope);
 // unreadable, as `unpack_header` does, with the section's error), and the
 // packet id `packed_packet_id` gives, when it gives one.
 struct EnvelopeReading {
+  // Provided, so that a reading made in place inside its Result is not first
+  // cleared byte by byte: its members start as written below.
+  EnvelopeReading() {}
+
   RouteHeader header;
   std::optional<TelemetryError> reliable_error;
   std::optional<uint64_t> packet_id;

@@ -38,9 +38,11 @@ inline size_t encode_uleb128(uint64_t value, uint8_t* out) {
 inline size_t decode_uleb128_unchecked(const uint8_t* p, uint64_t& value) {
   const uint64_t word = load_le<uint64_t>(p);
   const uint64_t final_bytes = ~word & 0x8080808080808080ull;
-  const size_t length = final_bytes != 0 ? static_cast<size_t>(std::countr_zero(final_bytes) + 1) / 8 : 8;
-  uint64_t groups = word & 0x7F7F7F7F7F7F7F7Full;
-  if (length < 8) groups &= (uint64_t{1} << (8 * length)) - 1;
+  // 8 when no byte of the word is final (countr_zero then gives 64).
+  const auto length = static_cast<size_t>(std::countr_zero(final_bytes) + 1) / 8;
+  // The groups through the first final byte: every bit up to its top bit
+  // (all of them when there is none).
+  uint64_t groups = word & 0x7F7F7F7F7F7F7F7Full & (final_bytes ^ (final_bytes - 1));
   // Close the gaps between the 7-bit groups: pairs, then quads, then halves.
   groups = ((groups & 0x7F007F007F007F00ull) >> 1) | (groups & 0x007F007F007F007Full);
   groups = ((groups & 0x3FFF00003FFF0000ull) >> 2) | (groups & 0x00003FFF00003FFFull);
