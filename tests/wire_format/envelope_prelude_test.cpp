@@ -1,9 +1,10 @@
+#include "wire_format/envelope_prelude.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "envelope_fixture.h"
-#include "wire_format/envelope_prelude.h"
 
 namespace vorl {
 namespace {
@@ -107,17 +108,25 @@ TEST_F(EnvelopeTest, PreludeErrorsComeInTheirOrder) {
   };
   const Bytes address = {0xAF, 0x84, 0x98, 0xE1, 0x0C};
   const std::vector<Case> cases = {
-      {"nonce too large before an address cut short", {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80, 0x04, 0xAF},
-       NonceRule::Check, TelemetryError::unpack("packet nonce too large")},
+      {"nonce too large before an address cut short",
+       {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80, 0x04, 0xAF},
+       NonceRule::Check,
+       TelemetryError::unpack("packet nonce too large")},
       {"a nonce too large is only noted by header readers",
-       {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80, 0x04, 0xAF}, NonceRule::Ignore,
+       {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80, 0x04, 0xAF},
+       NonceRule::Ignore,
        TelemetryError::unpack("short read")},
-      {"a nonce cut short is a short read", {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80}, NonceRule::Check,
+      {"a nonce cut short is a short read",
+       {0x08, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80},
+       NonceRule::Check,
        TelemetryError::unpack("short read")},
       {"address of 33 bits, with room after it",
        {0x00, 0x01, 0x64, 0x04, 0xE8, 0x07, 0x80, 0x80, 0x80, 0x80, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-       NonceRule::Check, TelemetryError::unpack("source address too large")},
-      {"a whole prelude", {0x00, 0x01, 0x64, 0x04, 0xE8, 0x07, 0xAF, 0x84, 0x98, 0xE1, 0x0C}, NonceRule::Check,
+       NonceRule::Check,
+       TelemetryError::unpack("source address too large")},
+      {"a whole prelude",
+       {0x00, 0x01, 0x64, 0x04, 0xE8, 0x07, 0xAF, 0x84, 0x98, 0xE1, 0x0C},
+       NonceRule::Check,
        std::nullopt},
   };
   for (const Case& c : cases) {
