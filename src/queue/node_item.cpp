@@ -62,20 +62,21 @@ Result<Packet> RouterItem::unpack() const {
   return unpack_verified_packet(packed().span());
 }
 
-Result<Packet> RouterItem::unpack_validated() const {
+Result<Packet> RouterItem::unpack_validated() const { return std::move(*unpack_validated_in_place()); }
+
+std::optional<Result<Packet>> RouterItem::unpack_validated_in_place() const {
   // A packet built from the reading was checked against the type's shape in
-  // the registry state the reading saw; while that state stands, a second
-  // check can only agree. Built straight from the reading, it is moved once.
-  if (const Frame* frame = std::get_if<1>(&value_)) {
-    const PackedItemFacts& facts = packed_facts();
-    if (facts.read && facts.read->packet_ready &&
-        facts.read->registry_version == schema_registry().version()) {
-      if (std::optional<Result<Packet>> packet = packet_from_reading(*facts.read, frame->bytes.span()))
-        return std::move(*packet);
-    }
+  // the registry state the reading saw; while that state stands (the reading
+  // says whether it does), a second check can only agree.
+  const PackedItemFacts& facts = packed_facts();
+  std::optional<Result<Packet>> packet = facts.read ? packet_from_reading(*facts.read, packed().span()) : std::nullopt;
+  if (!packet) {
+    packet.emplace([&]() -> Result<Packet> {
+      VORL_TRY_ASSIGN(Packet unpacked, unpack());
+      VORL_TRY(unpacked.validate());
+      return unpacked;
+    }());
   }
-  VORL_TRY_ASSIGN(Packet packet, unpack());
-  VORL_TRY(packet.validate());
   return packet;
 }
 

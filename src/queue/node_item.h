@@ -93,6 +93,10 @@ class RouterItem {
   Result<Packet> unpack() const;
   // The same, checked against the registry as it is now (`Packet::validate`).
   Result<Packet> unpack_validated() const;
+  // The same for a packed frame, always holding it: in the form the header
+  // reading builds it in, so that a caller that keeps it by initialising
+  // from the call moves no packet.
+  std::optional<Result<Packet>> unpack_validated_in_place() const;
   // A packed frame's type facts as read with its header, while the registry
   // is still as it was then; nothing otherwise (ask the registry).
   std::optional<RegisteredTypeFacts> registered_type_facts() const;

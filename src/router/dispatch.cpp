@@ -12,20 +12,27 @@
 
 namespace vorl {
 
-Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
-  const RouterItem& item = rx.item;
-  uint32_t ty = 0;
+Result<Router::ReceivedLists> Router::read_received(const RouterItem& item, const EnvelopeHeader* header) {
   if (const Packet* packet = item.if_packet()) {
     VORL_TRY(packet->validate());
-    ty = packet->ty();
-  } else {
-    if (known_header == nullptr) {
-      VORL_TRY_ASSIGN(known_header, item.packed_header());
-    }
-    ty = known_header->ty;
+    return ReceivedLists{
+        .ty = packet->ty(), .endpoints = packet->endpoints().span(), .destinations = packet->destinations().span()};
   }
+  if (header == nullptr) {
+    VORL_TRY_ASSIGN(header, item.packed_header());
+  }
+  return ReceivedLists{.header = header,
+                       .ty = header->ty,
+                       .endpoints = header->endpoints.span(),
+                       .destinations = header->destinations.span()};
+}
+
+Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
+  const RouterItem& item = rx.item;
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(item, known_header));
+  const uint32_t ty = read.ty;
   // User traffic, the bulk of it, needs nothing decoded here.
-  if (ty < kReliableAckType || ty > kLastBuiltinType) return deliver_received(rx, queued, known_header);
+  if (ty < kReliableAckType || ty > kLastBuiltinType) return deliver_received(rx, queued, read);
   std::optional<Packet> decoded;
   if (!item.is_packet()) {
     VORL_TRY_ASSIGN(decoded, item.unpack_validated());
@@ -36,14 +43,14 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     VORL_TRY_ASSIGN(const bool taken, handle_reliable_control(*packet, rx.source, queued));
     if (taken) return {};
     if (!item.is_packet()) return forward_if_routed(item, rx.source, queued);
-    return deliver_received(rx, queued, known_header);
+    return deliver_received(rx, queued, read.header);
   }
   if (is_timesync_type(ty)) {
     return handle_timesync_packet(item, *packet, rx.source, queued);
   }
   if (is_discovery_type(ty)) {
     VORL_TRY_ASSIGN(const bool consumed, handle_discovery_packet(*packet, rx.source, queued));
-    if (!consumed && item.is_packet()) return deliver_received(rx, queued, known_header);
+    if (!consumed && item.is_packet()) return deliver_received(rx, queued, read.header);
     // Schema, requests, managed variables and leaves travel on; the rest
     // describes one link and stops here.
     if (ty >= kDiscoverySchemaType && ty <= kDiscoveryLeaveType) return forward_if_routed(item, rx.source, queued);
@@ -54,7 +61,7 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
     if (for_us) VORL_TRY(receive_p2p_message(*packet, item.item_id(), rx.source, queued));
     return forward_if_routed(item, rx.source, queued);
   }
-  return deliver_received(rx, queued, known_header);
+  return deliver_received(rx, queued, read.header);
 }
 
 Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued) {
@@ -70,27 +77,31 @@ Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source
 }
 
 Result<void> Router::deliver_received(const RxItem& rx, bool queued, const EnvelopeHeader* header) {
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(rx.item, header));
+  return deliver_received(rx, queued, read);
+}
+
+Result<void> Router::deliver_received(const RxItem& rx, bool queued, const ReceivedLists& read) {
   const RouterItem& item = rx.item;
-  if (!item.is_packet() && header == nullptr) {
-    VORL_TRY_ASSIGN(header, item.packed_header());
-  }
-  const uint32_t ty = item.is_packet() ? item.packet().ty() : header->ty;
-  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
-  const std::span<const uint32_t> endpoints = lists.endpoints;  // the item's own, read in place
-  const bool local_interest = std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) ||
-                              is_network_variable_type(ty);
+  const EnvelopeHeader* header = read.header;
+  const uint32_t ty = read.ty;
+  const std::span<const uint32_t> endpoints = read.endpoints;
+  // Asked once for both its uses: nothing in between runs a callback.
+  const bool network_variable = is_network_variable_type(ty);
+  const bool local_interest =
+      std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) || network_variable;
   // No handler runs and nothing is answered: the item only travels on.
   if (!local_interest) return forward_if_routed(item, rx.source, queued);
-  HandlerArgs args(header);
-  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
+  HandlerArgs args(item, header, [&] { return packet_for_handlers(item, endpoints); });
+  VORL_TRY(args.decoding());
   // Traffic served here alone is selection's first way out; asked with the
   // lists in hand, it spares the selection's own reading of the item.
-  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
+  const bool stays = served_here_alone(ty, endpoints, read.destinations, network_variable);
   bool routes = false;
   if (!stays) {
     VORL_TRY_ASSIGN(routes, select_routes_for_item(item, rx.source));
   }
-  const bool for_us = is_addressed_to_self(lists.destinations);
+  const bool for_us = is_addressed_to_self(read.destinations);
 
   if (for_us) {
     VORL_TRY(pack_for_packed_handlers(endpoints, args));
@@ -101,11 +112,9 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Envel
     }));
     if (rx.source.is_side() && local_interest) {
       state_.lock()->stats.note_rx_stats(rx.source.side, ty);
-      const SharedArray<uint64_t>& destinations =
-          item.is_packet() ? item.packet().destinations() : header->destinations;
       // Only user traffic is answered: control and discovery packets that
       // reach this point are not the sender's to track.
-      if (is_application_type(ty) && (!destinations.empty() || item_type_is_reliable(item, ty))) {
+      if (is_application_type(ty) && (!read.destinations.empty() || item_type_is_reliable(item, ty))) {
         std::optional<uint64_t> id = item.readable_id();
         if (!id && args.packet) id = args.packet->packet_id();
         if (!id) return TelemetryError::unpack("missing packet id");

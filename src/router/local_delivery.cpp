@@ -42,8 +42,8 @@ Result<void> Router::deliver_locally(const RouterItem& item, bool from_queue) {
 
   const std::vector<uint32_t> endpoints =
       sorted_unique(item.is_packet() ? item.packet().endpoints().span() : header->endpoints.span());
-  HandlerArgs args(header);
-  VORL_TRY(decode_for_packet_handlers(item, endpoints, args));
+  HandlerArgs args(item, header, [&] { return packet_for_handlers(item, endpoints); });
+  VORL_TRY(args.decoding());
   VORL_TRY(pack_for_packed_handlers(endpoints, args));
   return call_endpoint_handlers(endpoints, args, from_queue, [](const TelemetryError& e) -> Result<void> { return e; });
 }
@@ -54,17 +54,10 @@ bool Router::handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandl
   });
 }
 
-Result<void> Router::decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,
-                                                HandlerArgs& args) {
-  if (const Packet* packet = item.if_packet()) {
-    args.packet = packet;
-    return {};
-  }
-  args.bytes = &item.packed();
-  if (!handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return {};
-  VORL_TRY_ASSIGN(args.decoded, item.unpack_validated());
-  args.packet = &*args.decoded;
-  return {};
+std::optional<Result<Packet>> Router::packet_for_handlers(const RouterItem& item,
+                                                          std::span<const uint32_t> endpoints) const {
+  if (item.is_packet() || !handlers_of_kind(endpoints, EndpointHandler::Kind::Packet)) return std::nullopt;
+  return item.unpack_validated_in_place();
 }
 
 Result<void> Router::pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args) {

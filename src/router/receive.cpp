@@ -6,6 +6,7 @@
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 #include "router/router.h"
+#include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -93,11 +94,22 @@ Result<void> Router::receive_from_side(const Packet& packet, uint64_t side) {
 
 Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
   if (side_tx_busy()) return receive_packed_queue_from_side(bytes, side);
-  VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
-  if (!envelope) return {};  // a piece of something not yet whole
-  const RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
-  VORL_TRY(check_side_item(rx.item));
+  // A framed frame reaches the side's framing state, so its side is checked
+  // first. A bare envelope's side is checked by the receive hold, which
+  // comes before anything changes, or before its header's error is reported:
+  // either way the side's error comes first, as for a framed one.
+  const bool framed = has_side_magic(bytes);
+  std::optional<SharedBytes> envelope;  // a bare envelope is taken as it came
+  if (framed) {
+    VORL_TRY(check_ingress(side));
+    VORL_TRY_ASSIGN(envelope, decode_side_frame(side, copy_bytes(bytes)));
+    if (!envelope) return {};  // a piece of something not yet whole
+  }
+  const RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_bytes(bytes))};
+  if (Result<void> taken = check_side_item(rx.item); !taken) {
+    if (!framed) VORL_TRY(check_ingress(side));
+    return taken;
+  }
   return receive_item(rx, false);
 }
 

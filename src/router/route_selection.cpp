@@ -186,7 +186,12 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
 Result<bool> Router::served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints) {
   if (!is_application_type(ty) || !only_local_endpoints(endpoints)) return false;
   VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
-  return lists.destinations.empty() && !is_network_variable_type(ty);
+  return served_here_alone(ty, endpoints, lists.destinations, is_network_variable_type(ty));
+}
+
+bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                               bool network_variable) const {
+  return is_application_type(ty) && only_local_endpoints(endpoints) && destinations.empty() && !network_variable;
 }
 
 bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {

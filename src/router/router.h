@@ -542,19 +542,31 @@ class Router : public RouteSettings<Router> {
   // Each is the item's own where it has that form (no copy), else made here;
   // the struct stays where it was built, so the pointers stay good.
   struct HandlerArgs {
-    explicit HandlerArgs(const EnvelopeHeader* packed_header) : header(packed_header) {}
+    // `decode()` gives what `packet_for_handlers` gives; it is kept where it
+    // is made, so the packet is not moved on its way to the handlers.
+    template <typename Decode>
+    HandlerArgs(const RouterItem& item, const EnvelopeHeader* packed_header, Decode&& decode)
+        : bytes(item.if_packed()), packet(item.if_packet()), header(packed_header), decoded(decode()) {
+      if (decoded && *decoded) packet = &**decoded;
+    }
     HandlerArgs(const HandlerArgs&) = delete;
     HandlerArgs& operator=(const HandlerArgs&) = delete;
+    // The error of making the packet, when that failed.
+    Result<void> decoding() const {
+      if (decoded && !*decoded) return decoded->error();
+      return {};
+    }
 
     const SharedBytes* bytes = nullptr;
     const Packet* packet = nullptr;
     const EnvelopeHeader* header = nullptr;
-    std::optional<SharedBytes> packed;  // made for packed handlers
-    std::optional<Packet> decoded;      // made for packet handlers
+    std::optional<SharedBytes> packed;      // made for packed handlers
+    std::optional<Result<Packet>> decoded;  // made for packet handlers
   };
   bool handlers_of_kind(std::span<const uint32_t> endpoints, EndpointHandler::Kind kind) const;
-  Result<void> decode_for_packet_handlers(const RouterItem& item, std::span<const uint32_t> endpoints,
-                                          HandlerArgs& args);
+  // The packet a packed item carries, made only when a packet handler of
+  // `endpoints` takes one; nothing otherwise.
+  std::optional<Result<Packet>> packet_for_handlers(const RouterItem& item, std::span<const uint32_t> endpoints) const;
   Result<void> pack_for_packed_handlers(std::span<const uint32_t> endpoints, HandlerArgs& args);
   // Every handler of the endpoints (ascending), in table order for each;
   // `on_failure` decides whether a failure ends the calls.
@@ -562,7 +574,18 @@ class Router : public RouteSettings<Router> {
                                       FunctionRef<Result<void>(const TelemetryError&)> on_failure);
   // Dispatch by data type; `header` is a packed item's header when already read.
   Result<void> dispatch(const RxItem& item, bool queued, const EnvelopeHeader* header);
+  // A received item as dispatch reads it, once for every step after: a
+  // packed item's header (null for a packet), its type and its lists, in place.
+  struct ReceivedLists {
+    const EnvelopeHeader* header = nullptr;
+    uint32_t ty = 0;
+    std::span<const uint32_t> endpoints;
+    std::span<const uint64_t> destinations;
+  };
+  // That reading; a packet is validated first, a frame's header read unless given.
+  static Result<ReceivedLists> read_received(const RouterItem& item, const EnvelopeHeader* header);
   Result<void> deliver_received(const RxItem& item, bool queued, const EnvelopeHeader* header);
+  Result<void> deliver_received(const RxItem& item, bool queued, const ReceivedLists& read);
   Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
@@ -682,6 +705,9 @@ class Router : public RouteSettings<Router> {
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else.
   Result<bool> served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints);
+  // The same with the item's lists in hand and whether `ty` is a network variable's.
+  bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                         bool network_variable) const;
   // Addressed to this node alone, for endpoints it does not serve.
   bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
   // Every side an item may take, into `sides` (empty on entry).

@@ -367,6 +367,45 @@ TEST_F(ReliableReceiveTest, AWholeFrameWithAnUnreadableHeaderIsRefusedAtTheDoor)
   EXPECT_TRUE(replies.empty());
 }
 
+TEST_F(ReliableReceiveTest, AClosedOrUnknownSideRefusesEveryFrameWithItsOwnError) {
+  // The side's error comes before anything the frame itself would cause, by
+  // both entry points: a good frame, a damaged one, one whose header breaks
+  // off and one too short to hold a trailer.
+  const SharedBytes good = pack_packet(packet(data_type({85}), {85}, 4)).value();
+  std::vector<uint8_t> damaged(good.begin(), good.end());
+  damaged.back() ^= 0xFF;
+  std::vector<uint8_t> unreadable(good.begin(), good.begin() + 2);
+  unreadable.resize(6);
+  store_le(unreadable.data() + 2, crc32(0, ByteView(unreadable.data(), 2)));
+  const uint8_t too_short[] = {1, 2, 3};
+  const std::vector<ByteView> frames = {good.span(), ByteView(damaged), ByteView(unreadable), ByteView(too_short)};
+
+  make("closed-rx", false);
+  ASSERT_TRUE(router->set_side_ingress_enabled(side, false).ok());
+  const struct {
+    uint64_t side;
+    TelemetryError error;
+  } cases[] = {{side, TelemetryError::handler("router: ingress disabled for side id")},
+               {side + 5, TelemetryError::handler("router: invalid side id")}};
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Result<void> direct = router->receive_packed_from_side(frames[i], c.side);
+      const Result<void> queued = router->receive_packed_queue_from_side(frames[i], c.side);
+      ASSERT_FALSE(direct.ok()) << c.side << " " << i;
+      ASSERT_FALSE(queued.ok()) << c.side << " " << i;
+      EXPECT_EQ(direct.error(), c.error) << c.side << " " << i;
+      EXPECT_EQ(queued.error(), c.error) << c.side << " " << i;
+    }
+  }
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
+    EXPECT_EQ(s.rx_queue.len(), 0u);
+    const SideCounters* counted = find_side_entry(s.stats.sides, side);
+    EXPECT_TRUE(counted == nullptr || counted->rx_packets.value == 0);
+  });
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_TRUE(replies.empty());
+}
+
 TEST_F(ReliableReceiveTest, APlainSideRemembersOnlyTheFramesItLetsThrough) {
   // A frame the side refuses, or drops as damaged, is not remembered as
   // seen: its good copy arriving later is delivered, and only once.
