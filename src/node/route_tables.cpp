@@ -15,7 +15,7 @@ bool RouteTables::has_typed_overrides(ItemSource source, uint32_t ty) const {
   return it != typed_overrides.end() && std::get<0>(it->first) == source && std::get<1>(it->first) == ty;
 }
 
-bool RouteTables::overrides_allow(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const {
+bool RouteTables::overrides_decide(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const {
   if (auto plain = overrides.find({source, egress}); plain != overrides.end()) {
     if (!plain->second) return false;
   } else if (arrival) {

@@ -27,7 +27,12 @@ struct RouteTables {
   bool has_typed_overrides(ItemSource source, uint32_t ty) const;
   // The decision of the overrides alone: nothing when they do not decide.
   // `arrival` tells whether the egress side is the side the item arrived on.
-  bool overrides_allow(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const;
+  bool overrides_allow(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const {
+    // No override at all, the usual case: only the arrival side stays closed.
+    // Inline: it is asked for every side of every send.
+    if (overrides.empty() && typed_overrides.empty()) return !arrival;
+    return overrides_decide(source, ty, egress, arrival);
+  }
   // Whether the source has a plain override, or a typed one for `ty`.
   bool route_configured(ItemSource source, uint32_t ty) const;
   bool local_route_configured(uint32_t ty) const { return route_configured(ItemSource::local(), ty); }
@@ -35,6 +40,10 @@ struct RouteTables {
   uint32_t priority(ItemSource source, uint64_t side) const;
   // Forgets every entry naming the side as source or destination.
   void remove_side(uint64_t side);
+
+ private:
+  // `overrides_allow` when some override exists.
+  bool overrides_decide(ItemSource source, uint32_t ty, uint64_t egress, bool arrival) const;
 };
 
 }  // namespace vorl

@@ -145,7 +145,6 @@ void Router::collect_route_targets(const RouterState& state, Candidates& candida
 
 Result<std::optional<std::string>> Router::timesync_route_hint(const RouterState& state, const RouterItem& item,
                                                                uint32_t ty) {
-  if (ty < kTimeSyncAnnounceType || ty > kTimeSyncResponseType) return std::optional<std::string>();
   const SharedText own_sender = sender_id();
   std::optional<Packet> unpacked;
   if (!item.is_packet()) {
@@ -258,7 +257,11 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
       ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
     return {};  // everything it is for is handled here
   }
-  VORL_TRY_ASSIGN(const std::optional<std::string> hint, timesync_route_hint(state, item, ty));
+  // Only time-synchronisation traffic has a hint to read.
+  std::optional<std::string> hint;
+  if (ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType) {
+    VORL_TRY_ASSIGN(hint, timesync_route_hint(state, item, ty));
+  }
   if (acked) {
     if (const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked)) {
       if (state.route_allowed(source, ty, *back)) {

@@ -302,10 +302,11 @@ class Router : public RouteSettings<Router> {
   Result<void> transmit_or_queue(TxRequest request, bool queue);
   // Forwards a received item by route selection from its arrival side.
   Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);
+  struct SendFacts;
   // The same for an item that needs no rewriting: one selection, the type's
-  // facts read once for it and every send.
+  // facts read once for it and every send (`known`: read by the caller already).
   Result<void> forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                bool queue);
+                                bool queue, const SendFacts* known = nullptr);
   // An item addressed only to this node, for endpoints it does not serve,
   // loses its destination list so that it can travel on.
   Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
@@ -523,15 +524,22 @@ class Router : public RouteSettings<Router> {
   Result<void> copy_side(uint64_t side, uint64_t now_ms, SideCopy& copy);
   // The same under the caller's hold of the state lock.
   Result<void> copy_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
+  // The facts of the item's type: `known` when the caller has them (they are
+  // always the item's own), else read.
+  Result<SendFacts> facts_of(const RouterItem& item, const SendFacts* known);
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                   const SendFacts* facts, uint64_t start_ms);
   Result<SideSend> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                  const SendFacts& facts);
   Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable, bool sealed);
-  // Hands the frames to the callback, each up to `max_handler_retries` times.
-  Result<void> hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames, uint8_t priority,
-                                uint32_t ty, uint64_t& attempts);
+  // Hands an envelope to the callback as the side frames it, each frame up to
+  // `max_handler_retries` times; the number of frames.
+  Result<uint64_t> hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
+                                      uint8_t priority, uint32_t ty, uint64_t& attempts);
+  // One frame of them, `earlier` frames handed over before it.
+  Result<void> hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
+                               uint8_t priority, uint32_t ty, uint64_t& attempts);
   // A packet of this node's own: the type's endpoints, network time (else
   // the clock), a fresh nonce.
   Result<Packet> build_own_packet(uint32_t ty, SharedText sender, PayloadBuffer payload,
@@ -640,9 +648,11 @@ class Router : public RouteSettings<Router> {
   // the link's history (state lock held).
   DirectedGate gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, uint64_t now_ms,
                              bool from_queue, bool timesync_turn_spent = false);
-  // The directed send once its checks have decided.
+  // The directed send once its checks have decided; `copy`, the side copied
+  // at the clock reading `now_ms`, spares its copy.
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                             const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue);
+                             const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                             const SideCopy* copy = nullptr);
   // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                              const SendFacts& facts, uint64_t now_ms);
@@ -720,8 +730,9 @@ class Router : public RouteSettings<Router> {
   static void collect_route_targets(const RouterState& state, Candidates& candidates,
                                     std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                     uint64_t now_ms);
-  // The name of the time source an item of types 4 to 6 heads for or comes
-  // from, as discovery names it; runs under the caller's state lock.
+  // The name of the time source an item of types 4 to 6 (asked for no
+  // other) heads for or comes from, as discovery names it; runs under the
+  // caller's state lock.
   Result<std::optional<std::string>> timesync_route_hint(const RouterState& state, const RouterItem& item,
                                                          uint32_t ty);
 

@@ -30,12 +30,6 @@ struct Router::SideCopy {
       framing.reset();
     }
   }
-  // The frames an envelope goes out as on this side (taken by value: an
-  // unframed envelope is the one frame, with no count change).
-  Result<SideFrames> frames(Router& router, uint64_t side, SharedBytes envelope) const {
-    if (!framing) return SideFrames(std::move(envelope));
-    return router.encode_side_frames(side, *framing, envelope);
-  }
 };
 
 // The sides of a send neither tracked end to end nor gated for time

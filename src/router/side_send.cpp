@@ -13,34 +13,23 @@ namespace vorl {
 
 namespace {
 
-// One hand-over with its retries: the attempts it took, or the last error.
-struct Attempted {
-  uint64_t attempts;
-  Result<void> result;
-};
-
-Attempted retry_frame(uint64_t times, const SideTx& tx, const SharedBytes& frame, uint8_t priority) {
-  Result<void> last;
-  for (uint64_t attempt = 1; attempt <= times; ++attempt) {
-    if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) {
-      last = (**packed)(frame);
-    } else if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
-      last = (**prioritized)(frame, priority);
-    } else {
-      last = TelemetryError::bad_arg();  // a packet side cannot take frames
-    }
-    if (last) return {attempt, {}};
+// Calls `send` until it succeeds, at most `times` (> 0) times, counting
+// each call in `attempts`; the last error when none succeeded.
+template <typename Send>
+Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
+  for (uint64_t attempt = 1;; ++attempt) {
+    ++attempts;
+    Result<void> sent = send();
+    if (sent || attempt >= times) return sent;
   }
-  return {times, std::move(last)};
 }
 
-Attempted retry_packet(uint64_t times, const PacketSideTx& tx, const Packet& packet) {
-  Result<void> last;
-  for (uint64_t attempt = 1; attempt <= times; ++attempt) {
-    last = tx(packet);
-    if (last) return {attempt, {}};
+Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t priority) {
+  if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) return (**packed)(frame);
+  if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
+    return (**prioritized)(frame, priority);
   }
-  return {times, std::move(last)};
+  return TelemetryError::bad_arg();  // a packet side cannot take frames
 }
 
 // The link sample from `start_ms` to `now_ms` and the counters of a
@@ -58,6 +47,12 @@ uint64_t handler_attempts() {
 }
 
 }  // namespace
+
+Result<Router::SendFacts> Router::facts_of(const RouterItem& item, const SendFacts* known) {
+  if (known) return *known;
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  return send_facts(ty);
+}
 
 TelemetryError Router::history_full_error() { return TelemetryError::packet_too_large("router reliable history full"); }
 
@@ -82,27 +77,35 @@ uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool re
   return now;
 }
 
-Result<void> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SideFrames& frames,
-                                      uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  const uint64_t times = handler_attempts();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    Attempted sent = retry_frame(times, copy.tx, frames[i], priority);
-    attempts += sent.attempts;
-    if (!sent.result) {
-      // The first call for each frame handed over before this one was no retry.
-      state_.lock()->stats.note_tx_stats(side, ty, attempts - i);
-      return std::move(sent.result).error();
-    }
+Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
+                                     uint8_t priority, uint32_t ty, uint64_t& attempts) {
+  Result<void> sent =
+      with_retries(handler_attempts(), attempts, [&] { return call_frame_tx(copy.tx, frame, priority); });
+  if (sent) return {};
+  // The first call for each frame handed over before this one was no retry.
+  state_.lock()->stats.note_tx_stats(side, ty, attempts - earlier);
+  return sent;
+}
+
+Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
+                                            uint8_t priority, uint32_t ty, uint64_t& attempts) {
+  // A side that does not frame takes the envelope itself: no frame list, no
+  // reference taken.
+  if (!copy.framing) {
+    VORL_TRY(hand_over_frame(side, copy, envelope, 0, priority, ty, attempts));
+    return 1;
   }
-  return {};
+  VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, *copy.framing, envelope));
+  for (size_t i = 0; i < frames.size(); ++i) VORL_TRY(hand_over_frame(side, copy, frames[i], i, priority, ty, attempts));
+  return frames.size();
 }
 
 Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, const Packet& packet, uint32_t ty,
                                       uint64_t& attempts) {
-  Attempted sent = retry_packet(handler_attempts(), tx, packet);
-  attempts = sent.attempts;
-  if (!sent.result) state_.lock()->stats.note_tx_stats(side, ty, attempts);
-  return std::move(sent.result);
+  attempts = 0;
+  Result<void> sent = with_retries(handler_attempts(), attempts, [&] { return tx(packet); });
+  if (!sent) state_.lock()->stats.note_tx_stats(side, ty, attempts);
+  return sent;
 }
 
 Result<void> Router::send_on_side(uint64_t side, const RouterItem& item, bool relayed) {
@@ -130,8 +133,7 @@ Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy
     if (is_hop_by_hop_control(*packet)) return SideSend::Sent;
     return invoke_side_tx(side, copy, item, relayed, known, now);
   }
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  const SendFacts facts = known ? *known : send_facts(ty);
+  VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
   if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
   if (facts.reliable == ReliableMode::None) {
     VORL_TRY(item.reliable_section());  // the unsequenced form of such an item is the item itself
@@ -183,23 +185,18 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
     state_.lock()->reliable.tx_channel(side, ty).record_sent(seq, frame, clock_->now_ms());
   };
   const uint64_t t0 = clock_->now_ms();
-  Result<SideFrames> frames = copy.frames(*this, side, frame);
+  uint64_t attempts = 0;
+  Result<uint64_t> frames = hand_over_envelope(side, copy, frame, priority, ty, attempts);
   if (!frames) {
     keep_in_history();
     return std::move(frames).error();
-  }
-  uint64_t attempts = 0;
-  Result<void> sent = hand_over_frames(side, copy, *frames, priority, ty, attempts);
-  if (!sent) {
-    keep_in_history();
-    return std::move(sent).error();
   }
   // Kept and counted (by the envelope, whatever framing made of it) under
   // one hold, at one reading of the clock.
   const uint64_t now = clock_->now_ms();
   auto state = state_.lock();
   state->reliable.tx_channel(side, ty).record_sent(seq, frame, now);
-  note_finished_send(*state, side, ty, frame.size(), relayed, attempts, frames->size(), t0, now);
+  note_finished_send(*state, side, ty, frame.size(), relayed, attempts, *frames, t0, now);
   return SideSend::Sent;
 }
 
@@ -207,8 +204,8 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
                                                 bool relayed, const SendFacts* known, uint64_t t0) {
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
   if (!busy) return SideSend::Busy;
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  const SendFacts facts = known ? *known : send_facts(ty);
+  VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
+  const uint32_t ty = facts.ty;
   const uint8_t priority = facts.priority;
 
   uint64_t bytes = 0;
@@ -223,21 +220,20 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
     VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));
     bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
   } else {
-    SharedBytes frame;
+    SharedBytes made;  // an envelope packed or sealed for this send
+    const SharedBytes* envelope = &made;
     if (const Packet* packet = item.if_packet()) {
-      VORL_TRY_ASSIGN(frame, pack_for_side(*packet, std::nullopt, facts.seals));
+      VORL_TRY_ASSIGN(made, pack_for_side(*packet, std::nullopt, facts.seals));
     } else if (facts.seals) {
-      VORL_TRY_ASSIGN(frame, repack_for_side(item.packed(), std::nullopt));
+      VORL_TRY_ASSIGN(made, repack_for_side(item.packed(), std::nullopt));
     } else {
       // The header was read with the item (trailer checked): a frame that
       // need not be sealed goes as it is.
       VORL_TRY(item.reliable_section());
-      frame = item.packed();
+      envelope = &item.packed();
     }
-    bytes = frame.size();  // the envelope, whatever framing makes of it
-    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, side, std::move(frame)));
-    VORL_TRY(hand_over_frames(side, copy, frames, priority, ty, attempts));
-    frame_count = frames.size();
+    bytes = envelope->size();  // the envelope, whatever framing makes of it
+    VORL_TRY_ASSIGN(frame_count, hand_over_envelope(side, copy, *envelope, priority, ty, attempts));
   }
   finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);
   return SideSend::Sent;

@@ -210,15 +210,19 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
   if (prep == SendPrep::Stop) return {};
   DirectedGate gate = DirectedGate::Drop;
+  SideCopy copy;
+  bool copied = false;
   {
     auto state = state_.lock();
     if (state->route_allowed(source, ty, side)) {
-      // The gate's reading serves the send too: nothing runs in between.
+      // The gate's reading serves the send too: nothing runs in between,
+      // and the side is copied in the same hold.
       if (!now_ms) now_ms = clock_->now_ms();
       gate = gate_directed(*state, source, ty, side, *now_ms, from_queue, timesync_turn_spent);
+      copied = gate == DirectedGate::Send && copy_side(*state, side, *now_ms, copy).ok();
     }
   }
-  return send_directed(source, item, side, gate, facts, now_ms, from_queue);
+  return send_directed(source, item, side, gate, facts, now_ms, from_queue, copied ? &copy : nullptr);
 }
 
 Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,
@@ -231,11 +235,13 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
 }
 
 Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue) {
+                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                   const SideCopy* copy) {
   if (gate == DirectedGate::Drop) return {};
   // Past the gate, the send owns its time-sync turn wherever it waits.
   if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
-  Result<SideSend> sent = send_on_side(side, item, source.is_side(), &facts, now_ms);
+  Result<SideSend> sent = copy && now_ms ? send_copied(side, *copy, item, source.is_side(), &facts, *now_ms)
+                                         : send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
   if (sent && *sent == SideSend::HistoryFull) {
     return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
@@ -339,9 +345,7 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
     VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
     VORL_TRY(hand_over_packet(request.side, **packet_tx, packet, header.ty, attempts));
   } else {
-    VORL_TRY_ASSIGN(const SideFrames frames, copy.frames(*this, request.side, request.frame));
-    VORL_TRY(hand_over_frames(request.side, copy, frames, priority, header.ty, attempts));
-    frame_count = frames.size();
+    VORL_TRY_ASSIGN(frame_count, hand_over_envelope(request.side, copy, request.frame, priority, header.ty, attempts));
   }
   const uint64_t bytes = request.frame.size();  // the envelope, whatever framing made of it
   const uint64_t sent_at = finish_send(request.side, header.ty, bytes, false, attempts, frame_count, t0);
@@ -383,11 +387,11 @@ Result<void> Router::forward_packed(const RouterItem& received, ItemSource sourc
 }
 
 Result<void> Router::forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                      bool queue) {
+                                      bool queue, const SendFacts* known) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
   if (stays) return {};
-  const SendFacts facts = send_facts(ty);
+  const SendFacts facts = known ? *known : send_facts(ty);
   const uint64_t now = clock_->now_ms();
   if (queue) return queue_forward(item, endpoints, source, facts, now);
   if (!source.is_side()) {
@@ -406,12 +410,19 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   if (one_hold) prep = prepare_send(item, facts, true, false);
   SideList sides;
   DirectedGate first = DirectedGate::Drop;
+  SideCopy first_copy;
+  bool first_copied = false;
   {
     auto state = state_.lock();
     // A slow side's time-sync turn is spent by the directed send, not here.
     VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
-    // Selection admits only sides the item may take.
-    if (one_hold && prep && !sides.empty()) first = gate_directed(*state, source, ty, sides[0], now, false);
+    // Selection admits only sides the item may take; the one the first send
+    // goes out by is copied in this hold too (a side that cannot be copied
+    // fails in its send, as any other).
+    if (one_hold && prep && !sides.empty()) {
+      first = gate_directed(*state, source, ty, sides[0], now, false);
+      first_copied = first == DirectedGate::Send && copy_side(*state, sides[0], now, first_copy).ok();
+    }
   }
   for (size_t i = 0; i < sides.size(); ++i) {
     // The selection's clock reading serves the first send; the next ones
@@ -419,7 +430,10 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
     const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
     if (i == 0 && one_hold) {
       VORL_TRY(prep);
-      if (*prep != SendPrep::Stop) VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false));
+      if (*prep != SendPrep::Stop) {
+        VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false,
+                               first_copied ? &first_copy : nullptr));
+      }
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
     }
