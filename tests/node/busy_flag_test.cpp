@@ -48,7 +48,7 @@ TEST(SideTxBusyFlagTest, NestedFlagsAreHeldExactlyWhileTheirHoldersLive) {
     std::unique_ptr<std::optional<SideTxBusyFlag>> holders[3];
     for (int i = 0; i < 3; ++i) {
       holders[i].reset(new std::optional<SideTxBusyFlag>(SideTxBusyFlag::take(flags[i])));
-      ASSERT_TRUE(**holders[i]);
+      ASSERT_TRUE(holders[i]->has_value());
     }
     bool live[3] = {true, true, true};
     for (int step = 0; step < 3; ++step) {
