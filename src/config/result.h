@@ -58,7 +58,9 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;
+  // User-provided, so that `return {};` constructs only the empty flag
+  // rather than first zeroing the whole error's storage.
+  Result() noexcept {}
   Result(TelemetryError error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }

@@ -103,6 +103,13 @@ class BoundedDeque {
   // The same, showing `on_evict` every entry dropped to make room before it goes.
   template <typename OnEvict, typename Item = T>
   Result<void> push(Item&& item, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
+    return push_made([&]() -> Item&& { return std::forward<Item>(item); }, cost, priority, on_evict);
+  }
+  // The same, with the item that `make()` returns built straight in its slot
+  // (`make` runs only once the item is admitted): a large item built there
+  // is not moved in from a temporary.
+  template <typename Make, typename OnEvict>
+  Result<void> push_made(Make&& make, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
     if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
     while (saturating_add(used_bytes_, cost) > max_bytes_ && !empty()) {
       VORL_TRY(evict_tail_for(priority, on_evict));
@@ -111,7 +118,7 @@ class BoundedDeque {
     if (fixed_ && len_ >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
     if (len_ >= cap_) grow_or_drop_front(on_evict);
     // Behind every entry of the same or a higher priority.
-    ring_for_push(priority).emplace_back([&] { return Entry{std::forward<Item>(item), cost, priority}; });
+    ring_for_push(priority).emplace_back([&] { return Entry{make(), cost, priority}; });
     mark(priority, true);
     ++len_;
     used_bytes_ = saturating_add(used_bytes_, cost);
@@ -138,18 +145,23 @@ class BoundedDeque {
     return entry;
   }
 
-  // The oldest entry of the lowest priority queued: the first of its run.
-  const Entry& oldest_of_lowest() const {
-    if (empty()) raise_internal_fault("queue entry read out of range");
-    return ring(lowest_priority()).front();
+  // The highest and lowest priorities queued; only asked of a queue that
+  // holds entries. With the two calls below, a caller that has found a
+  // priority looks at and takes its oldest entry without finding it again.
+  uint8_t highest_priority() const { return static_cast<uint8_t>(highest_below(kPriorities)); }
+  uint8_t lowest_priority() const {
+    size_t word = 0;
+    while (occupied_[word] == 0) ++word;
+    return static_cast<uint8_t>(word * 64 + static_cast<size_t>(std::countr_zero(occupied_[word])));
   }
-  std::optional<Entry> pop_oldest_of_lowest() {
-    if (empty()) return std::nullopt;
-    return take_front_of(lowest_priority());
+  // The oldest entry of a priority that holds entries, and its item taken.
+  const Entry& oldest_of(uint8_t priority) const {
+    if (bucket_of_[priority] == 0 || ring(priority).empty()) raise_internal_fault("queue entry read out of range");
+    return ring(priority).front();
   }
-  std::optional<T> pop_oldest_of_lowest_item() {
-    if (empty()) return std::nullopt;
-    return take_front_item_of(lowest_priority());
+  std::optional<T> pop_oldest_item_of(uint8_t priority) {
+    (void)oldest_of(priority);
+    return take_front_item_of(priority);
   }
 
   // Index counted from the front.
@@ -262,13 +274,6 @@ class BoundedDeque {
       if (bits != 0) return word * 64 + 63 - std::countl_zero(bits);
     }
     return -1;
-  }
-
-  // Only called on a queue that holds entries.
-  uint8_t lowest_priority() const {
-    size_t word = 0;
-    while (occupied_[word] == 0) ++word;
-    return static_cast<uint8_t>(word * 64 + static_cast<size_t>(std::countr_zero(occupied_[word])));
   }
 
   // The priority and offset within it of the entry at `index` (below len()).

@@ -16,17 +16,17 @@ namespace vorl {
 template <typename T, typename Blocked>
 std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
   if (queue.empty()) return std::nullopt;
-  const uint8_t front = queue.front().priority;
   // The queue is sorted by descending priority: the lowest waits at the back.
-  const uint8_t lowest = queue.back().priority;
+  const uint8_t front = queue.highest_priority();
+  const uint8_t lowest = queue.lowest_priority();
   if (lowest < front && starvation >= 8) {
     starvation = 0;
-    if (blocked(queue.oldest_of_lowest().item)) return std::nullopt;
-    return queue.pop_oldest_of_lowest_item();
+    if (blocked(queue.oldest_of(lowest).item)) return std::nullopt;
+    return queue.pop_oldest_item_of(lowest);
   }
-  if (blocked(queue.front().item)) return std::nullopt;
+  if (blocked(queue.oldest_of(front).item)) return std::nullopt;
   starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
-  return queue.pop_front_item();
+  return queue.pop_oldest_item_of(front);
 }
 
 // The same, except that when the entry due is held back, the first entry in

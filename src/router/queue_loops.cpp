@@ -25,7 +25,8 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 }  // namespace
 
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  if (queue.empty()) return std::nullopt;  // asked before every queued send
+  // Asked before every queued send: most often the front's priority settles it.
+  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
   size_t index = 0;
   for (const auto& entry : queue) {
     if (entry.priority < kLowestControlPriority) break;

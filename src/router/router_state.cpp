@@ -51,22 +51,37 @@ std::optional<uint64_t> own_topology_side(const DirectedRequest& request) {
   return request.side;
 }
 
-Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
-  if (const std::optional<CoalesceKey> key = coalesce_key(entry)) {
-    const bool removed = tx_queue.remove_if([&](const BoundedDeque<TxQueueEntry>::Entry& queued) {
-      return coalesce_key(queued.item) == key;
-    }) != 0;
-    // A newer delta does not repeat what the replaced TOPOLOGY carried.
-    const Packet& packet = std::get<DirectedRequest>(entry.request).item.packet();
-    if (removed && key->ty == kDiscoveryTopologyType && is_topology_delta(packet)) {
-      discovery.require_full_send(key->side);
-    }
+void RouterState::coalesce_tx(const RouterItem& item, uint64_t side) {
+  const std::optional<CoalesceKey> key = coalesce_key(item, side);
+  if (!key) return;
+  const bool removed = tx_queue.remove_if([&](const BoundedDeque<TxQueueEntry>::Entry& queued) {
+    return coalesce_key(queued.item) == key;
+  }) != 0;
+  // A newer delta does not repeat what the replaced TOPOLOGY carried.
+  if (removed && key->ty == kDiscoveryTopologyType && is_topology_delta(item.packet())) {
+    discovery.require_full_send(key->side);
   }
-  const uint64_t cost = tx_entry_cost(entry);
-  const uint8_t priority = entry.priority;
+}
+
+template <typename Make>
+Result<void> RouterState::admit_tx(uint64_t cost, uint8_t priority, Make&& make) {
   VORL_TRY(admit_shared_budget(cost, priority));
-  return tx_queue.push(std::move(entry), cost, priority,
-                       [this](const BoundedDeque<TxQueueEntry>::Entry& dropped) { note_tx_dropped(dropped.item); });
+  return tx_queue.push_made(make, cost, priority,
+                            [this](const BoundedDeque<TxQueueEntry>::Entry& dropped) { note_tx_dropped(dropped.item); });
+}
+
+Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
+  if (const auto* directed = std::get_if<DirectedRequest>(&entry.request)) coalesce_tx(directed->item, directed->side);
+  return admit_tx(tx_entry_cost(entry), entry.priority, [&]() -> TxQueueEntry&& { return std::move(entry); });
+}
+
+Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
+                                           uint8_t priority) {
+  coalesce_tx(item, side);
+  const uint64_t cost = item_cost(item) + 2;  // as tx_entry_cost counts a directed entry
+  return admit_tx(cost, priority, [&] {
+    return TxQueueEntry{.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority};
+  });
 }
 
 bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {

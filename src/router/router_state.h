@@ -71,6 +71,10 @@ struct RouterState {
   Result<void> push_rx(RxItem&& item);
   // Replaces queued discovery packets of the same type, sender and side first.
   Result<void> push_tx(TxQueueEntry&& entry);
+  // The same for a directed send of `item` that skips local delivery, its
+  // entry built in its queue slot: an item with its header facts is large,
+  // and this spares moving it there from a temporary.
+  Result<void> push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side, uint8_t priority);
   // The front entry, except that after eight front pops while a lower
   // priority waited, the oldest entry of the lowest priority.
   // Entries waiting for room in a reliable link's history are passed over
@@ -106,6 +110,11 @@ struct RouterState {
   void note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty);
 
  private:
+  // Drops the queued discovery packets that `item` supersedes on `side`.
+  void coalesce_tx(const RouterItem& item, uint64_t side);
+  // Queues the entry `make()` builds, once the shared budget has room.
+  template <typename Make>
+  Result<void> admit_tx(uint64_t cost, uint8_t priority, Make&& make);
   bool waiting_for_history(const TxQueueEntry& entry);
   // Evicts the TX queue's tail to make room, counting a relayed frame it drops.
   void drop_tx_tail();

@@ -451,8 +451,7 @@ Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint3
   // Each queued send asks the time-sync gate when it runs.
   VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
   for (uint64_t side : sides) {
-    Result<void> pushed = state->push_tx(
-        {.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = facts.priority});
+    Result<void> pushed = state->push_directed_tx(source, item, side, facts.priority);
     if (pushed) continue;
     if (reliable) state->note_forward_dropped(item, side, facts.ty);
     if (first) first = std::move(pushed);

@@ -459,5 +459,67 @@ INSTANTIATE_TEST_SUITE_P(Links, RelayLineTest, ::testing::Bool(),
                            return std::string(info.param ? "Reliable" : "Plain");
                          });
 
+// Side callbacks nested across nodes: router a's callback drives router b,
+// whose callback drives a relay. Each node finds only its own callback
+// running: asked to process its queues from inside it, it returns at once
+// and keeps what it holds, while the others still send.
+TEST_F(RelayPathTest, EachNodeKnowsItsOwnCallbackWhenCallbacksNest) {
+  const uint32_t ty = relay_test_type(74);
+  std::vector<std::string> events;
+  auto a = testing::make_router(testing::named("nest-a"), &now_);
+  auto b = testing::make_router(testing::named("nest-b"), &now_);
+  auto relay = make_relay(&now_);
+  auto tx_len = [](Router& router) {
+    return RouterTestSeam::with_state(router, [](RouterState& s) { return s.tx_queue.len(); });
+  };
+  auto queue = [&](Router& router, uint8_t value) {
+    ASSERT_TRUE(RouterTestSeam::queue_transmit(router, RouteRequest{RouterItem(relay_packet(ty, {value}))}, false).ok());
+  };
+  auto side = [](auto&& on_frame) {
+    return std::make_shared<const PackedSideTx>([on_frame](const SharedBytes& frame) -> Result<void> {
+      on_frame(unpack_packet(frame.span())->payload()[0]);
+      return {};
+    });
+  };
+  std::vector<size_t> seen_in_relay;
+  FrameLog relay_in;
+  relay->add_side("in", relay_in.tx(), false);
+  relay->add_side("out", side([&](uint8_t value) {
+                    events.push_back("relay" + std::to_string(value));
+                    EXPECT_TRUE(a->process_all_queues().ok());
+                    EXPECT_TRUE(b->process_all_queues().ok());
+                    seen_in_relay = {tx_len(*a), tx_len(*b)};
+                  }),
+                  false);
+  testing::quiet_discovery(*relay);
+  b->add_side("out", side([&](uint8_t value) {
+                events.push_back("b" + std::to_string(value));
+                if (value != 1) return;
+                ASSERT_TRUE(relay->rx_packed_from_side(0, packed(relay_packet(ty, {9})).span()).ok());
+                EXPECT_TRUE(relay->process_all_queues().ok());
+              }),
+              false);
+  testing::quiet_discovery(*b, 0);
+  a->add_side("out", side([&](uint8_t value) {
+                events.push_back("a" + std::to_string(value));
+                if (value == 1) {
+                  EXPECT_TRUE(b->process_all_queues().ok());
+                }
+              }),
+              false);
+  testing::quiet_discovery(*a, 0);
+  queue(*a, 1);
+  queue(*a, 2);
+  queue(*b, 1);
+  queue(*b, 2);
+
+  ASSERT_TRUE(a->process_all_queues().ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"a1", "b1", "relay9", "b2", "a2"}));
+  // Inside the relay's callback a and b each held one send back.
+  EXPECT_EQ(seen_in_relay, (std::vector<size_t>{1, 1}));
+  EXPECT_EQ(tx_len(*a), 0u);
+  EXPECT_EQ(tx_len(*b), 0u);
+}
+
 }  // namespace
 }  // namespace vorl
