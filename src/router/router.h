@@ -24,6 +24,7 @@
 #include "router/router_config.h"
 #include "router/router_state.h"
 #include "router/side_list.h"
+#include "router/timesync_lock.h"
 #include "side_transport/side_codec.h"
 #include "stats/client_stats.h"
 #include "stats/runtime_stats.h"
@@ -712,6 +713,12 @@ class Router : public RouteSettings<Router> {
   // the sender under its lock and restarts the announce schedule.
   AddressChange apply_address_config(RouterState& state, AddressRecord record, uint8_t reason);
   void reset_discovery_schedule(RouterState& state);
+  // The side's route, made if new, for a discovery packet heard there (state
+  // lock held): a route made ends the poll's quiet time.
+  SideTopology& learned_route(RouterState& state, uint64_t side);
+  // Sends the next poll to the state lock (state lock held): an announcement
+  // may have come due, or a route may now be known.
+  void end_discovery_quiet() { discovery_quiet_until_ms_.store(0, std::memory_order_release); }
   // Keeps the lock-free "some type is enabled" flag in step with the tables
   // (state lock held).
   void note_network_variables(const RouterState& state);
@@ -731,10 +738,18 @@ class Router : public RouteSettings<Router> {
   // Empties the second receive queue if no one else holds it.
   void clear_isr_rx_queue();
 
-  RouterMutex<TimeSyncState> timesync_;
+  TimeSyncLock timesync_;
   std::unique_ptr<Clock> clock_;
   mutable RouterMutex<SharedText> sender_id_;
+  // Moves on with every rename (under the sender lock): a thread's copy of
+  // the sender id serves while it has not moved.
+  std::atomic<uint64_t> sender_generation_{0};
   std::atomic<uint64_t> own_key_{0};  // node_key of the sender id, set with it
+  // Before this time a discovery poll has nothing to do: no route is known
+  // (nothing can expire or be evicted) and no announcement is due. Written by
+  // the poll under the state lock; 0 (ask under the lock) once the schedule
+  // restarts or a route is made.
+  std::atomic<uint64_t> discovery_quiet_until_ms_{0};
   RouterMutex<RouterState> state_;
   // A second receive queue outside the state lock, guarded by its busy flag
   // (taken by compare-and-swap, never waited for).
