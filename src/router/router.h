@@ -454,15 +454,19 @@ class Router : public RouteSettings<Router> {
   struct SideCopy;
 
   // What the send paths need to know of a data type, read once per packet.
+  // Eight bytes (the flags are bits), so that it is returned and copied in
+  // one register: built in parts and read back whole, a wider value stalls
+  // on every send.
   struct SendFacts {
     uint32_t ty = 0;
     ReliableMode reliable = ReliableMode::None;
-    bool heartbeat = false;
+    bool heartbeat : 1 = false;
     // Packets of the type must travel sealed / this router seals them now.
-    bool e2e_required = false;
-    bool seals = false;
+    bool e2e_required : 1 = false;
+    bool seals : 1 = false;
     uint8_t priority = 0;  // as `type_priority` gives it
   };
+  static_assert(sizeof(SendFacts) == 8);
   SendFacts send_facts(uint32_t ty);
   // The same from a catalogue the caller is reading anyway (and the type's
   // record in it, when already found: null for an unknown type).
