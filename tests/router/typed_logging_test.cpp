@@ -344,6 +344,7 @@ TEST_F(TypedLoggingTest, EachLogCarriesTheSenderIdOfItsMoment) {
 
   ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
   ASSERT_TRUE(other->send_log_bytes(ty, value).ok());
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());  // this thread's copy is the logger's again
   router_->set_sender_id("renamed");
   ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
   std::thread([&] { router_->set_sender_id("renamed elsewhere"); }).join();
@@ -359,7 +360,7 @@ TEST_F(TypedLoggingTest, EachLogCarriesTheSenderIdOfItsMoment) {
     for (const Packet& packet : link.packets) names.push_back(packet.sender().str());
     return names;
   };
-  EXPECT_EQ(senders(link_), (std::vector<std::string>{"logger", "renamed", "renamed elsewhere"}));
+  EXPECT_EQ(senders(link_), (std::vector<std::string>{"logger", "logger", "renamed", "renamed elsewhere"}));
   EXPECT_EQ(senders(other_link), (std::vector<std::string>{"other", "successor"}));
 }
 
