@@ -66,8 +66,8 @@ SideTopology& Router::learned_route(RouterState& state, uint64_t side) {
 
 Result<bool> Router::poll_discovery_at(uint64_t now) {
   // Every logged packet polls: the quiet time the last locked poll saw
-  // answers without a hold.
-  if (now < discovery_quiet_until_ms_.load(std::memory_order_acquire)) return false;
+  // answers without a hold (a poisoned lock is still taken, to report it).
+  if (now < discovery_quiet_until_ms_.load(std::memory_order_acquire) && !state_.poisoned()) return false;
   {
     auto state = state_.lock();
     // With no route known nothing can expire or be evicted: the budget
