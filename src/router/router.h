@@ -653,7 +653,7 @@ class Router : public RouteSettings<Router> {
   Result<void> select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                   const SendFacts& facts, uint64_t now_ms, PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
-                                const SendFacts& facts, uint64_t now_ms);
+                                const SendFacts& facts);
   // Sends on each side in turn; a busy side queues itself and the rest.
   // `now_ms`, a clock reading just taken, starts the first side's send;
   // `first_copy`, the first side copied at that reading, spares its copy.
