@@ -99,7 +99,7 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
       if (!link_local) remove_link_local_endpoints(board.endpoints);
     }
   }
-  SideTopology& route = state->discovery.routes[side];
+  SideTopology& route = learned_route(*state, side);
   AnnouncerEntry& announcer = route.announcers[name];
   bool changed = false;
   std::optional<std::vector<TopologyBoard>> boards_before;
@@ -160,7 +160,7 @@ Result<bool> Router::answer_managed_variable_request(const Packet& packet, uint6
   {
     auto state = state_.lock();
     const uint64_t now = clock_->now_ms();
-    SideTopology& route = state->discovery.routes[side];
+    SideTopology& route = learned_route(*state, side);
     auto& requests = route.requested_network_variables;
     const auto known = std::ranges::find(requests, ty, &NetworkVariableRequest::data_type);
     const bool fresh_request = known == requests.end();
@@ -227,7 +227,7 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     auto state = state_.lock();
     const uint64_t now = clock_->now_ms();
     if (!link_local_side(*state, side)) remove_link_local_endpoints(address.endpoints);
-    SideTopology& route = state->discovery.routes[side];
+    SideTopology& route = learned_route(*state, side);
     const std::vector<uint32_t> known_variables = route.reachable_network_variables;
     // A sender first heard under its raw name is now known by its hostname.
     if (key != packet.sender().view()) route.announcers.erase(packet.sender().str());

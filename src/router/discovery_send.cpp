@@ -59,7 +59,15 @@ bool Router::awaiting_discovery_acks(const RouterState& state, uint64_t side) {
 
 Result<bool> Router::poll_discovery() { return poll_discovery_at(clock_->now_ms()); }
 
+SideTopology& Router::learned_route(RouterState& state, uint64_t side) {
+  end_discovery_quiet();
+  return state.discovery.routes[side];
+}
+
 Result<bool> Router::poll_discovery_at(uint64_t now) {
+  // Every logged packet polls: the quiet time the last locked poll saw
+  // answers without a hold (a poisoned lock is still taken, to report it).
+  if (now < discovery_quiet_until_ms_.load(std::memory_order_acquire) && !state_.poisoned()) return false;
   {
     auto state = state_.lock();
     // With no route known nothing can expire or be evicted: the budget
@@ -68,7 +76,10 @@ Result<bool> Router::poll_discovery_at(uint64_t now) {
       VORL_TRY(expire_discovery(*state, now));
       state->evict_topology_over_budget();
     }
-    if (!state->discovery.announcement_due(now)) return false;
+    const DiscoveryState& discovery = state->discovery;
+    discovery_quiet_until_ms_.store(discovery.routes.empty() ? discovery.next_announce_ms : 0,
+                                    std::memory_order_release);
+    if (!discovery.announcement_due(now)) return false;
     // Every logged packet passes here: the slots are walked, not copied.
     bool usable = false;
     for (uint64_t side = 0; side < state->sides.size() && !usable; ++side) {

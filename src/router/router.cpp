@@ -40,7 +40,24 @@ Router::Router(RouterConfig config, std::unique_ptr<Clock> clock)
   (void)state_.lock()->address.replace_own(std::move(record), 0);
 }
 
-SharedText Router::sender_id() const { return *sender_id_.lock(); }
+SharedText Router::sender_id() const {
+  // Every logged packet carries the sender id, and renames are rare: a thread
+  // keeps the last router's text with the generation it was read at, and
+  // takes the lock only when either has changed. Routers are told apart by
+  // their instance number, which no later router reuses.
+  struct Copy {
+    uint32_t instance = 0;
+    uint64_t generation = 0;
+    SharedText text;
+  };
+  thread_local Copy copy;
+  if (copy.instance == instance_ && copy.generation == sender_generation_.load(std::memory_order_acquire)) {
+    return copy.text;
+  }
+  auto sender = sender_id_.lock();
+  copy = {.instance = instance_, .generation = sender_generation_.load(std::memory_order_relaxed), .text = *sender};
+  return copy.text;
+}
 
 void Router::set_sender_id(std::string_view new_name) {
   AddressChange change;
@@ -60,6 +77,7 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
   {
     auto sender = sender_id_.lock();
     *sender = name;
+    sender_generation_.fetch_add(1, std::memory_order_release);
     own_key_.store(node_key(name), std::memory_order_release);
   }
   reset_discovery_schedule(state);
@@ -68,6 +86,7 @@ AddressChange Router::apply_address_config(RouterState& state, AddressRecord rec
 
 void Router::reset_discovery_schedule(RouterState& state) {
   restart_announcements(state, clock_->now_ms());
+  end_discovery_quiet();
 }
 
 Result<bool> Router::check_duplicate(const RouterItem& item) {

@@ -24,6 +24,7 @@
 #include "router/router_config.h"
 #include "router/router_state.h"
 #include "router/side_list.h"
+#include "router/timesync_lock.h"
 #include "side_transport/side_codec.h"
 #include "stats/client_stats.h"
 #include "stats/runtime_stats.h"
@@ -454,15 +455,19 @@ class Router : public RouteSettings<Router> {
   struct SideCopy;
 
   // What the send paths need to know of a data type, read once per packet.
+  // Eight bytes (the flags are bits), so that it is returned and copied in
+  // one register: built in parts and read back whole, a wider value stalls
+  // on every send.
   struct SendFacts {
     uint32_t ty = 0;
     ReliableMode reliable = ReliableMode::None;
-    bool heartbeat = false;
+    bool heartbeat : 1 = false;
     // Packets of the type must travel sealed / this router seals them now.
-    bool e2e_required = false;
-    bool seals = false;
+    bool e2e_required : 1 = false;
+    bool seals : 1 = false;
     uint8_t priority = 0;  // as `type_priority` gives it
   };
+  static_assert(sizeof(SendFacts) == 8);
   SendFacts send_facts(uint32_t ty);
   // The same from a catalogue the caller is reading anyway (and the type's
   // record in it, when already found: null for an unknown type).
@@ -681,7 +686,7 @@ class Router : public RouteSettings<Router> {
   Result<void> select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                   const SendFacts& facts, uint64_t now_ms, PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
-                                const SendFacts& facts, uint64_t now_ms);
+                                const SendFacts& facts);
   // Sends on each side in turn; a busy side queues itself and the rest.
   // `now_ms`, a clock reading just taken, starts the first side's send;
   // `first_copy`, the first side copied at that reading, spares its copy.
@@ -749,6 +754,12 @@ class Router : public RouteSettings<Router> {
   // the sender under its lock and restarts the announce schedule.
   AddressChange apply_address_config(RouterState& state, AddressRecord record, uint8_t reason);
   void reset_discovery_schedule(RouterState& state);
+  // The side's route, made if new, for a discovery packet heard there (state
+  // lock held): a route made ends the poll's quiet time.
+  SideTopology& learned_route(RouterState& state, uint64_t side);
+  // Sends the next poll to the state lock (state lock held): an announcement
+  // may have come due, or a route may now be known.
+  void end_discovery_quiet() { discovery_quiet_until_ms_.store(0, std::memory_order_release); }
   // Keeps the lock-free "some type is enabled" flag in step with the tables
   // (state lock held).
   void note_network_variables(const RouterState& state);
@@ -768,10 +779,18 @@ class Router : public RouteSettings<Router> {
   // Empties the second receive queue if no one else holds it.
   void clear_isr_rx_queue();
 
-  RouterMutex<TimeSyncState> timesync_;
+  TimeSyncLock timesync_;
   std::unique_ptr<Clock> clock_;
   mutable RouterMutex<SharedText> sender_id_;
+  // Moves on with every rename (under the sender lock): a thread's copy of
+  // the sender id serves while it has not moved.
+  std::atomic<uint64_t> sender_generation_{0};
   std::atomic<uint64_t> own_key_{0};  // node_key of the sender id, set with it
+  // Before this time a discovery poll has nothing to do: no route is known
+  // (nothing can expire or be evicted) and no announcement is due. Written by
+  // the poll under the state lock; 0 (ask under the lock) once the schedule
+  // restarts or a route is made.
+  std::atomic<uint64_t> discovery_quiet_until_ms_{0};
   RouterMutex<RouterState> state_;
   // A second receive queue outside the state lock, guarded by its busy flag
   // (taken by compare-and-swap, never waited for).

@@ -117,10 +117,11 @@ uint64_t Router::network_or_clock_ms() {
 }
 
 std::optional<uint64_t> Router::network_time_at(uint64_t now_ms, uint64_t now_ns) {
-  auto timesync = timesync_.lock();
   // Every logged packet asks: without synchronisation or a local time there
-  // is nothing to refresh.
-  if (timesync->idle()) return std::nullopt;
+  // is nothing to refresh, which the lock's summary tells without a hold.
+  if (timesync_.idle()) return std::nullopt;
+  auto timesync = timesync_.lock();
+  if (timesync->idle()) return std::nullopt;  // became idle since the summary was read
   timesync->refresh(now_ms, now_ns);
   return timesync->network_time_ms(now_ns);
 }

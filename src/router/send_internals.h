@@ -39,6 +39,10 @@ struct Router::PlainRoute {
   SideList sides;
   SideCopy first;
   bool first_copied = false;
+  // The selection's clock reading, which starts the first send. Kept here,
+  // written long before the send reads it: an argument built just before
+  // the call would be stored in parts and read back whole, which stalls.
+  std::optional<uint64_t> now_ms;
 };
 
 // An item's endpoints and destinations, read in place; a packet is validated first.

@@ -115,7 +115,7 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue,
                                                     trackable ? &routes_known : nullptr, fresh ? &held : nullptr));
   if (prep == SendPrep::Stop) return {};
-  if (selected) return send_plain_route(item, plain, from_queue, facts, fresh->now_ms);
+  if (selected) return send_plain_route(item, plain, from_queue, facts);
   const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
   if (const Packet* packet = item.if_packet()) {
@@ -137,7 +137,7 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
       auto state = state_.lock();
       VORL_TRY(select_plain_route(*state, item, endpoints, facts, now, plain));
     }
-    return send_plain_route(item, plain, from_queue, facts, now);
+    return send_plain_route(item, plain, from_queue, facts);
   }
   VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
@@ -164,14 +164,15 @@ Result<void> Router::select_plain_route(RouterState& state, const RouterItem& it
                                         std::span<const uint32_t> endpoints, const SendFacts& facts, uint64_t now_ms,
                                         PlainRoute& route) {
   VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now_ms, route.sides));
+  route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
   route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
   return {};
 }
 
 Result<void> Router::send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
-                                      const SendFacts& facts, uint64_t now_ms) {
-  return send_on_sides(item, route.sides.span(), ItemSource::local(), from_queue, &facts, now_ms,
+                                      const SendFacts& facts) {
+  return send_on_sides(item, route.sides.span(), ItemSource::local(), from_queue, &facts, route.now_ms,
                        route.first_copied ? &route.first : nullptr);
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "router/log_payload.h"
@@ -328,6 +330,98 @@ TEST_F(TypedLoggingTest, ImpossibleCountIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(next_packet_nonce(), next);
   EXPECT_TRUE(link_.packets.empty());
   EXPECT_EQ(queued(), 0u);
+}
+
+// A log reads the sender id without a lock while it has not changed: a
+// rename (from another thread too), and another router on the same thread,
+// are seen by the next log.
+TEST_F(TypedLoggingTest, EachLogCarriesTheSenderIdOfItsMoment) {
+  const uint32_t ty = log_type(PacketShape::dynamic_of(MessageDataType::UInt8));
+  const uint8_t value[] = {1};
+  Link other_link;
+  auto other = make_router(named("other"), &now_);
+  testing::quiet_discovery(*other, other->add_side("link", other_link.packed(), false));
+
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+  ASSERT_TRUE(other->send_log_bytes(ty, value).ok());
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());  // this thread's copy is the logger's again
+  router_->set_sender_id("renamed");
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+  std::thread([&] { router_->set_sender_id("renamed elsewhere"); }).join();
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+  // A router made after another is gone (perhaps at its address) has its own name.
+  other.reset();
+  other = make_router(named("successor"), &now_);
+  testing::quiet_discovery(*other, other->add_side("link", other_link.packed(), false));
+  ASSERT_TRUE(other->send_log_bytes(ty, value).ok());
+
+  const auto senders = [](const Link& link) {
+    std::vector<std::string> names;
+    for (const Packet& packet : link.packets) names.push_back(packet.sender().str());
+    return names;
+  };
+  EXPECT_EQ(senders(link_), (std::vector<std::string>{"logger", "logger", "renamed", "renamed elsewhere"}));
+  EXPECT_EQ(senders(other_link), (std::vector<std::string>{"other", "successor"}));
+}
+
+// A log learns without a lock that time synchronisation holds nothing: a
+// local time set, and synchronisation switched off again, are seen by the
+// next log's stamp.
+TEST_F(TypedLoggingTest, EachLogIsStampedWithTheNetworkTimeOfItsMoment) {
+  const uint32_t ty = log_type(PacketShape::dynamic_of(MessageDataType::UInt8));
+  const uint8_t value[] = {1};
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+  router_->set_local_network_time({.year = 2026, .month = 12, .day = 15, .hour = 9, .minute = 0, .second = 0});
+  const std::optional<uint64_t> network = router_->network_time_ms();
+  ASSERT_TRUE(network.has_value());
+  ASSERT_NE(*network, now_);
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+  router_->configure_timesync(std::nullopt);  // forgets the local time
+  ASSERT_TRUE(router_->send_log_bytes(ty, value).ok());
+
+  ASSERT_EQ(link_.packets.size(), 3u);
+  EXPECT_EQ(link_.packets[0].timestamp_ms(), now_);
+  EXPECT_EQ(link_.packets[1].timestamp_ms(), *network);
+  EXPECT_EQ(link_.packets[2].timestamp_ms(), now_);
+}
+
+// Every log polls discovery, without a lock while nothing can be due. Each
+// public way of restarting the announce schedule makes the next log, at the
+// same moment, announce and move the schedule on.
+TEST(LogDiscoveryPoll, EachWayOfRestartingTheScheduleIsSeenByTheNextLog) {
+  const uint32_t ty = testing::register_test_type(1598, {kSink});
+  const uint8_t value[] = {1};
+  struct Case {
+    const char* what;
+    std::function<void(Router&)> restart;
+  };
+  const auto discard = [] {
+    return std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; });
+  };
+  const Case cases[] = {
+      {"rename", [](Router& r) { r.set_sender_id("renamed"); }},
+      {"side added", [&](Router& r) { r.add_side("second", discard(), false); }},
+      {"side removed", [&](Router& r) { ASSERT_TRUE(r.remove_side(r.add_side("brief", discard(), false)).ok()); }},
+      {"network variable enabled", [&](Router& r) { ASSERT_TRUE(r.enable_network_variable(ty, true, true).ok()); }},
+      {"route setting", [](Router& r) { ASSERT_TRUE(r.set_typed_route(ItemSource::local(), 1597, 0, false).ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t now = 10'000;
+    auto router = make_router(named("poller"), &now);
+    router->add_side("link", discard(), false);
+    const auto next_announce = [&] { return router->export_topology().next_announce_ms; };
+    ASSERT_TRUE(router->send_log_bytes(ty, value).ok());  // the first poll announces
+    ASSERT_EQ(next_announce(), now + 250);
+    now += 100;
+    ASSERT_TRUE(router->send_log_bytes(ty, value).ok());  // nothing due
+    ASSERT_EQ(next_announce(), now + 150);
+
+    c.restart(*router);
+    ASSERT_EQ(next_announce(), now) << "the change restarts the schedule";
+    ASSERT_TRUE(router->send_log_bytes(ty, value).ok());
+    EXPECT_EQ(next_announce(), now + 250);
+  }
 }
 
 }  // namespace

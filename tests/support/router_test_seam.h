@@ -17,10 +17,12 @@
 namespace vorl {
 
 struct RouterTestSeam {
-  // Runs `work` on the state under the state lock.
+  // Runs `work` on the state under the state lock. The work may learn routes
+  // or move the announce schedule: the next discovery poll looks again.
   template <typename Work>
   static decltype(auto) with_state(Router& router, Work&& work) {
     auto state = router.state_.lock();
+    router.end_discovery_quiet();
     return std::forward<Work>(work)(*state);
   }
 
