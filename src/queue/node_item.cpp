@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "base/sorted_unique.h"
@@ -43,7 +44,62 @@ PackedItemFacts::PackedItemFacts(ByteView envelope) : read(read_envelope(envelop
   if (!is_ascending_unique(read->header.endpoints)) read->header.endpoints = ascending_unique(read->header.endpoints);
 }
 
-void RouterItem::read_facts(const Frame& frame) { frame.facts.emplace(frame.bytes.span()); }
+namespace {
+
+// Spare fact blocks of one thread, linked through their own storage. Enough
+// for a queue processed in batches; beyond it, blocks go back to the heap.
+constexpr size_t kSpareFactBlocks = 256;
+
+struct SpareBlock {
+  SpareBlock* next;
+};
+
+struct SpareFactBlocks {
+  SpareBlock* head = nullptr;
+  size_t count = 0;
+  ~SpareFactBlocks();
+};
+
+// Set once the thread's spares are gone: a block let go later (by another
+// thread-local object's destructor) goes straight back to the heap.
+thread_local bool spares_closed = false;
+thread_local SpareFactBlocks spares;
+
+SpareFactBlocks::~SpareFactBlocks() {
+  spares_closed = true;
+  while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+}
+
+}  // namespace
+
+SharedItemFacts SharedItemFacts::read(ByteView envelope) {
+  static_assert(sizeof(Block) >= sizeof(SpareBlock) && alignof(Block) >= alignof(SpareBlock));
+  void* storage = nullptr;
+  if (!spares_closed && spares.head != nullptr) {
+    storage = std::exchange(spares.head, spares.head->next);
+    --spares.count;
+  } else {
+    storage = ::operator new(sizeof(Block));
+  }
+  try {
+    return SharedItemFacts(new (storage) Block(envelope));
+  } catch (...) {
+    ::operator delete(storage);
+    throw;
+  }
+}
+
+void SharedItemFacts::release(Block* block) noexcept {
+  block->~Block();
+  if (spares_closed || spares.count >= kSpareFactBlocks) {
+    ::operator delete(block);
+    return;
+  }
+  spares.head = new (static_cast<void*>(block)) SpareBlock{spares.head};
+  ++spares.count;
+}
+
+void RouterItem::read_facts(const Frame& frame) { frame.facts = SharedItemFacts::read(frame.bytes.span()); }
 
 Result<const EnvelopeReading*> RouterItem::reading() const {
   const PackedItemFacts& facts = packed_facts();

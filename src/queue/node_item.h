@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -34,13 +35,50 @@ struct ItemSource {
 
 // What a packed frame says, read once (one trailer check) for every accessor
 // of a `RouterItem`: the reading, or the trailer's or header's error. The
-// cache is per item and filled on first use, so one item is used by one
-// thread at a time (copies take the cache with them).
+// cache is filled on first use; once filled it is read-only and the item's
+// copies share it, so an item is filled by one thread at a time.
 struct PackedItemFacts {
   explicit PackedItemFacts(ByteView envelope);
 
   Result<EnvelopeReading> read;  // header endpoints ascending, without repeats
   bool trailer_ok = false;
+};
+
+// A counted, read-only `PackedItemFacts` held by every copy of one item.
+// A reading is a few hundred bytes: held inline, every queue push, pop and
+// copy of a frame moved all of it; shared, a move is a pointer and a copy a
+// count. Blocks are kept for reuse by the thread that lets them go, so that
+// a steady flow of frames allocates none.
+class SharedItemFacts {
+ public:
+  SharedItemFacts() = default;
+  SharedItemFacts(const SharedItemFacts& other) noexcept : block_(other.block_) {
+    if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedItemFacts(SharedItemFacts&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedItemFacts& operator=(SharedItemFacts other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedItemFacts() {
+    if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) release(block_);
+  }
+
+  // Reads `envelope` into a block of its own.
+  static SharedItemFacts read(ByteView envelope);
+  explicit operator bool() const { return block_ != nullptr; }
+  const PackedItemFacts& operator*() const { return block_->facts; }
+
+ private:
+  struct Block {
+    explicit Block(ByteView envelope) : facts(envelope) {}
+    std::atomic<uint32_t> refs{1};
+    PackedItemFacts facts;
+  };
+  explicit SharedItemFacts(Block* block) : block_(block) {}
+  static void release(Block* block) noexcept;
+
+  Block* block_ = nullptr;
 };
 
 // What the registry says of a packed frame's data type.
@@ -103,12 +141,11 @@ class RouterItem {
 
  private:
   // A packed frame with the facts read from it. The cache lives in the
-  // frame's alternative: a packet item carries none, which keeps queue
-  // entries of both kinds small.
+  // frame's alternative: a packet item carries none.
   struct Frame {
     explicit Frame(SharedBytes frame) : bytes(std::move(frame)) {}
     SharedBytes bytes;
-    mutable std::optional<PackedItemFacts> facts;
+    mutable SharedItemFacts facts;
   };
   const PackedItemFacts& packed_facts() const {
     const Frame& frame = std::get<1>(value_);

@@ -78,6 +78,34 @@ TEST_F(NodeItemTest, UnreadableFramesAreIdentifiedByTheirBytes) {
   EXPECT_FALSE(a.data_type().ok());
 }
 
+TEST_F(NodeItemTest, CopiesShareTheFactsReadAndEachFrameReadsItsOwn) {
+  const Packet first = packet({3}, {1, 2}, "alpha");
+  const Packet second = packet({3, 9}, {3, 4, 5}, "beta");
+  std::optional<RouterItem> item{RouterItem(pack_packet(first).value())};
+  const RouterItem unread_copy = *item;  // copied before any reading: reads for itself
+  const EnvelopeHeader* header = item->packed_header().value();
+  const RouterItem copy = *item;
+  EXPECT_EQ(copy.packed_header().value(), header);  // the same reading, not a second one
+  const RouterItem moved = std::move(*item);
+  EXPECT_EQ(moved.packed_header().value(), header);
+  item.reset();
+  EXPECT_NE(unread_copy.packed_header().value(), header);
+  EXPECT_EQ(unread_copy.item_id(), first.packet_id());
+
+  // Frames read after others were let go (their storage may be reused) read
+  // what they carry, and the earlier copies keep theirs.
+  for (int round = 0; round < 3; ++round) {
+    for (const Packet* p : {&first, &second}) {
+      const RouterItem fresh(pack_packet(*p).value());
+      EXPECT_EQ(fresh.item_id(), p->packet_id());
+      EXPECT_EQ(fresh.packed_header().value()->sender.view(), p->sender().view());
+      EXPECT_EQ(fresh.endpoints()->size(), p->endpoints().size());
+    }
+  }
+  EXPECT_EQ(copy.item_id(), first.packet_id());
+  EXPECT_EQ(moved.packed_header().value()->sender.view(), "alpha");
+}
+
 TEST_F(NodeItemTest, EndpointsComeSortedWithoutRepeats) {
   const RouterItem item(packet({9, 3, 9}, {1}));
   const auto endpoints = item.endpoints().value();
