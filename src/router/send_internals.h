@@ -68,7 +68,6 @@ class Router::LinkLocalQuery {
   }
 
  private:
-
   std::span<const uint32_t> endpoints_;
   mutable std::optional<bool> answer_;
 };
