@@ -88,11 +88,18 @@ bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource
 
 void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
                            bool link_local_only, ArrivalSideRule arrival, FunctionRef<void(uint64_t)> add) {
+  collect_allowed_sides(slots, routes, source, ty, [&] { return link_local_only; }, arrival, add);
+}
+
+void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
+                           FunctionRef<bool()> link_local_only, ArrivalSideRule arrival,
+                           FunctionRef<void(uint64_t)> add) {
   if (!source_open(slots, source)) return;
   for (uint64_t id = 0; id < slots.size(); ++id) {
     const Side* side = live_side(slots, id);
-    if (side == nullptr || (link_local_only && !side->link_local_enabled)) continue;
-    if (egress_open(*side, routes, source, ty, id, arrival)) add(id);
+    if (side == nullptr || !egress_open(*side, routes, source, ty, id, arrival)) continue;
+    if (!side->link_local_enabled && link_local_only()) continue;
+    add(id);
   }
 }
 

@@ -29,6 +29,11 @@ bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource
 // an item of type `ty` from `source` may leave by, in ascending id order.
 void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
                            bool link_local_only, ArrivalSideRule arrival, FunctionRef<void(uint64_t)> add);
+// The same, asking `link_local_only` only of a side that would be taken but
+// does not carry link-local traffic: the answer may cost a registry lookup.
+void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
+                           FunctionRef<bool()> link_local_only, ArrivalSideRule arrival,
+                           FunctionRef<void(uint64_t)> add);
 
 // Reduces several allowed sides by the source's mode: all of them, one by
 // weighted round robin, the first by priority, or (no mode, balance set) one

@@ -64,13 +64,14 @@ Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeade
   return deliver_received(rx, queued, read.header);
 }
 
-Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued) {
+Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued,
+                                       const SendFacts* known) {
   VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
   // Nothing happens between a query and the selection that could change
   // its answer: the selection alone serves, unless the item is rewritten
   // first, which only a way out is worth.
   if (!only_to_this_node(lists.endpoints, lists.destinations))
-    return forward_selected(item, lists.endpoints, source, queued);
+    return forward_selected(item, lists.endpoints, source, queued, known);
   VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, source));
   if (!routable) return {};
   return forward_packed(item, source, queued);
@@ -90,8 +91,13 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Recei
   const bool network_variable = is_network_variable_type(ty);
   const bool local_interest =
       std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) || network_variable;
-  // No handler runs and nothing is answered: the item only travels on.
-  if (!local_interest) return forward_if_routed(item, rx.source, queued);
+  // No handler runs and nothing is answered: the item only travels on, with
+  // the type's facts read here, where it is known not to be a network
+  // variable's (nothing runs in between that could make it one).
+  if (!local_interest) {
+    const SendFacts facts = send_facts(ty, false);
+    return forward_if_routed(item, rx.source, queued, &facts);
+  }
   HandlerArgs args(item, header, [&] { return packet_for_handlers(item, endpoints); });
   VORL_TRY(args.decoding());
   // Traffic served here alone is selection's first way out; asked with the

@@ -56,15 +56,17 @@ std::vector<uint32_t> Router::filter_locally_handled_endpoints(std::span<const u
   return kept;
 }
 
-void Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, bool link_local_only,
-                                  SideList& sides) const {
-  collect_allowed_sides(state.sides, state.routes, source, ty, link_local_only, ArrivalSideRule::OverrideMayEnable,
-                        [&](uint64_t id) { sides.push_back(id); });
+void Router::allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty,
+                                  const LinkLocalQuery& link_local, SideList& sides) const {
+  collect_allowed_sides(
+      state.sides, state.routes, source, ty, [&] { return link_local.all_link_local(); },
+      ArrivalSideRule::OverrideMayEnable, [&](uint64_t id) { sides.push_back(id); });
 }
 
 Router::Candidates Router::route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
                                               std::span<const uint32_t> endpoints,
-                                              std::span<const uint64_t> destinations, bool narrow, bool link_local_only,
+                                              std::span<const uint64_t> destinations, bool narrow,
+                                              const LinkLocalQuery& link_local,
                                               const std::optional<std::string>& hint, uint64_t now_ms) const {
   Candidates candidates;
   if (state.discovery.routes.empty()) return candidates;
@@ -79,11 +81,8 @@ Router::Candidates Router::route_by_endpoints(const RouterState& state, ItemSour
   for (const auto& [side, route] : state.discovery.routes) {
     if (source.is_side() && source.side == side) continue;
     if (!is_fresh(route.last_seen_ms, now_ms)) continue;
-    if (link_local_only) {
-      const Side* out = state.side(side);
-      if (out == nullptr || !out->link_local_enabled) continue;
-    }
     if (!state.route_allowed(source, ty, side)) continue;
+    if (link_local.keeps_off(state.side(side))) continue;
     if (destinations.empty()) {
       if (netvar_route) {
         if (lists_network_variable(route, ty)) candidates.push_back({side, kExactMatch});
@@ -245,7 +244,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   };
 
   if (is_discovery_type(ty) || ty == kTimeSyncAnnounceType) {
-    allowed_egress_sides(state, source, ty, false, sides);
+    allowed_egress_sides(state, source, ty, LinkLocalQuery::none(), sides);
     if (ty == kTimeSyncAnnounceType) gate();
     reduce(false);
     return {};
@@ -271,9 +270,9 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
       }
     }
   }
-  const bool link_local_only = all_link_local(endpoints);
+  const LinkLocalQuery link_local(endpoints);
   if (state.discovery.routes.empty()) {
-    allowed_egress_sides(state, source, ty, link_local_only, sides);
+    allowed_egress_sides(state, source, ty, link_local, sides);
     gate();
     single_allowed();
     return {};
@@ -281,7 +280,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
 
   const bool narrow = reliable && !acked && destinations.empty();
   Candidates candidates =
-      route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local_only, hint, now);
+      route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local, hint, now);
   if (timesync) candidates.erase_if([&](const Candidate& c) { return !passes_gate(c.side); });
   const bool served = std::ranges::any_of(candidates, [&](const Candidate& c) {
     const auto route = state.discovery.routes.find(c.side);
@@ -305,12 +304,12 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   }
   if (!source.is_side()) {
     if (narrow || !state.routes.local_route_configured(ty)) return {};
-    allowed_egress_sides(state, source, ty, link_local_only, sides);
+    allowed_egress_sides(state, source, ty, link_local, sides);
     gate();
     reduce(false);
     return {};
   }
-  allowed_egress_sides(state, source, ty, link_local_only, sides);
+  allowed_egress_sides(state, source, ty, link_local, sides);
   single_allowed();
   return {};
 }

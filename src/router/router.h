@@ -469,10 +469,13 @@ class Router : public RouteSettings<Router> {
   };
   static_assert(sizeof(SendFacts) == 8);
   SendFacts send_facts(uint32_t ty);
+  // The same when whether `ty` is a network variable's is known already.
+  SendFacts send_facts(uint32_t ty, bool network_variable);
   // The same from a catalogue the caller is reading anyway (and the type's
   // record in it, when already found: null for an unknown type).
   SendFacts send_facts(uint32_t ty, const SchemaCatalog& catalog);
   SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
+  SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog, bool network_variable);
   // What the maker of a packet of its own knows as it hands it over: the
   // type's facts from the catalogue read the packet was built and checked
   // against, and the clock reading it was stamped at.
@@ -599,7 +602,9 @@ class Router : public RouteSettings<Router> {
   static Result<ReceivedLists> read_received(const RouterItem& item, const EnvelopeHeader* header);
   Result<void> deliver_received(const RxItem& item, bool queued, const EnvelopeHeader* header);
   Result<void> deliver_received(const RxItem& item, bool queued, const ReceivedLists& read);
-  Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued);
+  // `known`: the type's facts, read by the caller already.
+  Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued,
+                                 const SendFacts* known = nullptr);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
   // A copy already seen that answers a network-variable request passed on
@@ -688,11 +693,10 @@ class Router : public RouteSettings<Router> {
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts);
   // Sends on each side in turn; a busy side queues itself and the rest.
-  // `now_ms`, a clock reading just taken, starts the first side's send;
-  // `first_copy`, the first side copied at that reading, spares its copy.
+  // `plain`, the selection these sides came from: its clock reading starts
+  // the first side's send, and its copy of that side spares another.
   Result<void> send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                             bool from_queue, const SendFacts* facts = nullptr,
-                             std::optional<uint64_t> now_ms = std::nullopt, const SideCopy* first_copy = nullptr);
+                             bool from_queue, const SendFacts* facts = nullptr, const PlainRoute* plain = nullptr);
   Result<void> report_tx_failure(const RouterItem& item, const TelemetryError& error, bool from_queue);
   Result<void> send_error_packet(Packet packet, bool from_queue);
   // Whether this router seals the type now (mode, policy and key present).
@@ -726,11 +730,12 @@ class Router : public RouteSettings<Router> {
   // Addressed to this node alone, for endpoints it does not serve.
   bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
   // Every side an item may take, into `sides` (empty on entry).
-  void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, bool link_local_only,
+  class LinkLocalQuery;
+  void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, const LinkLocalQuery& link_local,
                             SideList& sides) const;
   Candidates route_by_endpoints(const RouterState& state, ItemSource source, uint32_t ty,
                                 std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                                bool narrow, bool link_local_only, const std::optional<std::string>& hint,
+                                bool narrow, const LinkLocalQuery& link_local, const std::optional<std::string>& hint,
                                 uint64_t now_ms) const;
   static void collect_route_targets(const RouterState& state, Candidates& candidates,
                                     std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "node/topology_routes.h"
 #include "router/router.h"
 
 namespace vorl {
@@ -39,10 +40,36 @@ struct Router::PlainRoute {
   SideList sides;
   SideCopy first;
   bool first_copied = false;
-  // The selection's clock reading, which starts the first send. Kept here,
-  // written long before the send reads it: an argument built just before
-  // the call would be stored in parts and read back whole, which stalls.
-  std::optional<uint64_t> now_ms;
+  // The selection's clock reading, which starts the first send. Kept here
+  // and handed over by reference: written long before the send reads it, it
+  // is not an argument built just before the call, stored in parts and read
+  // back whole, which stalls.
+  uint64_t now_ms = 0;
+};
+
+// Whether every endpoint of an item is link-local only, which keeps it off
+// every side that does not carry link-local traffic. The registry is asked
+// at most once, and only when such a side would otherwise be taken: no side
+// of a router carries link-local traffic, so an item no side would take, a
+// common case on a node with one side, never needs the answer.
+class Router::LinkLocalQuery {
+ public:
+  explicit LinkLocalQuery(std::span<const uint32_t> endpoints) : endpoints_(endpoints) {}
+  // Asked of no endpoints, the answer is no, without a lookup.
+  static LinkLocalQuery none() { return LinkLocalQuery({}); }
+
+  bool all_link_local() const {
+    if (!answer_) answer_ = vorl::all_link_local(endpoints_);
+    return *answer_;
+  }
+  // Whether `side` (null: no longer in use) is closed to the item.
+  bool keeps_off(const Side* side) const {
+    return (side == nullptr || !side->link_local_enabled) && all_link_local();
+  }
+
+ private:
+  std::span<const uint32_t> endpoints_;
+  mutable std::optional<bool> answer_;
 };
 
 // An item's endpoints and destinations, read in place; a packet is validated first.

@@ -35,11 +35,22 @@ Router::SendFacts Router::send_facts(uint32_t ty) {
   return schema_registry().read_catalog([&](const SchemaCatalog& catalog) { return send_facts(ty, catalog); });
 }
 
+Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
+    return send_facts(ty, catalog.find_data_type(ty), catalog, network_variable);
+  });
+}
+
 Router::SendFacts Router::send_facts(uint32_t ty, const SchemaCatalog& catalog) {
   return send_facts(ty, catalog.find_data_type(ty), catalog);
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
+  return send_facts(ty, type, catalog, is_network_variable_type(ty));
+}
+
+Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog,
+                                     bool network_variable) {
   SendFacts facts{.ty = ty};
   facts.heartbeat = catalog.heartbeat_type_id() == ty;
   facts.priority = type_queue_priority(ty, type);
@@ -50,7 +61,7 @@ Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, co
   }
   facts.e2e_required = e2e_required_by(ty, policy);
   facts.seals = facts.e2e_required && sealing_available();
-  if (is_network_variable_type(ty)) facts.priority = kNetworkVariablePriority;
+  if (network_variable) facts.priority = kNetworkVariablePriority;
   return facts;
 }
 
@@ -172,18 +183,17 @@ Result<void> Router::select_plain_route(RouterState& state, const RouterItem& it
 
 Result<void> Router::send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                       const SendFacts& facts) {
-  return send_on_sides(item, route.sides.span(), ItemSource::local(), from_queue, &facts, route.now_ms,
-                       route.first_copied ? &route.first : nullptr);
+  return send_on_sides(item, route.sides.span(), ItemSource::local(), from_queue, &facts, &route);
 }
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
-                                   bool from_queue, const SendFacts* facts, std::optional<uint64_t> now_ms,
-                                   const SideCopy* first_copy) {
+                                   bool from_queue, const SendFacts* facts, const PlainRoute* plain) {
   for (size_t i = 0; i < sides.size(); ++i) {
     // Later sides start after the earlier ones' callbacks: each reads the clock.
-    const uint64_t now = i == 0 && now_ms ? *now_ms : clock_->now_ms();
-    Result<SideSend> sent = i == 0 && first_copy
-                                ? send_copied(sides[i], *first_copy, item, source.is_side(), facts, now)
+    const bool first = i == 0 && plain != nullptr;
+    const uint64_t now = first ? plain->now_ms : clock_->now_ms();
+    Result<SideSend> sent = first && plain->first_copied
+                                ? send_copied(sides[i], plain->first, item, source.is_side(), facts, now)
                                 : send_on_side(sides[i], item, source.is_side(), facts, now);
     if (sent && *sent == SideSend::Sent) continue;
     if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();

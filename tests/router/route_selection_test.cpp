@@ -67,6 +67,21 @@ TEST(RouteSelection, WithoutDiscoveryOnlyASingleAllowedSideIsUsed) {
   EXPECT_EQ(route(*two, item(ty, {61})), std::vector<uint64_t>{0});
 }
 
+// No side of a router carries link-local traffic: an item whose every
+// endpoint is link-local stays home, whichever side would have taken it; one
+// ordinary endpoint among them lets it travel.
+TEST(RouteSelection, LinkLocalItemsTakeNoSide) {
+  ASSERT_TRUE(schema_registry().register_endpoint({.id = 63, .name = "LINK_LOCAL_63", .link_local_only = true}).ok());
+  const uint32_t link_local = type_to({63});
+  const uint32_t mixed = type_to({61, 63});
+  auto two = router_with_sides(2);
+  EXPECT_TRUE(route(*two, item(link_local, {63}), ItemSource::from_side(0)).empty());
+  EXPECT_EQ(route(*two, item(mixed, {61, 63}), ItemSource::from_side(0)), std::vector<uint64_t>{1});
+  auto one = router_with_sides(1);
+  EXPECT_TRUE(route(*one, item(link_local, {63})).empty());
+  EXPECT_EQ(route(*one, item(mixed, {61, 63})), std::vector<uint64_t>{0});
+}
+
 TEST(RouteSelection, LocallyHandledPacketsStayHome) {
   const uint32_t ty = type_to({60});
   auto router = router_with_sides(1);
