@@ -23,8 +23,7 @@ void count_tx(PacketTraffic& r, uint64_t bytes, bool relayed) {
 
 }  // namespace
 
-TrafficSlot TrafficCounters::slot(uint64_t side, uint32_t ty) {
-  if (const TrafficSlot* kept = slots_.find(side, ty)) return *kept;
+TrafficSlot TrafficCounters::find_slot(uint64_t side, uint32_t ty) {
   SideCounters& s = sides[side];
   const TrafficSlot found{&s, &s.type(ty)};
   slots_.keep(side, ty, found);

@@ -111,8 +111,12 @@ struct TrafficCounters {
   std::map<uint64_t, SideCounters> sides;
   NodeTotals totals;
 
-  // The counters of `ty` on `side`, both made on first use.
-  TrafficSlot slot(uint64_t side, uint32_t ty);
+  // The counters of `ty` on `side`, both made on first use. Inline: a kept
+  // slot is the common case, found in a few instructions.
+  TrafficSlot slot(uint64_t side, uint32_t ty) {
+    if (const TrafficSlot* kept = slots_.find(side, ty)) return *kept;
+    return find_slot(side, ty);
+  }
   // A side put into a slot counts from zero.
   void start_side(uint64_t side);
   // A removed side's counters go with it.
@@ -142,6 +146,9 @@ struct TrafficCounters {
   void note_tx_drop(uint64_t side, uint32_t ty);
 
  private:
+  // Walks the maps for a slot not kept, and keeps it.
+  TrafficSlot find_slot(uint64_t side, uint32_t ty);
+
   TrafficSlotCache slots_;
 };
 
