@@ -23,7 +23,7 @@ Side make_side(std::string_view name, SideTx tx, bool reliable_enabled, const Ad
 template <typename State>
 uint64_t install_side(State& state, Side side) {
   const uint64_t id = occupy_free_slot(state.sides, std::move(side));
-  state.stats.sides[id] = SideCounters{};
+  state.stats.start_side(id);
   state.framing[id] = SideTemplateCache{};
   return id;
 }

@@ -37,7 +37,7 @@ Result<void> Relay::remove_side(uint64_t id) {
   state->link_estimates.erase(id);
   state->discovery.schedules.erase(id);
   state->slow_sides.erase(id);
-  state->stats.sides.erase(id);
+  state->stats.remove_side(id);
   state->reliable.return_routes.remove_side(id);
   const ItemSource source = ItemSource::from_side(id);
   state->rx_queue.remove_if([&](const BoundedDeque<RelayRxEntry>::Entry& entry) { return entry.item.source == source; });

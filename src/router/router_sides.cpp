@@ -32,7 +32,7 @@ Result<void> Router::remove_side(uint64_t id) {
     state->link_estimates.erase(id);
     state->discovery.schedules.erase(id);
     state->timesync_slow_sides.erase(id);
-    state->stats.sides.erase(id);
+    state->stats.remove_side(id);
     state->framing.erase(id);
     state->reliable.return_routes.remove_side(id);
     drop_queued_sends_to(*state, id);

@@ -7,7 +7,10 @@
 namespace vorl {
 
 uint64_t rate_bps(uint64_t bytes, uint64_t duration_ms) {
-  const unsigned __int128 rate = static_cast<unsigned __int128>(bytes) * 1000 / std::max<uint64_t>(duration_ms, 1);
+  const uint64_t ms = std::max<uint64_t>(duration_ms, 1);
+  // Any real sample fits the narrow division; the wide one is a library call.
+  if (bytes <= kU64Max / 1000) return bytes * 1000 / ms;
+  const unsigned __int128 rate = static_cast<unsigned __int128>(bytes) * 1000 / ms;
   return rate > kU64Max ? kU64Max : static_cast<uint64_t>(rate);
 }
 

@@ -23,36 +23,55 @@ void count_tx(PacketTraffic& r, uint64_t bytes, bool relayed) {
 
 }  // namespace
 
-void TrafficCounters::count_packet_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
+TrafficSlot TrafficCounters::find_slot(uint64_t side, uint32_t ty) {
   SideCounters& s = sides[side];
-  count_rx(s, bytes);
-  count_rx(s.type(ty), bytes);
+  const TrafficSlot found{&s, &s.type(ty)};
+  slots_.keep(side, ty, found);
+  return found;
+}
+
+void TrafficCounters::start_side(uint64_t side) {
+  slots_.forget();
+  sides[side] = SideCounters{};
+}
+
+void TrafficCounters::remove_side(uint64_t side) {
+  slots_.forget();
+  sides.erase(side);
+}
+
+void TrafficCounters::count_packet_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
+  const TrafficSlot at = slot(side, ty);
+  count_rx(*at.side, bytes);
+  count_rx(*at.type, bytes);
 }
 
 void TrafficCounters::note_rx_stats(uint64_t side, uint32_t ty) {
-  SideCounters& s = sides[side];
-  s.local_delivery_packets.add();
-  s.type(ty).rx_packets.add();
+  const TrafficSlot at = slot(side, ty);
+  at.side->local_delivery_packets.add();
+  at.type->rx_packets.add();
 }
 
 void TrafficCounters::note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
                                      uint64_t frames) {
   const uint64_t retries = saturating_sub(attempts, std::max<uint64_t>(frames, 1));
-  SideCounters& s = sides[side];
+  const TrafficSlot at = slot(side, ty);
+  SideCounters& s = *at.side;
   count_tx(s, bytes, relayed);
   s.tx_retries.add(retries);
   s.total_handler_retries.add(retries);
-  DataTypeCounters& t = s.type(ty);
+  DataTypeCounters& t = *at.type;
   count_tx(t, bytes, relayed);
   t.tx_retries.add(retries);
 }
 
 void TrafficCounters::note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries) {
-  SideCounters& s = sides[side];
+  const TrafficSlot at = slot(side, ty);
+  SideCounters& s = *at.side;
   s.tx_handler_failures.add();
   s.tx_retries.add(retries);
   s.total_handler_retries.add(retries);
-  DataTypeCounters& t = s.type(ty);
+  DataTypeCounters& t = *at.type;
   t.handler_failures.add();
   t.tx_retries.add(retries);
   totals.total_handler_failures.add();
@@ -60,16 +79,16 @@ void TrafficCounters::note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries
 }
 
 void TrafficCounters::note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
-  SideCounters& s = sides[side];
-  count_tx(s, bytes, true);
-  count_tx(s.type(ty), bytes, true);
+  const TrafficSlot at = slot(side, ty);
+  count_tx(*at.side, bytes, true);
+  count_tx(*at.type, bytes, true);
 }
 
 void TrafficCounters::note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries) {
-  SideCounters& s = sides[side];
-  s.local_handler_failures.add();
-  s.total_handler_retries.add(retries);
-  s.type(ty).handler_failures.add();
+  const TrafficSlot at = slot(side, ty);
+  at.side->local_handler_failures.add();
+  at.side->total_handler_retries.add(retries);
+  at.type->handler_failures.add();
 }
 
 void TrafficCounters::note_reliable_given_up(uint64_t side, uint32_t ty) { sides[side].losses(ty).given_up.add(); }
@@ -79,11 +98,12 @@ void TrafficCounters::note_reliable_forward_dropped(uint64_t side, uint32_t ty) 
 }
 
 void TrafficCounters::note_tx_drop(uint64_t side, uint32_t ty) {
-  SideCounters& s = sides[side];
+  const TrafficSlot at = slot(side, ty);
+  SideCounters& s = *at.side;
   s.tx_retries.add();
   s.tx_handler_failures.add();
   s.total_handler_retries.add();
-  DataTypeCounters& t = s.type(ty);
+  DataTypeCounters& t = *at.type;
   t.tx_retries.add();
   t.handler_failures.add();
   totals.total_handler_failures.add();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -61,11 +63,64 @@ struct NodeTotals {
   Counter total_handler_retries;
 };
 
+// The counters of one side and of one data type on it.
+struct TrafficSlot {
+  SideCounters* side = nullptr;
+  DataTypeCounters* type = nullptr;
+};
+
+// The slots used last, so that a packet's counters are found without a walk
+// down two maps on every count. Map entries never move, so a slot stays good
+// until its side's entry is erased or replaced; the owner forgets every slot
+// then. A copy starts empty: its pointers would name the original's entries.
+class TrafficSlotCache {
+ public:
+  TrafficSlotCache() = default;
+  TrafficSlotCache(const TrafficSlotCache&) {}
+  TrafficSlotCache& operator=(const TrafficSlotCache&) {
+    forget();
+    return *this;
+  }
+  ~TrafficSlotCache() = default;
+
+  // The slot kept for `side` and `ty`, or null.
+  const TrafficSlot* find(uint64_t side, uint32_t ty) const {
+    const Entry& e = entries_[index(side, ty)];
+    return e.slot.side != nullptr && e.side == side && e.ty == ty ? &e.slot : nullptr;
+  }
+  void keep(uint64_t side, uint32_t ty, TrafficSlot slot) { entries_[index(side, ty)] = {side, ty, slot}; }
+  void forget() { entries_ = {}; }
+
+ private:
+  struct Entry {
+    uint64_t side = 0;
+    uint32_t ty = 0;
+    TrafficSlot slot;  // no side: an empty entry
+  };
+  // A few entries serve a node's busy pairs: in on one side, out on another.
+  static constexpr size_t kEntries = 8;
+  static size_t index(uint64_t side, uint32_t ty) { return static_cast<size_t>(side * 3 + ty) % kEntries; }
+  std::array<Entry, kEntries> entries_{};
+};
+
 // A node's counter table, entries made on first use. The node calls each
 // operation under its state lock, never while a host callback runs.
 struct TrafficCounters {
+  // Erased or replaced only through `start_side` and `remove_side`, which
+  // forget the cached slots that point into it.
   std::map<uint64_t, SideCounters> sides;
   NodeTotals totals;
+
+  // The counters of `ty` on `side`, both made on first use. Inline: a kept
+  // slot is the common case, found in a few instructions.
+  TrafficSlot slot(uint64_t side, uint32_t ty) {
+    if (const TrafficSlot* kept = slots_.find(side, ty)) return *kept;
+    return find_slot(side, ty);
+  }
+  // A side put into a slot counts from zero.
+  void start_side(uint64_t side);
+  // A removed side's counters go with it.
+  void remove_side(uint64_t side);
 
   // An item received on a side, counted before duplicates are dropped: on a
   // router and on a relay alike every received item is also counted as relayed.
@@ -89,6 +144,12 @@ struct TrafficCounters {
   void note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes);
   // A relay's packet-side send that failed.
   void note_tx_drop(uint64_t side, uint32_t ty);
+
+ private:
+  // Walks the maps for a slot not kept, and keeps it.
+  TrafficSlot find_slot(uint64_t side, uint32_t ty);
+
+  TrafficSlotCache slots_;
 };
 
 // The entry of a per-side table (counters, framing, link estimates), or

@@ -9,6 +9,7 @@
 #include "router/router_fixture.h"
 #include "stats/runtime_stats_json.h"
 #include "support/router_test_seam.h"
+#include "wire_format/envelope_writer.h"
 
 namespace vorl {
 namespace {
@@ -216,6 +217,60 @@ TEST(RouterRuntimeStats, SnapshotWhileAnotherThreadLogs) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// A side removed and another put into its slot between two packets: the
+// new side's figures start from the second packet alone.
+TEST(RouterRuntimeStats, ASideInAFreedSlotCountsFromItsOwnPackets) {
+  uint64_t now = 1000;
+  const uint32_t ty = testing::register_test_type(3952, {62});
+  uint64_t delivered = 0;
+  RouterConfig config = named("stats-slot");
+  config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
+      std::vector<EndpointHandler>{EndpointHandler::for_packets(62, [&](const Packet&) -> Result<void> {
+        ++delivered;
+        return {};
+      })});
+  auto router = make_router(std::move(config), &now);
+  const uint32_t to62[] = {62};
+  const auto receive = [&](uint64_t nonce, size_t payload, uint64_t side) {
+    const Packet p = Packet::create(ty, to62, "stats-src", 900, nonce, std::vector<uint8_t>(payload, 9)).value();
+    const SharedBytes bytes = pack_packet(p).value();
+    EXPECT_TRUE(router->receive_packed_from_side(bytes.span(), side).ok());
+    return bytes.size();
+  };
+  const auto type_stats = [&](const SideStats& side) {
+    for (const DataTypeStats& t : side.data_types) {
+      if (t.data_type == ty) return t;
+    }
+    ADD_FAILURE() << "no figures for the type on side " << side.side_id;
+    return DataTypeStats{};
+  };
+
+  ASSERT_EQ(router->add_side("first", discard(), false), 0u);
+  ASSERT_EQ(router->add_side("other", discard(), false), 1u);
+  receive(1, 40, 0);
+  const uint64_t other_bytes = receive(2, 8, 1);
+  ASSERT_TRUE(router->remove_side(0).ok());
+  ASSERT_EQ(router->add_side("second", discard(), false), 0u);
+  const uint64_t second_bytes = receive(3, 3, 0);
+  receive(4, 3, 0);
+  ASSERT_EQ(delivered, 4u);
+
+  const RuntimeStats stats = router->runtime_stats();
+  ASSERT_EQ(stats.sides.size(), 2u);
+  const SideStats& second = stats.sides[0];
+  EXPECT_EQ(second.side_name, "second");
+  EXPECT_EQ(second.rx_packets, 2u);
+  EXPECT_EQ(second.rx_bytes, 2 * second_bytes);
+  EXPECT_EQ(second.local_delivery_packets, 2u);
+  ASSERT_EQ(second.data_types.size(), 1u);
+  EXPECT_EQ(type_stats(second).rx_packets, 4u);  // each arrival and each delivery
+  EXPECT_EQ(type_stats(second).rx_bytes, 2 * second_bytes);
+  const SideStats& other = stats.sides[1];
+  EXPECT_EQ(other.rx_packets, 1u);
+  EXPECT_EQ(other.rx_bytes, other_bytes);
+  EXPECT_EQ(type_stats(other).rx_packets, 2u);
 }
 
 }  // namespace

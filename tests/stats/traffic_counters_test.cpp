@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "config/runtime_tuning.h"
 #include "router/router_fixture.h"
@@ -121,6 +122,67 @@ TEST(TrafficCounters, Saturate) {
   t.raw_bytes.add(kMax);
   t.raw_bytes.add();
   EXPECT_EQ(t.raw_bytes.value, kMax);
+}
+
+// Pairs that share a place among the recently used slots must still count
+// apart: each pair is counted a different number of times, interleaved.
+TEST(TrafficCounters, PairsCountApartWhateverTheirIds) {
+  struct Pair {
+    uint64_t side;
+    uint32_t ty;
+  };
+  const std::vector<Pair> pairs = {{0, 0}, {0, 8}, {1, 0}, {0, 3}, {1, 5}, {3, 40}, {2, 1000}, {0, 40}, {7, 0}};
+  TrafficCounters c;
+  for (size_t round = 0; round < pairs.size(); ++round) {
+    for (size_t i = round; i < pairs.size(); ++i) c.count_packet_stats(pairs[i].side, pairs[i].ty, 1);
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(c.sides.at(pairs[i].side).data_types.at(pairs[i].ty).rx_packets.value, i + 1)
+        << pairs[i].side << "/" << pairs[i].ty;
+  }
+  EXPECT_EQ(c.sides.at(0).rx_packets.value, 1u + 2 + 4 + 8);
+}
+
+// A side removed, or started afresh in its slot, between two packets: the
+// second packet's counts land in the entries that hold the side's figures
+// now, and a copy of the table counts into its own entries.
+TEST(TrafficCounters, ASideRemovedOrStartedOverCountsAfresh) {
+  TrafficCounters c;
+  c.count_packet_stats(0, 40, 100);
+  c.note_tx_result(1, 40, 30, true, 1);
+  c.note_rx_stats(0, 40);
+
+  c.start_side(0);
+  EXPECT_EQ(c.sides.at(0).rx_packets.value, 0u);
+  EXPECT_TRUE(c.sides.at(0).data_types.empty());
+  c.count_packet_stats(0, 40, 7);
+  c.note_rx_stats(0, 40);
+
+  c.remove_side(1);
+  EXPECT_FALSE(c.sides.contains(1));
+  c.note_tx_result(1, 40, 20, false, 2);
+
+  const SideCounters& in = c.sides.at(0);
+  EXPECT_EQ(in.rx_packets.value, 1u);
+  EXPECT_EQ(in.rx_bytes.value, 7u);
+  EXPECT_EQ(in.local_delivery_packets.value, 1u);
+  EXPECT_EQ(in.data_types.at(40).rx_packets.value, 2u);
+  EXPECT_EQ(in.data_types.at(40).rx_bytes.value, 7u);
+  const SideCounters& out = c.sides.at(1);
+  EXPECT_EQ(out.tx_packets.value, 1u);
+  EXPECT_EQ(out.tx_bytes.value, 20u);
+  EXPECT_EQ(out.relayed_tx_packets.value, 0u);
+  EXPECT_EQ(out.tx_retries.value, 1u);
+  EXPECT_EQ(out.data_types.at(40).tx_packets.value, 1u);
+
+  TrafficCounters copy = c;
+  copy.count_packet_stats(0, 40, 5);
+  EXPECT_EQ(c.sides.at(0).rx_packets.value, 1u);
+  EXPECT_EQ(copy.sides.at(0).rx_packets.value, 2u);
+  copy = TrafficCounters{};
+  copy.count_packet_stats(0, 40, 5);
+  EXPECT_EQ(copy.sides.at(0).data_types.at(40).rx_bytes.value, 5u);
+  EXPECT_EQ(c.sides.at(0).data_types.at(40).rx_bytes.value, 7u);
 }
 
 // A router side whose link takes frames of at most 20 bytes: every envelope
