@@ -10,9 +10,12 @@ namespace vorl {
 // The bytes an item counts while it is queued: a packet as its queue cost, a
 // packed frame as its length + 16.
 uint64_t item_cost(const RouterItem& item);
-// A transmit request's cost (the transmit queue adds 2 per entry).
+// A transmit request's cost; a transmit queue entry adds its own overhead.
 uint64_t tx_request_cost(const TxRequest& request);
-inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_request_cost(entry.request) + 2; }
+constexpr uint64_t kTxEntryOverhead = 2;
+inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_request_cost(entry.request) + kTxEntryOverhead; }
+// What `tx_entry_cost` gives a directed send of `item`, before its entry is made.
+inline uint64_t directed_tx_entry_cost(const RouterItem& item) { return item_cost(item) + kTxEntryOverhead; }
 
 // The queue priority of an item's data type (a packed frame's header is read
 // for it); network variables play no part here.

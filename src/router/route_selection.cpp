@@ -258,7 +258,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   }
   // Only time-synchronisation traffic has a hint to read.
   std::optional<std::string> hint;
-  if (ty >= kTimeSyncAnnounceType && ty <= kTimeSyncResponseType) {
+  if (timesync) {
     VORL_TRY_ASSIGN(hint, timesync_route_hint(state, item, ty));
   }
   if (acked) {

@@ -78,8 +78,7 @@ Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
 Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
                                            uint8_t priority) {
   coalesce_tx(item, side);
-  const uint64_t cost = item_cost(item) + 2;  // as tx_entry_cost counts a directed entry
-  return admit_tx(cost, priority, [&] {
+  return admit_tx(directed_tx_entry_cost(item), priority, [&] {
     return TxQueueEntry{.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority};
   });
 }
