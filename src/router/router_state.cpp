@@ -108,8 +108,11 @@ uint64_t RouterState::shared_total() const { return shared_total(schema_registry
 uint64_t RouterState::shared_total(uint64_t schema_bytes) const {
   uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
   total = saturating_add(total, recent_ids.capacity_bytes());
-  total = saturating_add(total, reliable.rx_buffered_bytes());
+  // Asked for every packet: the walks of reorder buffers and topology
+  // records, which count nothing while there are none, are skipped then.
+  if (!reliable.rx_channels.empty()) total = saturating_add(total, reliable.rx_buffered_bytes());
   total = saturating_add(total, schema_bytes);
+  if (discovery.routes.empty()) return total;
   return saturating_add(total, topology_estimated_bytes(discovery.routes));
 }
 
