@@ -200,13 +200,14 @@ bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<co
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                                     bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now) {
   SideList sides;
-  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, spend_timesync_turn, facts, now, sides));
+  SelectionTime reading(now);
+  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, spend_timesync_turn, facts, reading, sides));
   return sides;
 }
 
 Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                   ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
-                                  uint64_t now, SideList& sides) {
+                                  SelectionTime& now, SideList& sides) {
   const uint32_t ty = facts.ty;
   const SharedArray<uint64_t>* own_destinations = nullptr;
   if (const Packet* packet = item.if_packet()) {
@@ -231,13 +232,13 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   // chooses among two or more.
   const bool timesync = is_timesync_type(ty);
   const auto passes_gate = [&](uint64_t side) {
-    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now, spend_timesync_turn);
+    return timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now(), spend_timesync_turn);
   };
   const auto gate = [&] {
     if (timesync) sides.erase_if([&](uint64_t side) { return !passes_gate(side); });
   };
   const auto reduce = [&](bool balance) {
-    if (sides.size() >= 2) sides = SideList(state.apply_route_mode(source, sides.to_vector(), balance, now, commit));
+    if (sides.size() >= 2) sides = SideList(state.apply_route_mode(source, sides.to_vector(), balance, now(), commit));
   };
   const auto single_allowed = [&] {
     if (sides.size() != 1) sides.clear();
@@ -251,7 +252,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   }
 
   const bool netvar_route =
-      state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now);
+      state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now());
   if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) &&
       ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
     return {};  // everything it is for is handled here
@@ -280,14 +281,14 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
 
   const bool narrow = reliable && !acked && destinations.empty();
   Candidates candidates =
-      route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local, hint, now);
+      route_by_endpoints(state, source, ty, endpoints, destinations, narrow, link_local, hint, now());
   if (timesync) candidates.erase_if([&](const Candidate& c) { return !passes_gate(c.side); });
   const bool served = std::ranges::any_of(candidates, [&](const Candidate& c) {
     const auto route = state.discovery.routes.find(c.side);
     return route != state.discovery.routes.end() && lists_network_variable(route->second, ty);
   });
   const bool heartbeat_type = facts.heartbeat;
-  if (!served && !heartbeat_type) collect_route_targets(state, candidates, endpoints, destinations, now);
+  if (!served && !heartbeat_type) collect_route_targets(state, candidates, endpoints, destinations, now());
 
   if (!candidates.empty()) {
     if (std::ranges::any_of(candidates, [](const Candidate& c) { return c.score == kExactMatch; })) {

@@ -665,7 +665,7 @@ class Router : public RouteSettings<Router> {
                              const SideCopy* copy = nullptr);
   // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                             const SendFacts& facts, uint64_t now_ms);
+                             const SendFacts& facts);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
@@ -716,10 +716,12 @@ class Router : public RouteSettings<Router> {
   Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
                               bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
-  // The same under the caller's hold of the state lock, into `sides` (empty on entry).
+  // The same under the caller's hold of the state lock, into `sides` (empty
+  // on entry); the clock is read only if the selection looks at the time.
+  class SelectionTime;
   Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                             ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
-                            uint64_t now_ms, SideList& sides);
+                            SelectionTime& now_ms, SideList& sides);
   // Selection's first way out, before the type's facts, the clock and the
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else.

@@ -72,6 +72,25 @@ class Router::LinkLocalQuery {
   mutable std::optional<bool> answer_;
 };
 
+// The time a selection looks at: given, or read from the clock the first
+// time it is asked for. Most selections never look (no discovery routes, no
+// time-sync or network-variable traffic), and a queued forward, whose send
+// reads the clock again anyway, then spares a read.
+class Router::SelectionTime {
+ public:
+  explicit SelectionTime(uint64_t now_ms) : now_ms_(now_ms) {}
+  explicit SelectionTime(const Clock& clock) : clock_(&clock) {}
+
+  uint64_t operator()() {
+    if (!now_ms_) now_ms_ = clock_->now_ms();
+    return *now_ms_;
+  }
+
+ private:
+  const Clock* clock_ = nullptr;
+  std::optional<uint64_t> now_ms_;
+};
+
 // An item's endpoints and destinations, read in place; a packet is validated first.
 struct ItemLists {
   std::span<const uint32_t> endpoints;

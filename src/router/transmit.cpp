@@ -174,7 +174,8 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
 Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item,
                                         std::span<const uint32_t> endpoints, const SendFacts& facts, uint64_t now_ms,
                                         PlainRoute& route) {
-  VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now_ms, route.sides));
+  SelectionTime now(now_ms);
+  VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now, route.sides));
   route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
   route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
@@ -403,8 +404,8 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
   if (stays) return {};
   const SendFacts facts = known ? *known : send_facts(ty);
+  if (queue) return queue_forward(item, endpoints, source, facts);
   const uint64_t now = clock_->now_ms();
-  if (queue) return queue_forward(item, endpoints, source, facts, now);
   if (!source.is_side()) {
     // Not from a side, it may be this router's own announcement, which
     // `transmit` watches for.
@@ -426,7 +427,8 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   {
     auto state = state_.lock();
     // A slow side's time-sync turn is spent by the directed send, not here.
-    VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
+    SelectionTime reading(now);
+    VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, reading, sides));
     // Selection admits only sides the item may take; the one the first send
     // goes out by is copied in this hold too (a side that cannot be copied
     // fails in its send, as any other).
@@ -453,13 +455,15 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
 }
 
 Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                   const SendFacts& facts, uint64_t now) {
+                                   const SendFacts& facts) {
   // A frame that finds no room is lost for that side; the others still get it.
   const bool reliable = source.is_side() && facts.reliable != ReliableMode::None;
   Result<void> first;
   auto state = state_.lock();
   SideList sides;
-  // Each queued send asks the time-sync gate when it runs.
+  // Each queued send asks the time-sync gate when it runs, and reads the
+  // clock then: this selection reads it only if it looks at the time.
+  SelectionTime now(*clock_);
   VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
   for (uint64_t side : sides) {
     Result<void> pushed = state->push_directed_tx(source, item, side, facts.priority);
