@@ -38,7 +38,8 @@ std::string_view trim_trailing_zeros(ByteView payload) {
   return as_text(payload.first(n));
 }
 
-Packet::Packet(Key, PacketSpec&& spec)
+template <typename Payload>
+Packet::Packet(PacketSpec& spec, Payload&& payload)
     : ty_(spec.ty),
       nonce_(spec.nonce),
       timestamp_ms_(spec.timestamp_ms),
@@ -46,7 +47,21 @@ Packet::Packet(Key, PacketSpec&& spec)
       endpoints_(std::move(spec.endpoints)),
       destinations_(std::move(spec.destinations)),
       shape_override_(spec.shape),
-      payload_(std::move(spec.payload)) {}
+      payload_(std::forward<Payload>(payload)) {}
+
+Packet::Packet(Key, PacketSpec&& spec) : Packet(spec, std::move(spec.payload)) {}
+
+Packet::Packet(Key, PacketSpec&& spec, ByteView payload) : Packet(spec, payload) {}
+
+namespace {
+
+// The checks of `create` with the registered shape known.
+Result<void> check_spec(const PacketSpec& spec, ByteView payload, const PacketShape& registered_shape) {
+  if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
+  return check_payload(spec.shape ? *spec.shape : registered_shape, payload);
+}
+
+}  // namespace
 
 Result<Packet> Packet::create(PacketSpec spec) {
   if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
@@ -56,9 +71,17 @@ Result<Packet> Packet::create(PacketSpec spec) {
 }
 
 Result<Packet> Packet::create(PacketSpec spec, const PacketShape& registered_shape) {
-  if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
-  VORL_TRY(check_payload(spec.shape ? *spec.shape : registered_shape, spec.payload.view()));
+  VORL_TRY(check_spec(spec, spec.payload.view(), registered_shape));
   return Result<Packet>(std::in_place, Key(), std::move(spec));
+}
+
+std::optional<Result<Packet>> Packet::create_in_optional(PacketSpec&& spec, ByteView payload,
+                                                         const PacketShape& registered_shape) {
+  // Each return builds the optional in the caller's place: a named one would
+  // first be cleared whole.
+  Result<void> checked = check_spec(spec, payload, registered_shape);
+  if (!checked) return std::optional<Result<Packet>>(std::in_place, std::move(checked).error());
+  return std::optional<Result<Packet>>(std::in_place, std::in_place, Key(), std::move(spec), payload);
 }
 
 Result<Packet> Packet::create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,

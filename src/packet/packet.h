@@ -41,6 +41,8 @@ class Packet {
 
  public:
   Packet(Key, PacketSpec&& spec);
+  // The same with the payload copied from `payload` (`spec.payload` unused).
+  Packet(Key, PacketSpec&& spec, ByteView payload);
 
   // EmptyEndpoints first; then the payload against the shape (SizeMismatch,
   // InvalidUtf8).
@@ -48,6 +50,12 @@ class Packet {
   // The same, for a caller that has just read the type's registered shape
   // (Dynamic Binary when unregistered) and need not look it up again.
   static Result<Packet> create(PacketSpec spec, const PacketShape& registered_shape);
+  // The same for a payload that still lies in received bytes (`spec.payload`
+  // unused), built straight into the optional the receive path keeps it in:
+  // the payload is copied once, where a packet handed on by value would be
+  // copied again at each move (never empty).
+  static std::optional<Result<Packet>> create_in_optional(PacketSpec&& spec, ByteView payload,
+                                                          const PacketShape& registered_shape);
   static Result<Packet> create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,
                                uint64_t timestamp_ms, uint16_t nonce, ByteView payload,
                                std::optional<PacketShape> shape = std::nullopt,
@@ -97,6 +105,9 @@ class Packet {
  private:
   template <typename T>
   Result<std::vector<T>> data_as(MessageDataType kind) const;
+  // `payload` is a PayloadBuffer or the bytes to copy into one.
+  template <typename Payload>
+  Packet(PacketSpec& spec, Payload&& payload);
 
   uint32_t ty_;
   uint16_t nonce_;

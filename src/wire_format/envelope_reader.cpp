@@ -444,15 +444,16 @@ Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, Envel
     reading.needs_full_read = true;  // the payload must be opened first
     return {};
   }
+  // The payload's place, checked here rather than taken through a Result.
+  if (walk.cursor.remaining() < p.payload_length) return {};
   const size_t payload_offset = walk.cursor.position();  // the body starts the envelope
-  const Result<ByteView> payload = walk.cursor.take(p.payload_length);
-  if (!payload) return {};
+  const ByteView payload = body.subspan(payload_offset, static_cast<size_t>(p.payload_length));
   reading.payload_offset = payload_offset;
-  reading.packet_id = packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(),
-                                      p.timestamp_ms, p.nonce, *payload);
+  reading.packet_id =
+      packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(), p.timestamp_ms, p.nonce, payload);
   reading.packet_ready = walk.sender_recorded;
   reading.nonce = p.nonce;
-  reading.payload_length = payload->size();
+  reading.payload_length = payload.size();
   reading.type_shape = walk.type_shape;
   return {};
 }
@@ -481,16 +482,15 @@ std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading
   if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
     return std::nullopt;  // not the envelope it was read from
   const EnvelopeHeader& header = reading.header;
-  return Packet::create(PacketSpec{.ty = header.ty,
-                                   .endpoints = header.endpoints,
-                                   .sender = header.sender,
-                                   .timestamp_ms = header.timestamp_ms,
-                                   .nonce = reading.nonce,
-                                   .payload = PayloadBuffer(envelope.subspan(reading.payload_offset,
-                                                                             reading.payload_length)),
-                                   .shape = header.shape,
-                                   .destinations = header.destinations},
-                        reading.type_shape);
+  return Packet::create_in_optional(PacketSpec{.ty = header.ty,
+                                               .endpoints = header.endpoints,
+                                               .sender = header.sender,
+                                               .timestamp_ms = header.timestamp_ms,
+                                               .nonce = reading.nonce,
+                                               .shape = header.shape,
+                                               .destinations = header.destinations},
+                                    envelope.subspan(reading.payload_offset, reading.payload_length),
+                                    reading.type_shape);
 }
 
 Result<EnvelopeHeader> unpack_header(ByteView envelope) {

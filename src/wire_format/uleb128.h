@@ -36,6 +36,16 @@ inline size_t encode_uleb128(uint64_t value, uint8_t* out) {
 // read_uleb128_at. Header fields are read on every packet, so up to eight
 // bytes are decoded from one word at once instead of group by group.
 inline size_t decode_uleb128_unchecked(const uint8_t* p, uint64_t& value) {
+  // One and two bytes (types above 127, small lengths and nonces) are the
+  // common widths: they skip the word's folding.
+  if (p[0] < 0x80) {
+    value = p[0];
+    return 1;
+  }
+  if (p[1] < 0x80) {
+    value = (p[0] & 0x7Fu) | (static_cast<uint64_t>(p[1]) << 7);
+    return 2;
+  }
   const uint64_t word = load_le<uint64_t>(p);
   const uint64_t final_bytes = ~word & 0x8080808080808080ull;
   // 8 when no byte of the word is final (countr_zero then gives 64).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "packet_fixture.h"
@@ -157,6 +159,63 @@ TEST_F(PacketTest, ShortPayloadsLiveInsideLongOnesAreShared) {
                                  .sender = SharedText("a"),
                                  .payload = PayloadBuffer(bytes)});
   EXPECT_EQ(adopted->payload().data(), bytes.data());
+}
+
+// The form that copies a payload from received bytes gives what `create`
+// gives from the same parts: the same errors, first found first, or the same
+// packet with its payload copied inside or into a heap buffer of its own.
+TEST_F(PacketTest, BuildingFromPayloadBytesAgreesWithCreate) {
+  const uint32_t fixed = add_type(PacketShape::static_of(UInt16, 2));
+  const uint32_t open = add_type(PacketShape::dynamic_of(UInt8));
+  const uint32_t endpoints[] = {kEndpoint};
+  struct Case {
+    const char* what;
+    uint32_t ty;
+    bool with_endpoints;
+    std::optional<PacketShape> shape;
+    std::vector<uint8_t> payload;
+  };
+  const std::vector<Case> cases = {
+      {"static shape, right size", fixed, true, std::nullopt, {1, 2, 3, 4}},
+      {"static shape, wrong size", fixed, true, std::nullopt, {1, 2, 3}},
+      {"no endpoints before a wrong size", fixed, false, std::nullopt, {1}},
+      {"override replaces the registered shape", fixed, true, PacketShape::dynamic_of(UInt8), {9}},
+      {"empty payload", open, true, std::nullopt, {}},
+      {"inline at 64 bytes", open, true, std::nullopt, std::vector<uint8_t>(64, 5)},
+      {"heap above 64 bytes", open, true, std::nullopt, std::vector<uint8_t>(200, 6)},
+  };
+  for (const Case& c : cases) {
+    const auto spec = [&] {
+      return PacketSpec{.ty = c.ty,
+                        .endpoints = c.with_endpoints ? SharedArray<uint32_t>(endpoints) : SharedArray<uint32_t>(),
+                        .sender = SharedText("rx"),
+                        .timestamp_ms = 77,
+                        .nonce = 3,
+                        .shape = c.shape,
+                        .destinations = SharedArray<uint64_t>(std::vector<uint64_t>{11})};
+    };
+    const PacketShape registered = schema_registry().data_type_shape(c.ty);
+    PacketSpec with_payload = spec();
+    with_payload.payload = PayloadBuffer(ByteView(c.payload));
+    const Result<Packet> expected = Packet::create(std::move(with_payload), registered);
+    const std::optional<Result<Packet>> built = Packet::create_in_optional(spec(), ByteView(c.payload), registered);
+    ASSERT_TRUE(built.has_value()) << c.what;
+    ASSERT_EQ(built->ok(), expected.ok()) << c.what;
+    if (!expected.ok()) {
+      EXPECT_EQ(built->error(), expected.error()) << c.what;
+      continue;
+    }
+    const Packet& packet = **built;
+    EXPECT_EQ(packet.to_string(), expected->to_string()) << c.what;
+    EXPECT_EQ(packet.packet_id(), expected->packet_id()) << c.what;
+    EXPECT_EQ(packet.shape_override(), c.shape) << c.what;
+    EXPECT_EQ(packet.destinations().size(), 1u) << c.what;
+    EXPECT_TRUE(std::ranges::equal(packet.payload(), c.payload)) << c.what;
+    EXPECT_EQ(packet.payload_buffer().is_inline(), c.payload.size() <= PayloadBuffer::kInlineCapacity) << c.what;
+    if (!c.payload.empty()) {
+      EXPECT_NE(packet.payload().data(), c.payload.data()) << c.what;  // a copy
+    }
+  }
 }
 
 TEST_F(PacketTest, PacketIdCoversIdentityButNotDestinations) {
