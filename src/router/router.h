@@ -326,6 +326,10 @@ class Router : public RouteSettings<Router> {
   // item and is reported, and gives HandlerError "local handler failed".
   Result<void> call_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
                                   const Packet* packet, const EnvelopeHeader* header, bool from_queue);
+  // The rest of it after a failed first attempt (`last`), of `times` in all.
+  Result<void> retry_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
+                                   const Packet* packet, const EnvelopeHeader* header, bool from_queue, uint64_t times,
+                                   Result<void> last);
   void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
   // Sends an error packet about a failure to the item's other handled
   // endpoints, or writes the text to standard error when there are none.
