@@ -601,9 +601,20 @@ class Router : public RouteSettings<Router> {
     uint32_t ty = 0;
     std::span<const uint32_t> endpoints;
     std::span<const uint64_t> destinations;
+
+    static ReceivedLists of(const EnvelopeHeader& header) {
+      return {.header = &header,
+              .ty = header.ty,
+              .endpoints = header.endpoints.span(),
+              .destinations = header.destinations.span()};
+    }
   };
   // That reading; a packet is validated first, a frame's header read unless given.
   static Result<ReceivedLists> read_received(const RouterItem& item, const EnvelopeHeader* header);
+  // Dispatch of an item so read; the built-in types' part of it (control,
+  // time, discovery, messages) apart.
+  Result<void> dispatch(const RxItem& item, bool queued, const ReceivedLists& read);
+  Result<void> dispatch_builtin(const RxItem& item, bool queued, const ReceivedLists& read);
   Result<void> deliver_received(const RxItem& item, bool queued, const EnvelopeHeader* header);
   Result<void> deliver_received(const RxItem& item, bool queued, const ReceivedLists& read);
   // `known`: the type's facts, read by the caller already.
