@@ -28,10 +28,4 @@ Result<uint8_t> item_priority(const RouterItem& item) {
   return type_queue_priority(ty);
 }
 
-bool item_type_is_reliable(const RouterItem& item, uint32_t ty) {
-  const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts();
-  if (facts && facts->ty == ty) return facts->reliable != ReliableMode::None;
-  return schema_registry().data_type_is_reliable(ty);
-}
-
 }  // namespace vorl

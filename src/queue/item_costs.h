@@ -20,7 +20,12 @@ inline uint64_t directed_tx_entry_cost(const RouterItem& item) { return item_cos
 // The queue priority of an item's data type (a packed frame's header is read
 // for it); network variables play no part here.
 Result<uint8_t> item_priority(const RouterItem& item);
-// Whether the item's data type is registered with a reliable mode.
-bool item_type_is_reliable(const RouterItem& item, uint32_t ty);
+// Whether the item's data type is registered with a reliable mode. Inline:
+// a received frame asks it on its way in and again on delivery.
+inline bool item_type_is_reliable(const RouterItem& item, uint32_t ty) {
+  const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts();
+  if (facts && facts->ty == ty) return facts->reliable != ReliableMode::None;
+  return schema_registry().data_type_is_reliable(ty);
+}
 
 }  // namespace vorl

@@ -23,7 +23,8 @@ uint64_t bytes_id_from(uint64_t seed, ByteView bytes) {
 namespace {
 
 bool is_ascending_unique(const SharedArray<uint32_t>& ids) {
-  return std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end();
+  // Most frames go to one endpoint: nothing to compare.
+  return ids.size() < 2 || std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end();
 }
 
 SharedArray<uint32_t> ascending_unique(const SharedArray<uint32_t>& ids) {
@@ -134,20 +135,6 @@ std::optional<Result<Packet>> RouterItem::unpack_validated_in_place() const {
     }());
   }
   return packet;
-}
-
-std::optional<RegisteredTypeFacts> RouterItem::registered_type_facts() const {
-  if (is_packet()) return std::nullopt;
-  const Result<EnvelopeReading>& read = packed_facts().read;
-  if (!read || read->registry_version != schema_registry().version()) return std::nullopt;
-  return RegisteredTypeFacts{.ty = read->header.ty, .priority = read->type_priority, .reliable = read->type_reliable};
-}
-
-Result<std::optional<ReliableHeader>> RouterItem::reliable_section() const {
-  const Result<EnvelopeReading>& read = packed_facts().read;
-  if (!read) return read.error();
-  if (read->reliable_error) return *read->reliable_error;
-  return read->header.reliable;
 }
 
 Result<uint32_t> RouterItem::data_type() const {

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "config/result.h"
+#include "config/schema_registry.h"
 #include "packet/packet.h"
 #include "wire_format/envelope_reader.h"
 
@@ -123,8 +124,14 @@ class RouterItem {
     if (!facts.read) return facts.read.error();
     return &facts.read->header;
   }
-  // A packed frame's reliable section, when it carries one.
-  Result<std::optional<ReliableHeader>> reliable_section() const;
+  // A packed frame's reliable section, when it carries one. Inline, as the
+  // header: every frame from a side is asked for it.
+  Result<std::optional<ReliableHeader>> reliable_section() const {
+    const Result<EnvelopeReading>& read = packed_facts().read;
+    if (!read) return read.error();
+    if (read->reliable_error) return *read->reliable_error;
+    return read->header.reliable;
+  }
   // Whether a packed frame of at least 4 bytes ends in the CRC-32 of the rest.
   bool trailer_matches() const { return !is_packet() && packed_facts().trailer_ok; }
   // The packet a packed frame carries, decoded without checking the trailer again.
@@ -136,8 +143,14 @@ class RouterItem {
   // from the call moves no packet.
   std::optional<Result<Packet>> unpack_validated_in_place() const;
   // A packed frame's type facts as read with its header, while the registry
-  // is still as it was then; nothing otherwise (ask the registry).
-  std::optional<RegisteredTypeFacts> registered_type_facts() const;
+  // is still as it was then; nothing otherwise (ask the registry). Inline:
+  // receive processing asks it more than once per frame.
+  std::optional<RegisteredTypeFacts> registered_type_facts() const {
+    if (is_packet()) return std::nullopt;
+    const Result<EnvelopeReading>& read = packed_facts().read;
+    if (!read || read->registry_version != schema_registry().version()) return std::nullopt;
+    return RegisteredTypeFacts{.ty = read->header.ty, .priority = read->type_priority, .reliable = read->type_reliable};
+  }
 
  private:
   // A packed frame with the facts read from it. The cache lives in the

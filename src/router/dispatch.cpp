@@ -21,18 +21,24 @@ Result<Router::ReceivedLists> Router::read_received(const RouterItem& item, cons
   if (header == nullptr) {
     VORL_TRY_ASSIGN(header, item.packed_header());
   }
-  return ReceivedLists{.header = header,
-                       .ty = header->ty,
-                       .endpoints = header->endpoints.span(),
-                       .destinations = header->destinations.span()};
+  return ReceivedLists::of(*header);
 }
 
 Result<void> Router::dispatch(const RxItem& rx, bool queued, const EnvelopeHeader* known_header) {
-  const RouterItem& item = rx.item;
-  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(item, known_header));
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(rx.item, known_header));
+  return dispatch(rx, queued, read);
+}
+
+Result<void> Router::dispatch(const RxItem& rx, bool queued, const ReceivedLists& read) {
   const uint32_t ty = read.ty;
   // User traffic, the bulk of it, needs nothing decoded here.
   if (ty < kReliableAckType || ty > kLastBuiltinType) return deliver_received(rx, queued, read);
+  return dispatch_builtin(rx, queued, read);
+}
+
+Result<void> Router::dispatch_builtin(const RxItem& rx, bool queued, const ReceivedLists& read) {
+  const RouterItem& item = rx.item;
+  const uint32_t ty = read.ty;
   std::optional<Packet> decoded;
   if (!item.is_packet()) {
     VORL_TRY_ASSIGN(decoded, item.unpack_validated());

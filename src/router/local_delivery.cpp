@@ -89,11 +89,21 @@ Result<void> Router::call_local_handler(uint32_t endpoint, const EndpointHandler
 
   const uint64_t times = runtime_tuning().max_handler_retries();
   if (times == 0) raise_internal_fault("times > 0");
-  Result<void> last;
-  for (uint64_t attempt = 1; attempt <= times; ++attempt) {
+  // The first attempt nearly always serves: the retries and the failure's
+  // reports stay out of its way.
+  Result<void> first = packed ? handler.on_packed(*bytes) : handler.on_packet(*packet);
+  if (first) return {};
+  return retry_local_handler(endpoint, handler, bytes, packet, header, from_queue, times, std::move(first));
+}
+
+Result<void> Router::retry_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
+                                         const Packet* packet, const EnvelopeHeader* header, bool from_queue,
+                                         uint64_t times, Result<void> last) {
+  const bool packed = handler.kind == EndpointHandler::Kind::Packed;
+  for (uint64_t attempt = 2; attempt <= times; ++attempt) {
     last = packed ? handler.on_packed(*bytes) : handler.on_packet(*packet);
     if (last) {
-      if (attempt > 1) state_.lock()->stats.totals.total_handler_retries.add(attempt - 1);
+      state_.lock()->stats.totals.total_handler_retries.add(attempt - 1);
       return {};
     }
   }

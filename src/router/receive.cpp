@@ -207,7 +207,9 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
       VORL_TRY(pass_requested_value(rx, queued));
       return answer_duplicate(rx, queued);
     }
-    return dispatch(rx, queued, header ? *header : nullptr);
+    // A frame's header read above serves dispatch as it stands.
+    if (header && *header != nullptr) return dispatch(rx, queued, ReceivedLists::of(**header));
+    return dispatch(rx, queued, nullptr);
   }();
   // Frames the arrival released from a reorder buffer are already out of the
   // buffer and acknowledged: each goes on whatever became of the arrival or

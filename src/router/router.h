@@ -326,6 +326,10 @@ class Router : public RouteSettings<Router> {
   // item and is reported, and gives HandlerError "local handler failed".
   Result<void> call_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
                                   const Packet* packet, const EnvelopeHeader* header, bool from_queue);
+  // The rest of it after a failed first attempt (`last`), of `times` in all.
+  Result<void> retry_local_handler(uint32_t endpoint, const EndpointHandler& handler, const SharedBytes* bytes,
+                                   const Packet* packet, const EnvelopeHeader* header, bool from_queue, uint64_t times,
+                                   Result<void> last);
   void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
   // Sends an error packet about a failure to the item's other handled
   // endpoints, or writes the text to standard error when there are none.
@@ -597,9 +601,20 @@ class Router : public RouteSettings<Router> {
     uint32_t ty = 0;
     std::span<const uint32_t> endpoints;
     std::span<const uint64_t> destinations;
+
+    static ReceivedLists of(const EnvelopeHeader& header) {
+      return {.header = &header,
+              .ty = header.ty,
+              .endpoints = header.endpoints.span(),
+              .destinations = header.destinations.span()};
+    }
   };
   // That reading; a packet is validated first, a frame's header read unless given.
   static Result<ReceivedLists> read_received(const RouterItem& item, const EnvelopeHeader* header);
+  // Dispatch of an item so read; the built-in types' part of it (control,
+  // time, discovery, messages) apart.
+  Result<void> dispatch(const RxItem& item, bool queued, const ReceivedLists& read);
+  Result<void> dispatch_builtin(const RxItem& item, bool queued, const ReceivedLists& read);
   Result<void> deliver_received(const RxItem& item, bool queued, const EnvelopeHeader* header);
   Result<void> deliver_received(const RxItem& item, bool queued, const ReceivedLists& read);
   // `known`: the type's facts, read by the caller already.
