@@ -18,29 +18,42 @@ class Guarded {
  public:
   template <typename Lock, typename Ref>
   class [[nodiscard]] Guard {
+    // `Lock` names the kind of hold (`std::unique_lock` or
+    // `std::shared_lock`); the guard keeps only its owner, null once moved
+    // from, so a release is one test and the mutex's own unlock.
+    static constexpr bool kShared = std::is_same_v<Lock, std::shared_lock<Mutex>>;
+    static_assert(kShared || std::is_same_v<Lock, std::unique_lock<Mutex>>);
+
    public:
-    Guard(const Guarded& owner, Ref& value) : owner_(owner), lock_(owner.mutex_), value_(value) {}
-    Guard(Guard&& other) noexcept : owner_(other.owner_), lock_(std::move(other.lock_)), value_(other.value_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      // A reader cannot leave the value half-changed, so only writers poison.
-      // The exception count is asked once, on release: these locks are never
-      // taken by a destructor that runs during unwinding, so an exception in
-      // flight at release is one the holder is leaving by. (An exception
-      // caught in a handler is no longer in flight.)
-      if constexpr (!std::is_const_v<Ref>) {
-        if (lock_.owns_lock() && exception_in_flight()) {
-          owner_.poisoned_.store(true, std::memory_order_relaxed);
-        }
+    Guard(const Guarded& owner, Ref& value) : owner_(&owner), value_(value) {
+      if constexpr (kShared) {
+        owner.mutex_.lock_shared();
+      } else {
+        owner.mutex_.lock();
       }
     }
-    bool poisoned() const { return owner_.poisoned_.load(std::memory_order_relaxed); }
+    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), value_(other.value_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ == nullptr) return;
+      if constexpr (kShared) {
+        owner_->mutex_.unlock_shared();
+      } else {
+        // A reader cannot leave the value half-changed, so only writers poison.
+        // The exception count is asked once, on release: these locks are never
+        // taken by a destructor that runs during unwinding, so an exception in
+        // flight at release is one the holder is leaving by. (An exception
+        // caught in a handler is no longer in flight.)
+        if (exception_in_flight()) owner_->poisoned_.store(true, std::memory_order_relaxed);
+        owner_->mutex_.unlock();
+      }
+    }
+    bool poisoned() const { return owner_->poisoned_.load(std::memory_order_relaxed); }
     Ref& operator*() const { return value_; }
     Ref* operator->() const { return &value_; }
 
    private:
-    const Guarded& owner_;
-    Lock lock_;
+    const Guarded* owner_;
     Ref& value_;
   };
   using WriteGuard = Guard<std::unique_lock<Mutex>, T>;

@@ -537,8 +537,8 @@ class Router : public RouteSettings<Router> {
   // The same under the caller's hold of the state lock.
   Result<void> copy_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
   // The facts of the item's type: `known` when the caller has them (they are
-  // always the item's own), else read.
-  Result<SendFacts> facts_of(const RouterItem& item, const SendFacts* known);
+  // always the item's own), else read. Inline, in the one file that sends.
+  inline Result<SendFacts> facts_of(const RouterItem& item, const SendFacts* known);
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                   const SendFacts* facts, uint64_t start_ms);
@@ -549,6 +549,9 @@ class Router : public RouteSettings<Router> {
   // `max_handler_retries` times; the number of frames.
   Result<uint64_t> hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
                                       uint8_t priority, uint32_t ty, uint64_t& attempts);
+  // The same for a side that frames its envelopes.
+  Result<uint64_t> hand_over_frames(uint64_t side, const SideCopy& copy, const SharedBytes& envelope, uint8_t priority,
+                                    uint32_t ty, uint64_t& attempts);
   // One frame of them, `earlier` frames handed over before it.
   Result<void> hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
                                uint8_t priority, uint32_t ty, uint64_t& attempts);

@@ -29,7 +29,7 @@ Result<void> Router::remove_side(uint64_t id) {
     if (state->side(id) == nullptr) return TelemetryError::bad_arg();
     free_slot(state->sides, id);
     state->routes.remove_side(id);
-    state->link_estimates.erase(id);
+    state->erase_link_estimate(id);
     state->discovery.schedules.erase(id);
     state->timesync_slow_sides.erase(id);
     state->stats.remove_side(id);
@@ -83,7 +83,7 @@ Result<void> Router::change_routes(ItemSource source, std::optional<uint64_t> de
 Result<void> Router::note_side_link_probe_sample(uint64_t side, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
   auto state = state_.lock();
   if (state->side(side) == nullptr) return TelemetryError::bad_arg();
-  state->link_estimates[side].note_sample(bytes, start_ms, end_ms);
+  state->link_estimate(side).note_sample(bytes, start_ms, end_ms);
   return {};
 }
 

@@ -32,7 +32,10 @@ struct RouterState {
   SideSlots sides;
   std::map<uint64_t, SideTemplateCache> framing;
   TrafficCounters stats;
+  // Entries are erased only through `erase_link_estimate`, which forgets the
+  // kept one.
   std::map<uint64_t, SideLinkEstimate> link_estimates;
+  KeptLinkEstimate kept_link_estimate;
   RouteTables routes;
   BoundedDeque<RxItem> rx_queue;
   BoundedDeque<TxQueueEntry> tx_queue;
@@ -50,6 +53,12 @@ struct RouterState {
   const Side* side(uint64_t id) const;
   Side* side(uint64_t id);
   std::vector<uint64_t> sides_in_use() const;
+  // The link estimate of side `id`, made by its first sample.
+  SideLinkEstimate& link_estimate(uint64_t id) { return kept_link_estimate.find_or_make(link_estimates, id); }
+  void erase_link_estimate(uint64_t id) {
+    kept_link_estimate.forget();
+    link_estimates.erase(id);
+  }
   // Handler "router: invalid side id" or "router: ingress disabled for side
   // id" unless the side takes traffic in.
   Result<void> check_ingress(uint64_t id) const;

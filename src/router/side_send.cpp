@@ -33,11 +33,20 @@ Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t p
 }
 
 // The link sample from `start_ms` to `now_ms` and the counters of a
-// finished send (`frames` handed over), under the caller's hold.
-void note_finished_send(RouterState& state, uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
-                        uint64_t attempts, uint64_t frames, uint64_t start_ms, uint64_t now_ms) {
-  state.link_estimates[side].note_sample(bytes, start_ms, now_ms);
+// finished send (`frames` handed over), under the caller's hold. Always
+// inlined: every send ends here, and its ten arguments cost more to pass than
+// the two updates they feed.
+[[gnu::always_inline]] inline void note_finished_send(RouterState& state, uint64_t side, uint32_t ty, uint64_t bytes,
+                                                      bool relayed, uint64_t attempts, uint64_t frames,
+                                                      uint64_t start_ms, uint64_t now_ms) {
+  state.link_estimate(side).note_sample(bytes, start_ms, now_ms);
   state.stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
+}
+
+// A side callback that still failed after its retries, counted under a
+// hold of its own. Kept out of line: the success path around it stays small.
+[[gnu::cold]] void note_failed_handover(RouterMutex<RouterState>& state, uint64_t side, uint32_t ty, uint64_t retries) {
+  state.lock()->stats.note_tx_stats(side, ty, retries);
 }
 
 uint64_t handler_attempts() {
@@ -48,6 +57,7 @@ uint64_t handler_attempts() {
 
 }  // namespace
 
+// Inline: nearly every send knows the facts, and then this is a copy.
 Result<Router::SendFacts> Router::facts_of(const RouterItem& item, const SendFacts* known) {
   if (known) return *known;
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
@@ -83,18 +93,21 @@ Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const 
       with_retries(handler_attempts(), attempts, [&] { return call_frame_tx(copy.tx, frame, priority); });
   if (sent) return {};
   // The first call for each frame handed over before this one was no retry.
-  state_.lock()->stats.note_tx_stats(side, ty, attempts - earlier);
+  note_failed_handover(state_, side, ty, attempts - earlier);
   return sent;
 }
 
 Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
                                             uint8_t priority, uint32_t ty, uint64_t& attempts) {
   // A side that does not frame takes the envelope itself: no frame list, no
-  // reference taken.
-  if (!copy.framing) {
-    VORL_TRY(hand_over_frame(side, copy, envelope, 0, priority, ty, attempts));
-    return 1;
-  }
+  // reference taken. Framing is kept apart so that this common case is short.
+  if (copy.framing) return hand_over_frames(side, copy, envelope, priority, ty, attempts);
+  VORL_TRY(hand_over_frame(side, copy, envelope, 0, priority, ty, attempts));
+  return 1;
+}
+
+Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
+                                          uint8_t priority, uint32_t ty, uint64_t& attempts) {
   VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(side, *copy.framing, envelope));
   for (size_t i = 0; i < frames.size(); ++i) VORL_TRY(hand_over_frame(side, copy, frames[i], i, priority, ty, attempts));
   return frames.size();
@@ -104,7 +117,7 @@ Result<void> Router::hand_over_packet(uint64_t side, const PacketSideTx& tx, con
                                       uint64_t& attempts) {
   attempts = 0;
   Result<void> sent = with_retries(handler_attempts(), attempts, [&] { return tx(packet); });
-  if (!sent) state_.lock()->stats.note_tx_stats(side, ty, attempts);
+  if (!sent) note_failed_handover(state_, side, ty, attempts);
   return sent;
 }
 

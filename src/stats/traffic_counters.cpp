@@ -12,15 +12,6 @@ void count_rx(PacketTraffic& r, uint64_t bytes) {
   r.relayed_rx_bytes.add(bytes);
 }
 
-void count_tx(PacketTraffic& r, uint64_t bytes, bool relayed) {
-  r.tx_packets.add();
-  r.tx_bytes.add(bytes);
-  if (relayed) {
-    r.relayed_tx_packets.add();
-    r.relayed_tx_bytes.add(bytes);
-  }
-}
-
 }  // namespace
 
 TrafficSlot TrafficCounters::find_slot(uint64_t side, uint32_t ty) {
@@ -52,19 +43,6 @@ void TrafficCounters::note_rx_stats(uint64_t side, uint32_t ty) {
   at.type->rx_packets.add();
 }
 
-void TrafficCounters::note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
-                                     uint64_t frames) {
-  const uint64_t retries = saturating_sub(attempts, std::max<uint64_t>(frames, 1));
-  const TrafficSlot at = slot(side, ty);
-  SideCounters& s = *at.side;
-  count_tx(s, bytes, relayed);
-  s.tx_retries.add(retries);
-  s.total_handler_retries.add(retries);
-  DataTypeCounters& t = *at.type;
-  count_tx(t, bytes, relayed);
-  t.tx_retries.add(retries);
-}
-
 void TrafficCounters::note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries) {
   const TrafficSlot at = slot(side, ty);
   SideCounters& s = *at.side;
@@ -80,8 +58,8 @@ void TrafficCounters::note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries
 
 void TrafficCounters::note_relay_tx_stats(uint64_t side, uint32_t ty, uint64_t bytes) {
   const TrafficSlot at = slot(side, ty);
-  count_tx(*at.side, bytes, true);
-  count_tx(*at.type, bytes, true);
+  at.side->count_tx(bytes, true);
+  at.type->count_tx(bytes, true);
 }
 
 void TrafficCounters::note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries) {

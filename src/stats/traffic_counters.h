@@ -24,6 +24,16 @@ struct PacketTraffic {
   Counter relayed_tx_bytes;
   Counter relayed_rx_packets;
   Counter relayed_rx_bytes;
+
+  // One packet of `bytes` sent, and counted as relayed too when it was.
+  void count_tx(uint64_t bytes, bool relayed) {
+    tx_packets.add();
+    tx_bytes.add(bytes);
+    if (relayed) {
+      relayed_tx_packets.add();
+      relayed_tx_bytes.add(bytes);
+    }
+  }
 };
 
 // Traffic of one data type on one side.
@@ -130,8 +140,22 @@ struct TrafficCounters {
   // A router's send that a side's callback accepted: `attempts` callback
   // calls over the `frames` frames it was split into, so every call beyond
   // one per frame was a retry.
+  // Inline: every send ends here.
   void note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
-                      uint64_t frames = 1);
+                      uint64_t frames = 1) {
+    const TrafficSlot at = slot(side, ty);
+    SideCounters& s = *at.side;
+    DataTypeCounters& t = *at.type;
+    s.count_tx(bytes, relayed);
+    t.count_tx(bytes, relayed);
+    // Nearly every send goes through on its first call per frame: no retry
+    // to add then.
+    const uint64_t retries = saturating_sub(attempts, std::max<uint64_t>(frames, 1));
+    if (retries == 0) return;
+    s.tx_retries.add(retries);
+    s.total_handler_retries.add(retries);
+    t.tx_retries.add(retries);
+  }
   // A router's send whose side callback still failed after `retries` retries.
   void note_tx_stats(uint64_t side, uint32_t ty, uint64_t retries);
   // A router's local handler that still failed, for a packet from a side.

@@ -41,5 +41,38 @@ TEST(Guarded, ExceptionsOutsideTheHoldOrInReadersDoNotPoison) {
   EXPECT_EQ(*value.lock_shared(), 3);
 }
 
+// Counts the holds taken and not yet released.
+struct CountingMutex {
+  static inline int held = 0;
+  static inline int shared_held = 0;
+  void lock() { ++held; }
+  void unlock() { --held; }
+  void lock_shared() { ++shared_held; }
+  void unlock_shared() { --shared_held; }
+};
+
+TEST(Guarded, AMovedGuardIsReleasedOnceByItsLastOwner) {
+  Guarded<int, CountingMutex> value(1);
+  {
+    auto first = value.lock();
+    auto second = std::move(first);
+    EXPECT_EQ(CountingMutex::held, 1);
+    {
+      auto last = std::move(second);
+      *last = 2;
+    }
+    EXPECT_EQ(CountingMutex::held, 0);
+  }
+  EXPECT_EQ(CountingMutex::held, 0);  // the guards moved from released nothing
+  {
+    auto reader = value.lock_shared();
+    auto moved = std::move(reader);
+    EXPECT_EQ(*moved, 2);
+    EXPECT_EQ(CountingMutex::shared_held, 1);
+    EXPECT_EQ(CountingMutex::held, 0);
+  }
+  EXPECT_EQ(CountingMutex::shared_held, 0);
+}
+
 }  // namespace
 }  // namespace vorl

@@ -117,5 +117,29 @@ TEST(LinkEstimate, SmoothingPeaksAndWindows) {
   EXPECT_EQ(SideLinkEstimate{}.effective_weight(0), 1u);
 }
 
+TEST(LinkEstimate, KeptEntryNamesItsOwnTable) {
+  KeptLinkEstimate::Table table;
+  KeptLinkEstimate kept;
+  SideLinkEstimate& first = kept.find_or_make(table, 3);
+  EXPECT_TRUE(table.contains(3));
+  EXPECT_EQ(&kept.find_or_make(table, 3), &first);
+  const SideLinkEstimate* other = &kept.find_or_make(table, 4);
+  EXPECT_EQ(other, &table.at(4));
+
+  // A copied table with a copied (or assigned) kept entry finds its own entries.
+  KeptLinkEstimate::Table copied = table;
+  KeptLinkEstimate copied_kept = kept;
+  EXPECT_EQ(&copied_kept.find_or_make(copied, 4), &copied.at(4));
+  KeptLinkEstimate assigned;
+  (void)assigned.find_or_make(table, 4);
+  assigned = kept;
+  EXPECT_EQ(&assigned.find_or_make(copied, 4), &copied.at(4));
+
+  kept.forget();
+  table.erase(4);
+  EXPECT_EQ(kept.find_or_make(table, 4).sample_count, 0u);
+  EXPECT_TRUE(table.contains(4));
+}
+
 }  // namespace
 }  // namespace vorl

@@ -64,6 +64,19 @@ TEST(RouterSides, NamesAndFramingSettings) {
   });
 }
 
+TEST(RouterSides, AReusedSlotMeasuresItsLinkAfresh) {
+  auto router = make_router(named("reuse"));
+  const uint64_t id = router->add_side("s", packed_tx(), false);
+  ASSERT_TRUE(router->note_side_link_probe_sample(id, 100, 0, 10).ok());
+  ASSERT_TRUE(router->remove_side(id).ok());
+  ASSERT_EQ(router->add_side("t", packed_tx(), false), id);
+  ASSERT_TRUE(router->note_side_link_probe_sample(id, 50, 10, 20).ok());
+  RouterTestSeam::with_state(*router, [&](RouterState& s) {
+    EXPECT_EQ(s.link_estimates.at(id).sample_count, 1u);
+    EXPECT_EQ(s.link_estimates.at(id).estimated_capacity_bps, 5000u);
+  });
+}
+
 TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
   auto router = make_router(named("purge"));
   for (int i = 0; i < 3; ++i) router->add_side("s", packed_tx(), true);
