@@ -93,7 +93,9 @@ struct RegisteredTypeFacts {
 // included, link framing removed). Copies share the heavy parts.
 class RouterItem {
  public:
-  RouterItem(Packet packet) : value_(std::move(packet)) {}
+  // By reference, not by value: a packet is moved (or copied) once, into place.
+  RouterItem(Packet&& packet) : value_(std::in_place_index<0>, std::move(packet)) {}
+  RouterItem(const Packet& packet) : value_(std::in_place_index<0>, packet) {}
   RouterItem(SharedBytes packed) : value_(std::in_place_index<1>, std::move(packed)) {}
 
   bool is_packet() const { return value_.index() == 0; }

@@ -54,18 +54,19 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
     built = PayloadBuffer(std::move(bytes));
   }
   uint8_t scratch[PayloadBuffer::kInlineCapacity];
-  VORL_TRY_ASSIGN(
-      Packet packet,
-      Packet::create(PacketSpec{.ty = ty,
-                                .endpoints = std::move(endpoints),
-                                .sender = std::move(sender),
-                                .timestamp_ms = timestamp,
-                                .nonce = next_packet_nonce(),
-                                .payload = inline_payload ? PayloadBuffer(encoded_log_elements(values, scratch))
-                                                          : std::move(built)},
-                     shape));
-  if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(packet))}, false);
-  return transmit_route(RouterItem(std::move(packet)), false, false, &*fresh);
+  // Kept in its result and moved from there straight into the item: a
+  // packet is too large to move twice more on every log.
+  Result<Packet> packet = Packet::create(
+      PacketSpec{.ty = ty,
+                 .endpoints = std::move(endpoints),
+                 .sender = std::move(sender),
+                 .timestamp_ms = timestamp,
+                 .nonce = next_packet_nonce(),
+                 .payload = inline_payload ? PayloadBuffer(encoded_log_elements(values, scratch)) : std::move(built)},
+      shape);
+  if (!packet) return std::move(packet).error();
+  if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(*packet))}, false);
+  return transmit_route(RouterItem(std::move(*packet)), false, false, &*fresh);
 }
 
 // Each element type's four members: send, timestamped send, queue, timestamped queue.

@@ -97,8 +97,11 @@ const PacketFacts& packet_facts(const Packet& packet) {
   return kept.facts;
 }
 
-EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options, uint32_t address, bool compressed,
-                           const EndpointBitSet& endpoint_set, bool endpoints_match) {
+// This and write_header are inlined where they are called, so that on the
+// per-packet path the plan's fields stay in registers, not in memory.
+[[gnu::always_inline]] inline EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options,
+                                                         uint32_t address, bool compressed,
+                                                         const EndpointBitSet& endpoint_set, bool endpoints_match) {
   EnvelopePlan plan{packet, options, endpoint_set};
   plan.address = address;
   plan.contract_size = contract_body_size(options);
@@ -124,7 +127,7 @@ EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options,
 uint8_t* put_uleb(uint8_t* out, uint64_t value) { return out + encode_uleb128(value, out); }
 
 // Fields 1 to 10, in layout order.
-uint8_t* write_header(const EnvelopePlan& plan, uint8_t* out) {
+[[gnu::always_inline]] inline uint8_t* write_header(const EnvelopePlan& plan, uint8_t* out) {
   const Packet& packet = plan.packet;
   *out++ = plan.flags;
   *out++ = static_cast<uint8_t>(plan.endpoint_set.count);

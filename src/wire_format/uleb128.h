@@ -15,8 +15,10 @@ inline constexpr size_t kMaxUleb128Size = 10;
 // The first decoded value a u32 field cannot hold.
 inline constexpr uint64_t kU32Limit = uint64_t{1} << 32;
 
-// Bytes the shortest encoding of `value` takes: 1 to 10.
-constexpr size_t uleb128_size(uint64_t value) { return (static_cast<size_t>(std::bit_width(value | 1)) + 6) / 7; }
+// Bytes the shortest encoding of `value` takes: 1 to 10, which is
+// ceil(bits / 7); (9 x bits + 64) / 64 gives the same for 1 to 64 bits
+// without a division (headers size several fields per packet).
+constexpr size_t uleb128_size(uint64_t value) { return (static_cast<size_t>(std::bit_width(value | 1)) * 9 + 64) >> 6; }
 
 // Writes the shortest encoding at `out`, which has room for kMaxUleb128Size
 // bytes; returns the number written. For writers that size their buffer first.
