@@ -60,10 +60,15 @@ Result<LinkView> link_view(const RouterItem& item) {
 }
 
 // Whether a frame goes on past a link without hop-by-hop service: a damaged
-// frame and a control frame stop there.
+// frame and a control frame stop there. Asked of nearly every frame from a
+// side, so it reads the item's answers in place rather than through a
+// `LinkView`; its refusals are `link_view`'s, in the same order.
 Result<bool> passes_plain_link(const RouterItem& item) {
-  VORL_TRY_ASSIGN(const LinkView view, link_view(item));
-  return !view.damaged && !(view.section && view.section->is_control());
+  if (item.packed().size() < 4) return TelemetryError::unpack("short buffer");
+  if (!item.trailer_matches()) return false;
+  VORL_TRY(item.packed_header());
+  VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
+  return !(section && section->is_control());
 }
 
 }  // namespace
