@@ -247,4 +247,9 @@ Result<SchemaMergeReport> SchemaRegistry::merge_discovered_schema(SchemaPayload 
   });
 }
 
+SchemaRegistry& build_process_schema_registry() {
+  static SchemaRegistry registry(build_process_catalog());
+  return registry;
+}
+
 }  // namespace vorl

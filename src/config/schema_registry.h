@@ -180,11 +180,15 @@ class SchemaRegistry {
 // The built-ins, then the schema files the environment names.
 SchemaCatalog build_process_catalog();
 
+// Builds the process-wide registry on its first call; use `schema_registry()`.
+SchemaRegistry& build_process_schema_registry();
+
 // The process-wide registry, built on first use (other threads wait for it).
-// Inline: it is asked for on nearly every step of a packet, and once built
-// costs one test of its guard.
+// Inline, with the building kept out of line so that the compiler does
+// inline it: it is asked for on nearly every step of a packet, and once
+// built costs one test of its guard.
 inline SchemaRegistry& schema_registry() {
-  static SchemaRegistry registry(build_process_catalog());
+  static SchemaRegistry& registry = build_process_schema_registry();
   return registry;
 }
 
