@@ -5,8 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "config/runtime_tuning.h"
-
 namespace vorl {
 namespace {
 
@@ -52,9 +50,8 @@ size_t decompress_frame(uint8_t* out, size_t capacity, ByteView compressed) {
 
 }  // namespace
 
-CompressedPayload compress_payload(ByteView payload) {
+CompressedPayload compress_sized_payload(ByteView payload) {
   const size_t n = payload.size();
-  if (n < runtime_tuning().payload_compress_threshold() || n <= 2) return CompressedPayload::raw(payload);
   try {
     // Capacity n - 2: a frame that would not save 2 bytes fails inside zstd,
     // which spares a second pass to compare sizes.

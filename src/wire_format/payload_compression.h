@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "config/result.h"
+#include "config/runtime_tuning.h"
 
 namespace vorl {
 
@@ -27,11 +28,19 @@ class CompressedPayload {
   Bytes frame_;
 };
 
+// The compressing part of compress_payload, for a payload past its size test.
+CompressedPayload compress_sized_payload(ByteView payload);
+
 // One zstd frame at level 1 when the payload is at least
 // `payload_compress_threshold` bytes (read at every call), longer than 2 bytes,
 // and the frame comes out at least 2 bytes shorter; else the payload itself.
-// Never fails.
-CompressedPayload compress_payload(ByteView payload);
+// Never fails. The size test is inline: most payloads stop there, and the
+// compressing part's entry saves registers a mere test does not need.
+inline CompressedPayload compress_payload(ByteView payload) {
+  const size_t n = payload.size();
+  if (n < runtime_tuning().payload_compress_threshold() || n <= 2) return CompressedPayload::raw(payload);
+  return compress_sized_payload(payload);
+}
 
 // A new buffer of exactly `declared_length` bytes, or Unpack "decompression
 // failed" (input rejected, content larger than declared, content size absent
