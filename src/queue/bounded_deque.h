@@ -296,12 +296,14 @@ class BoundedDeque {
     std::optional<T> item(std::in_place, std::move(entries.front().item));
     const uint64_t cost = entries.front().cost;
     entries.drop_front();
-    after_take(priority, cost);
+    // The ring in hand: finding it again after the move costs a lookup per pop.
+    after_take(priority, cost, entries.empty());
     return item;
   }
 
-  void after_take(uint8_t priority, uint64_t cost) {
-    if (ring(priority).empty()) mark(priority, false);
+  void after_take(uint8_t priority, uint64_t cost) { after_take(priority, cost, ring(priority).empty()); }
+  void after_take(uint8_t priority, uint64_t cost, bool emptied) {
+    if (emptied) mark(priority, false);
     --len_;
     used_bytes_ = saturating_sub(used_bytes_, cost);
   }

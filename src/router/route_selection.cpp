@@ -31,6 +31,23 @@ bool network_variable_route(const RouterState& state, ItemSource source, uint32_
 
 }  // namespace
 
+bool registry_names_link_local() {
+  thread_local bool read = false;
+  thread_local uint64_t read_at = 0;
+  thread_local bool any = false;
+  // The version is taken before the tables: tables newer than it are read
+  // again on the next call, never kept as if they were older.
+  const uint64_t version = schema_registry().version();
+  if (!read || version != read_at) {
+    any = schema_registry().read_catalog([](const SchemaCatalog& catalog) {
+      return std::ranges::any_of(catalog.endpoints(), &EndpointRecord::link_local_only);
+    });
+    read = true;
+    read_at = version;
+  }
+  return any;
+}
+
 bool Router::has_local_handler(uint32_t endpoint) const {
   return std::ranges::binary_search(handled_endpoints_, endpoint);
 }

@@ -47,6 +47,12 @@ struct Router::PlainRoute {
   uint64_t now_ms = 0;
 };
 
+// Whether the registry, as it stands, has any link-local endpoint. Most
+// never have one, and then no item's endpoints are all link-local: the
+// answer is kept per thread for the registry version it was read at, so
+// that a selection need not look its endpoints up one by one.
+bool registry_names_link_local();
+
 // Whether every endpoint of an item is link-local only, which keeps it off
 // every side that does not carry link-local traffic. The registry is asked
 // at most once, and only when such a side would otherwise be taken: no side
@@ -59,7 +65,7 @@ class Router::LinkLocalQuery {
   static LinkLocalQuery none() { return LinkLocalQuery({}); }
 
   bool all_link_local() const {
-    if (!answer_) answer_ = vorl::all_link_local(endpoints_);
+    if (!answer_) answer_ = registry_names_link_local() && vorl::all_link_local(endpoints_);
     return *answer_;
   }
   // Whether `side` (null: no longer in use) is closed to the item.

@@ -418,8 +418,8 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
   // share the selection's hold of the state lock. A decoded packet may
   // update a network variable, whose callbacks run unlocked in between.
   const bool one_hold = !item.is_packet();
-  Result<SendPrep> prep = SendPrep::Send;
-  if (one_hold) prep = prepare_send(item, facts, true, false);
+  // Built in place: assigning over a ready result would first tear it down.
+  const Result<SendPrep> prep = one_hold ? prepare_send(item, facts, true, false) : Result<SendPrep>(SendPrep::Send);
   SideList sides;
   DirectedGate first = DirectedGate::Drop;
   SideCopy first_copy;

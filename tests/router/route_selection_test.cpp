@@ -67,6 +67,19 @@ TEST(RouteSelection, WithoutDiscoveryOnlyASingleAllowedSideIsUsed) {
   EXPECT_EQ(route(*two, item(ty, {61})), std::vector<uint64_t>{0});
 }
 
+// Selections made before a link-local endpoint is registered must not decide
+// the ones after it. Placed ahead of every other test of this executable
+// that registers one, so that its first selection sees a registry without.
+TEST(RouteSelection, LinkLocalEndpointRegisteredLaterIsHonoured) {
+  const uint32_t ordinary = type_to({61});
+  auto two = router_with_sides(2);
+  EXPECT_EQ(route(*two, item(ordinary, {61}), ItemSource::from_side(0)), std::vector<uint64_t>{1});
+  ASSERT_TRUE(schema_registry().register_endpoint({.id = 64, .name = "LINK_LOCAL_64", .link_local_only = true}).ok());
+  const uint32_t link_local = type_to({64});
+  EXPECT_TRUE(route(*two, item(link_local, {64}), ItemSource::from_side(0)).empty());
+  EXPECT_EQ(route(*two, item(ordinary, {61}), ItemSource::from_side(0)), std::vector<uint64_t>{1});
+}
+
 // No side of a router carries link-local traffic: an item whose every
 // endpoint is link-local stays home, whichever side would have taken it; one
 // ordinary endpoint among them lets it travel.
