@@ -64,9 +64,9 @@ Result<void> check_spec(const PacketSpec& spec, ByteView payload, const PacketSh
 }  // namespace
 
 Result<Packet> Packet::create(PacketSpec spec) {
-  if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
-  const PacketShape shape = spec.shape ? *spec.shape : schema_registry().data_type_shape(spec.ty);
-  VORL_TRY(check_payload(shape, spec.payload.view()));
+  // An override spares the registry its lookup.
+  const PacketShape registered = spec.shape ? *spec.shape : schema_registry().data_type_shape(spec.ty);
+  VORL_TRY(check_spec(spec, spec.payload.view(), registered));
   return Result<Packet>(std::in_place, Key(), std::move(spec));
 }
 
