@@ -33,11 +33,29 @@ class IdentityMixer {
     for (; n > 0; --n, ++p) byte(*p);
   }
   void bytes(std::string_view text) { bytes(as_bytes(text)); }
+  // The eight bytes of a length or a timestamp, lowest first. Such values
+  // leave their high bytes zero, whose step needs no byte taken out and
+  // mixed in, so the common widths are picked out first.
+  void u64_little_endian(uint64_t value) {
+    if (value < (uint64_t{1} << 8)) return low_then_zeros<1>(value);
+    if (value < (uint64_t{1} << 16)) return low_then_zeros<2>(value);
+    if (value < (uint64_t{1} << 48)) return low_then_zeros<6>(value);
+    little_endian(value);
+  }
 
   uint64_t value() const { return t_ ^ (t_ >> 27); }
 
  private:
   static constexpr uint64_t kMultiplier = 0x9e3779b1ull;
+
+  void zero_byte() { t_ = (t_ ^ (t_ >> 27)) * kMultiplier; }
+  // `value`'s low N bytes, then the 8 - N zero bytes above them.
+  template <size_t N>
+  void low_then_zeros(uint64_t value) {
+    for (size_t i = 0; i < N; ++i) byte(static_cast<uint8_t>(value >> (8 * i)));
+    for (size_t i = N; i < 8; ++i) zero_byte();
+  }
+
   uint64_t t_;
 };
 

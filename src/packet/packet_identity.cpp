@@ -42,16 +42,21 @@ struct IdentityPrefix {
   uint64_t state = 0;
 
   bool matches(uint64_t version, uint32_t address, uint32_t type, std::span<const uint32_t> ids) const {
-    return registry_version == version && sender_address == address && ty == type && endpoint_count == ids.size() &&
-           std::equal(ids.begin(), ids.end(), endpoints);
+    if (registry_version != version || sender_address != address || ty != type || endpoint_count != ids.size()) {
+      return false;
+    }
+    // Mostly one or two ids: a plain loop, not a call to compare memory.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] != endpoints[i]) return false;
+    }
+    return true;
   }
 };
 
-uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
-  thread_local IdentityPrefix kept;
-  // Read before the names: a change in between leaves a key no later call has.
-  const uint64_t version = schema_registry().version();
-  if (kept.matches(version, sender_address, ty, endpoints)) return kept.state;
+// The names' part of identity_prefix, kept out of line so that the kept
+// state's check stays a short leaf.
+[[gnu::noinline]] uint64_t compute_identity_prefix(IdentityPrefix& kept, uint64_t version, uint32_t sender_address,
+                                                   uint32_t ty, std::span<const uint32_t> endpoints) {
   IdentityMixer mixer(0x9e3779b97f4a7c15ull);
   mixer.little_endian(sender_address);
   // Names, not ids, identify the packet; one lock hold for all of them.
@@ -74,14 +79,22 @@ uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const u
   return mixer.value();
 }
 
+uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
+  thread_local IdentityPrefix kept;
+  // Read before the names: a change in between leaves a key no later call has.
+  const uint64_t version = schema_registry().version();
+  if (kept.matches(version, sender_address, ty, endpoints)) return kept.state;
+  return compute_identity_prefix(kept, version, sender_address, ty, endpoints);
+}
+
 }  // namespace
 
 uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
                          uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
   IdentityMixer mixer(identity_prefix(sender_address, ty, endpoints));
-  mixer.little_endian(timestamp_ms);
+  mixer.u64_little_endian(timestamp_ms);
   mixer.little_endian(nonce);
-  mixer.little_endian(static_cast<uint64_t>(payload.size()));
+  mixer.u64_little_endian(payload.size());
   mixer.bytes(payload);
   return mixer.value();
 }

@@ -45,6 +45,29 @@ TEST(IdentityMixer, EqualsTheByteAtATimeDefinition) {
   }
 }
 
+// Lengths and timestamps take a shorter step for their zero high bytes: every
+// width class and its edges must hash as eight plain bytes do.
+TEST(IdentityMixer, U64FieldEqualsItsEightBytesAtEveryWidth) {
+  const uint64_t values[] = {0,
+                             1,
+                             0xFF,
+                             0x100,
+                             0xFFFF,
+                             0x10000,
+                             1700000000123ull,
+                             (uint64_t{1} << 48) - 1,
+                             uint64_t{1} << 48,
+                             0x8000000000000001ull,
+                             ~0ull};
+  for (uint64_t value : values) {
+    std::vector<uint8_t> bytes;
+    append_le(bytes, value);
+    IdentityMixer mixer(0x9e3779b97f4a7c15ull);
+    mixer.u64_little_endian(value);
+    EXPECT_EQ(mixer.value(), reference(0x9e3779b97f4a7c15ull, bytes)) << "value " << value;
+  }
+}
+
 TEST(IdentityMixer, PacketIdKeepsItsDefinition) {
   const uint32_t endpoints[] = {7401, 7402};
   (void)schema_registry().register_endpoint({.id = 7401, .name = "MIXER_TEST_A"});
