@@ -14,13 +14,34 @@ namespace {
 
 constexpr uint8_t kMaxEndpointCount = 255;
 
+// A sender's wire address with its field bytes: the same for every packet a
+// node sends, so it is encoded once per sender, not once per envelope.
+struct SenderAddress {
+  uint8_t size = 0;  // 1 to 5
+  uint8_t encoded[kMaxUleb128Size] = {};
+
+  static SenderAddress of(uint32_t address) {
+    SenderAddress sender;
+    sender.size = static_cast<uint8_t>(encode_uleb128(address, sender.encoded));
+    return sender;
+  }
+  uint8_t* put(uint8_t* out) const {
+    if (size == 5) {  // most addresses: any value from 2^28 on
+      std::memcpy(out, encoded, 5);
+      return out + 5;
+    }
+    std::copy_n(encoded, size, out);
+    return out + size;
+  }
+};
+
 // Every length and choice of one envelope, worked out before a byte is
 // written so that the output buffer is allocated once at its exact size.
 struct EnvelopePlan {
   const Packet& packet;
   const EnvelopeOptions& options;
   const EndpointBitSet& endpoint_set;
-  uint32_t address = 0;
+  const SenderAddress& address;
   bool write_bits = false;
   bool compact_reliable = false;
   size_t contract_size = 0;  // body bytes; 0 when no contract is written
@@ -100,10 +121,9 @@ const PacketFacts& packet_facts(const Packet& packet) {
 // This and write_header are inlined where they are called, so that on the
 // per-packet path the plan's fields stay in registers, not in memory.
 [[gnu::always_inline]] inline EnvelopePlan plan_envelope(const Packet& packet, const EnvelopeOptions& options,
-                                                         uint32_t address, bool compressed,
+                                                         const SenderAddress& address, bool compressed,
                                                          const EndpointBitSet& endpoint_set, bool endpoints_match) {
-  EnvelopePlan plan{packet, options, endpoint_set};
-  plan.address = address;
+  EnvelopePlan plan{packet, options, endpoint_set, address};
   plan.contract_size = contract_body_size(options);
   plan.write_bits = plan.contract_size != 0 || !endpoints_match;
   plan.compact_reliable = options.reliable && prefers_compact(*options.reliable);
@@ -115,7 +135,7 @@ const PacketFacts& packet_facts(const Packet& packet) {
       (plan.compact_reliable ? envelope_flag::kCompactReliable : 0));
   plan.reliable_offset = 2 + uleb128_size(packet.ty()) + uleb128_size(packet.data_size()) +
                          uleb128_size(packet.timestamp_ms()) +
-                         (packet.nonce() != 0 ? uleb128_size(packet.nonce()) : 0) + uleb128_size(address) +
+                         (packet.nonce() != 0 ? uleb128_size(packet.nonce()) : 0) + address.size +
                          (plan.write_bits ? kEndpointBitSetSize : 0) +
                          (plan.contract_size != 0 ? uleb128_size(plan.contract_size) + plan.contract_size : 0);
   plan.header_size = plan.reliable_offset + (!options.reliable       ? 0
@@ -135,7 +155,7 @@ uint8_t* put_uleb(uint8_t* out, uint64_t value) { return out + encode_uleb128(va
   out = put_uleb(out, packet.data_size());
   out = put_uleb(out, packet.timestamp_ms());
   if (packet.nonce() != 0) out = put_uleb(out, packet.nonce());
-  out = put_uleb(out, plan.address);
+  out = plan.address.put(out);
   if (plan.write_bits) {
     std::memcpy(out, plan.endpoint_set.bits.data(), kEndpointBitSetSize);
     out += kEndpointBitSetSize;
@@ -213,17 +233,17 @@ EnvelopeOptions plaintext_options(const Packet& packet, std::optional<ReliableHe
 // The sender's wire address, recorded in the address book. A node packs its
 // own sender text over and over, so the last one is remembered per thread
 // (the book never forgets a name once recorded).
-uint32_t recorded_sender_address(const SharedText& sender) {
+const SenderAddress& recorded_sender_address(const SharedText& sender) {
   thread_local SharedText last_sender;
-  thread_local uint32_t last_address = 0;
+  thread_local SenderAddress last_address;
   thread_local bool known = false;
   if (known && sender.shares_with(last_sender)) return last_address;
   const uint32_t address = sender_address_hash(sender);
   wire_address_book().record(address, sender);
   last_sender = sender;
-  last_address = address;
+  last_address = SenderAddress::of(address);
   known = true;
-  return address;
+  return last_address;
 }
 
 std::optional<ReliableHeader> schema_reliable_header(const SchemaFacts& facts) {
@@ -231,7 +251,7 @@ std::optional<ReliableHeader> schema_reliable_header(const SchemaFacts& facts) {
   return ReliableHeader{.flags = ReliableHeader::kUnsequenced};
 }
 
-Result<SharedBytes> pack_planned(const Packet& packet, const EnvelopeOptions& options, uint32_t address,
+Result<SharedBytes> pack_planned(const Packet& packet, const EnvelopeOptions& options, const SenderAddress& address,
                                  const EndpointBitSet& endpoint_set, bool endpoints_match) {
   const CompressedPayload body = compress_payload(packet.payload());
   const EnvelopePlan plan = plan_envelope(packet, options, address, body.compressed(), endpoint_set, endpoints_match);
@@ -256,7 +276,7 @@ Result<SharedBytes> pack_planned(const Packet& packet, const EnvelopeOptions& op
 // A plaintext envelope of the packet's own contract, reliable section as its type says.
 Result<SharedBytes> pack_plaintext(const Packet& packet, std::optional<ReliableHeader> reliable) {
   // Recorded first, so that the name is known whatever happens below.
-  const uint32_t address = recorded_sender_address(packet.sender());
+  const SenderAddress& address = recorded_sender_address(packet.sender());
   const PacketFacts& facts = packet_facts(packet);
   if (!reliable) reliable = schema_reliable_header(facts.schema);
   return pack_planned(packet, plaintext_options(packet, reliable), address, facts.endpoint_set,
@@ -273,7 +293,7 @@ bool endpoints_match_schema(uint32_t ty, std::span<const uint32_t> endpoints) {
 
 Result<SharedBytes> pack_envelope(const Packet& packet, const EnvelopeOptions& options) {
   // Recorded first, so that the name is known even if sealing fails below.
-  const uint32_t address = recorded_sender_address(packet.sender());
+  const SenderAddress& address = recorded_sender_address(packet.sender());
   const PacketFacts& facts = packet_facts(packet);
   return pack_planned(packet, options, address, facts.endpoint_set, facts.schema.endpoints_match);
 }
@@ -295,8 +315,9 @@ PlaintextSize plaintext_size(const Packet& packet) {
   const PacketFacts& facts = packet_facts(packet);
   const EnvelopeOptions options = plaintext_options(packet, schema_reliable_header(facts.schema));
   const CompressedPayload body = compress_payload(packet.payload());
-  const EnvelopePlan plan = plan_envelope(packet, options, sender_address_hash(packet.sender()), body.compressed(),
-                                          facts.endpoint_set, facts.schema.endpoints_match);
+  const SenderAddress address = SenderAddress::of(sender_address_hash(packet.sender()));
+  const EnvelopePlan plan =
+      plan_envelope(packet, options, address, body.compressed(), facts.endpoint_set, facts.schema.endpoints_match);
   return {plan.header_size + body.bytes().size() + kCrcSize, plan.endpoint_set.count};
 }
 
