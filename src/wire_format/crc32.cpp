@@ -40,10 +40,28 @@ inline uint32_t step16(uint32_t crc, const uint8_t* p) {
          kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
 }
 
-inline uint32_t step4(uint32_t crc, const uint8_t* p) {
+// The last 4 to 15 bytes in one step, as step16 folds sixteen: the byte k
+// places from the end meets table k, the register the first four bytes.
+inline uint32_t step_short(uint32_t crc, const uint8_t* p, size_t n) {
   crc ^= load_le<uint32_t>(p);
-  return kTables[3][crc & 0xFFu] ^ kTables[2][(crc >> 8) & 0xFFu] ^ kTables[1][(crc >> 16) & 0xFFu] ^
-         kTables[0][crc >> 24];
+  uint32_t folded = kTables[n - 1][crc & 0xFFu] ^ kTables[n - 2][(crc >> 8) & 0xFFu] ^
+                    kTables[n - 3][(crc >> 16) & 0xFFu] ^ kTables[n - 4][crc >> 24];
+  const uint8_t* end = p + n;
+  switch (n - 4) {
+    case 11: folded ^= kTables[10][end[-11]]; [[fallthrough]];
+    case 10: folded ^= kTables[9][end[-10]]; [[fallthrough]];
+    case 9: folded ^= kTables[8][end[-9]]; [[fallthrough]];
+    case 8: folded ^= kTables[7][end[-8]]; [[fallthrough]];
+    case 7: folded ^= kTables[6][end[-7]]; [[fallthrough]];
+    case 6: folded ^= kTables[5][end[-6]]; [[fallthrough]];
+    case 5: folded ^= kTables[4][end[-5]]; [[fallthrough]];
+    case 4: folded ^= kTables[3][end[-4]]; [[fallthrough]];
+    case 3: folded ^= kTables[2][end[-3]]; [[fallthrough]];
+    case 2: folded ^= kTables[1][end[-2]]; [[fallthrough]];
+    case 1: folded ^= kTables[0][end[-1]]; [[fallthrough]];
+    default: break;
+  }
+  return folded;
 }
 
 // The last one to three bytes in one step, as step4 folds four: the
@@ -75,9 +93,10 @@ uint32_t crc32(uint32_t previous, ByteView bytes) {
     crc = step16(crc, p + 48);
   }
   // Most envelopes are shorter than one block: a byte-wise tail would be a
-  // chain of up to 63 dependent lookups, so it goes by 16, 4, then the rest.
+  // chain of up to 63 dependent lookups, so it goes by 16, then the rest in
+  // one step.
   for (; left >= 16; left -= 16, p += 16) crc = step16(crc, p);
-  for (; left >= 4; left -= 4, p += 4) crc = step4(crc, p);
+  if (left >= 4) return ~step_short(crc, p, left);
   if (left > 0) crc = step_tail(crc, p, left);
   return ~crc;
 }
