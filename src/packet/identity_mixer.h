@@ -12,8 +12,7 @@ namespace vorl {
 //   t = (h ^ b) * 0x9e3779b1;  h = t ^ (t >> 27).
 // Its values travel on the wire, so the definition is fixed. The mixer keeps
 // t rather than h: the next byte then needs (t ^ b) ^ (t >> 27), whose two
-// halves are computed side by side, and whole words are read at once; the
-// values are those of the definition.
+// halves are computed side by side; the values are those of the definition.
 class IdentityMixer {
  public:
   // Starts from the state `h` (the xorshift is undone to get its t).
@@ -29,7 +28,11 @@ class IdentityMixer {
   void bytes(ByteView data) {
     const uint8_t* p = data.data();
     size_t n = data.size();
-    for (; n >= 8; n -= 8, p += 8) little_endian(load_le<uint64_t>(p));
+    // Eight at a time, each byte loaded on its own: a load is one step,
+    // taking a byte out of a loaded word is two.
+    for (; n >= 8; n -= 8, p += 8) {
+      for (size_t i = 0; i < 8; ++i) byte(p[i]);
+    }
     for (; n > 0; --n, ++p) byte(*p);
   }
   void bytes(std::string_view text) { bytes(as_bytes(text)); }
