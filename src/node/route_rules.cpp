@@ -18,22 +18,6 @@ uint64_t pick_weighted(const std::vector<uint64_t>& sides, const std::vector<uin
   return sides.back();  // unreachable while t < the sum of the weights
 }
 
-// The arrival side's part of the rule: the same for every way out.
-bool source_open(const SideSlots& slots, ItemSource source) {
-  if (!source.is_side()) return true;
-  const Side* in = live_side(slots, source.side);
-  return in != nullptr && in->ingress_enabled;
-}
-
-// The way out's part, for a side in use.
-bool egress_open(const Side& out, const RouteTables& routes, ItemSource source, uint32_t ty, uint64_t egress,
-                 ArrivalSideRule arrival) {
-  if (!out.egress_enabled) return false;
-  const bool arrival_side = source.is_side() && source.side == egress;
-  if (arrival_side && arrival == ArrivalSideRule::Never) return false;
-  return routes.overrides_allow(source, ty, egress, arrival_side);
-}
-
 }  // namespace
 
 std::vector<uint64_t> apply_route_mode(RouteTables& routes, const std::map<uint64_t, SideLinkEstimate>& link_estimates,
@@ -83,24 +67,8 @@ std::vector<uint64_t> apply_route_mode(RouteTables& routes, const std::map<uint6
 bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty, uint64_t egress,
                    ArrivalSideRule arrival) {
   const Side* out = live_side(slots, egress);
-  return out != nullptr && source_open(slots, source) && egress_open(*out, routes, source, ty, egress, arrival);
-}
-
-void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
-                           bool link_local_only, ArrivalSideRule arrival, FunctionRef<void(uint64_t)> add) {
-  collect_allowed_sides(slots, routes, source, ty, [&] { return link_local_only; }, arrival, add);
-}
-
-void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
-                           FunctionRef<bool()> link_local_only, ArrivalSideRule arrival,
-                           FunctionRef<void(uint64_t)> add) {
-  if (!source_open(slots, source)) return;
-  for (uint64_t id = 0; id < slots.size(); ++id) {
-    const Side* side = live_side(slots, id);
-    if (side == nullptr || !egress_open(*side, routes, source, ty, id, arrival)) continue;
-    if (!side->link_local_enabled && link_local_only()) continue;
-    add(id);
-  }
+  return out != nullptr && route_rules_detail::source_open(slots, source) &&
+         route_rules_detail::egress_open(*out, routes, source, ty, egress, arrival);
 }
 
 }  // namespace vorl

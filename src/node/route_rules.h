@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "base/function_ref.h"
 #include "node/route_tables.h"
 #include "node/side_slots.h"
 #include "stats/link_estimate.h"
@@ -25,15 +24,39 @@ enum class ArrivalSideRule : uint8_t { OverrideMayEnable, Never };
 bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
                    uint64_t egress, ArrivalSideRule arrival);
 
-// Every live side (with `link_local_enabled` set, when `link_local_only`) that
-// an item of type `ty` from `source` may leave by, in ascending id order.
+namespace route_rules_detail {
+// The arrival side's part of the rule: the same for every way out.
+inline bool source_open(const SideSlots& slots, ItemSource source) {
+  if (!source.is_side()) return true;
+  const Side* in = live_side(slots, source.side);
+  return in != nullptr && in->ingress_enabled;
+}
+// The way out's part, for a side in use.
+inline bool egress_open(const Side& out, const RouteTables& routes, ItemSource source, uint32_t ty, uint64_t egress,
+                        ArrivalSideRule arrival) {
+  if (!out.egress_enabled) return false;
+  const bool arrival_side = source.is_side() && source.side == egress;
+  if (arrival_side && arrival == ArrivalSideRule::Never) return false;
+  return routes.overrides_allow(source, ty, egress, arrival_side);
+}
+}  // namespace route_rules_detail
+
+// Every live side that an item of type `ty` from `source` may leave by, in
+// ascending id order, handed to `add`. `link_local_only()` is asked only of a
+// side that would be taken but does not carry link-local traffic (the answer
+// may cost a registry lookup): when true, that side is passed over. Inline,
+// and a plain loop: it runs for every routed item.
+template <typename LinkLocalOnly, typename Add>
 void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
-                           bool link_local_only, ArrivalSideRule arrival, FunctionRef<void(uint64_t)> add);
-// The same, asking `link_local_only` only of a side that would be taken but
-// does not carry link-local traffic: the answer may cost a registry lookup.
-void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
-                           FunctionRef<bool()> link_local_only, ArrivalSideRule arrival,
-                           FunctionRef<void(uint64_t)> add);
+                           LinkLocalOnly&& link_local_only, ArrivalSideRule arrival, Add&& add) {
+  if (!route_rules_detail::source_open(slots, source)) return;
+  for (uint64_t id = 0; id < slots.size(); ++id) {
+    const Side* side = live_side(slots, id);
+    if (side == nullptr || !route_rules_detail::egress_open(*side, routes, source, ty, id, arrival)) continue;
+    if (!side->link_local_enabled && link_local_only()) continue;
+    add(id);
+  }
+}
 
 // Reduces several allowed sides by the source's mode: all of them, one by
 // weighted round robin, the first by priority, or (no mode, balance set) one

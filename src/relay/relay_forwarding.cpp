@@ -32,8 +32,9 @@ bool Relay::has_explicit_route(const RelayState& state, uint64_t source, uint32_
 std::vector<uint64_t> Relay::candidate_sides(const RelayState& state, uint64_t source, uint32_t ty,
                                              bool link_local_only) const {
   std::vector<uint64_t> sides;
-  collect_allowed_sides(state.sides, state.routes, ItemSource::from_side(source), ty, link_local_only,
-                        ArrivalSideRule::Never, [&](uint64_t id) { sides.push_back(id); });
+  collect_allowed_sides(
+      state.sides, state.routes, ItemSource::from_side(source), ty, [&] { return link_local_only; },
+      ArrivalSideRule::Never, [&](uint64_t id) { sides.push_back(id); });
   return sides;
 }
 

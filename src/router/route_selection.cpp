@@ -29,6 +29,12 @@ bool network_variable_route(const RouterState& state, ItemSource source, uint32_
   return false;
 }
 
+// Where nothing tells the allowed sides apart, a choice would be a guess:
+// one is taken, two or more none.
+void keep_single_side(SideList& sides) {
+  if (sides.size() != 1) sides.clear();
+}
+
 }  // namespace
 
 bool registry_names_link_local() {
@@ -233,6 +239,15 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
     own_destinations = &header->destinations;
   }
+  // The usual case, with no discovery record to weigh: an application item
+  // takes the one side it may take, or stays. The steps below come to the
+  // same answer, in many more steps.
+  if (is_application_type(ty) && state.discovery.routes.empty()) {
+    if (own_destinations->empty() && only_local_endpoints(endpoints)) return {};
+    allowed_egress_sides(state, source, ty, LinkLocalQuery(endpoints), sides);
+    keep_single_side(sides);
+    return {};
+  }
   // A packet addressed only to this node, for endpoints it does not handle
   // itself, is routed as if it named no destination.
   std::span<const uint64_t> destinations = own_destinations->span();
@@ -256,9 +271,6 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   };
   const auto reduce = [&](bool balance) {
     if (sides.size() >= 2) sides = SideList(state.apply_route_mode(source, sides.to_vector(), balance, now(), commit));
-  };
-  const auto single_allowed = [&] {
-    if (sides.size() != 1) sides.clear();
   };
 
   if (is_discovery_type(ty) || ty == kTimeSyncAnnounceType) {
@@ -292,7 +304,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   if (state.discovery.routes.empty()) {
     allowed_egress_sides(state, source, ty, link_local, sides);
     gate();
-    single_allowed();
+    keep_single_side(sides);
     return {};
   }
 
@@ -328,7 +340,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
     return {};
   }
   allowed_egress_sides(state, source, ty, link_local, sides);
-  single_allowed();
+  keep_single_side(sides);
   return {};
 }
 
