@@ -24,12 +24,28 @@ Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
   }
 }
 
-Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t priority) {
-  if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) return (**packed)(frame);
-  if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
-    return (**prioritized)(frame, priority);
+uint64_t handler_attempts() {
+  const uint64_t times = runtime_tuning().max_handler_retries();
+  if (times == 0) raise_internal_fault("times > 0");
+  return times;
+}
+
+// The frame handed to the side's callback with retries (see `with_retries`).
+// The callback's kind is looked at once, not on every call.
+[[gnu::always_inline]] inline Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t priority,
+                                                         uint64_t& attempts) {
+  const uint64_t times = handler_attempts();
+  if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) {
+    const PackedSideTx& call = **packed;
+    return with_retries(times, attempts, [&] { return call(frame); });
   }
-  return TelemetryError::bad_arg();  // a packet side cannot take frames
+  if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
+    const PrioritizedPackedSideTx& call = **prioritized;
+    return with_retries(times, attempts, [&] { return call(frame, priority); });
+  }
+  // A packet side cannot take frames: every try fails alike.
+  attempts += times;
+  return TelemetryError::bad_arg();
 }
 
 // The link sample from `start_ms` to `now_ms` and the counters of a
@@ -43,16 +59,31 @@ Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t p
   state.stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
 }
 
+// `Router::finish_send`, inlined where nearly every send ends.
+[[gnu::always_inline]] inline uint64_t finish_send_now(RouterMutex<RouterState>& state, const Clock& clock,
+                                                       uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
+                                                       uint64_t attempts, uint64_t frames, uint64_t start_ms) {
+  const uint64_t now = clock.now_ms();
+  note_finished_send(*state.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
+  return now;
+}
+
 // A side callback that still failed after its retries, counted under a
 // hold of its own. Kept out of line: the success path around it stays small.
 [[gnu::cold]] void note_failed_handover(RouterMutex<RouterState>& state, uint64_t side, uint32_t ty, uint64_t retries) {
   state.lock()->stats.note_tx_stats(side, ty, retries);
 }
 
-uint64_t handler_attempts() {
-  const uint64_t times = runtime_tuning().max_handler_retries();
-  if (times == 0) raise_internal_fault("times > 0");
-  return times;
+// `Router::hand_over_frame`, inlined for the one frame of an envelope a side
+// takes as it is: the common case.
+[[gnu::always_inline]] inline Result<void> hand_over_one(RouterMutex<RouterState>& state, uint64_t side,
+                                                         const SideTx& tx, const SharedBytes& frame, size_t earlier,
+                                                         uint8_t priority, uint32_t ty, uint64_t& attempts) {
+  Result<void> sent = call_frame_tx(tx, frame, priority, attempts);
+  if (sent) return {};
+  // The first call for each frame handed over before this one was no retry.
+  note_failed_handover(state, side, ty, attempts - earlier);
+  return sent;
 }
 
 }  // namespace
@@ -82,19 +113,12 @@ Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t n
 
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
                              uint64_t frames, uint64_t start_ms) {
-  const uint64_t now = clock_->now_ms();
-  note_finished_send(*state_.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
-  return now;
+  return finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frames, start_ms);
 }
 
 Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
                                      uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  Result<void> sent =
-      with_retries(handler_attempts(), attempts, [&] { return call_frame_tx(copy.tx, frame, priority); });
-  if (sent) return {};
-  // The first call for each frame handed over before this one was no retry.
-  note_failed_handover(state_, side, ty, attempts - earlier);
-  return sent;
+  return hand_over_one(state_, side, copy.tx, frame, earlier, priority, ty, attempts);
 }
 
 Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
@@ -102,7 +126,7 @@ Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy,
   // A side that does not frame takes the envelope itself: no frame list, no
   // reference taken. Framing is kept apart so that this common case is short.
   if (copy.framing) return hand_over_frames(side, copy, envelope, priority, ty, attempts);
-  VORL_TRY(hand_over_frame(side, copy, envelope, 0, priority, ty, attempts));
+  VORL_TRY(hand_over_one(state_, side, copy.tx, envelope, 0, priority, ty, attempts));
   return 1;
 }
 
@@ -248,7 +272,7 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
     bytes = envelope->size();  // the envelope, whatever framing makes of it
     VORL_TRY_ASSIGN(frame_count, hand_over_envelope(side, copy, *envelope, priority, ty, attempts));
   }
-  finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);
+  finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frame_count, t0);
   return SideSend::Sent;
 }
 
