@@ -32,16 +32,16 @@ uint64_t handler_attempts() {
 
 // The frame handed to the side's callback with retries (see `with_retries`).
 // The callback's kind is looked at once, not on every call.
-[[gnu::always_inline]] inline Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t priority,
-                                                         uint64_t& attempts) {
+// (A template: the copy's type is the router's own.)
+template <typename Copy>
+[[gnu::always_inline]] inline Result<void> call_frame_tx(const Copy& copy, const SharedBytes& frame,
+                                                         uint8_t priority, uint64_t& attempts) {
   const uint64_t times = handler_attempts();
-  if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) {
-    const PackedSideTx& call = **packed;
-    return with_retries(times, attempts, [&] { return call(frame); });
+  if (const auto* packed = copy.template tx_as<PackedSideTx>()) {
+    return with_retries(times, attempts, [&] { return (*packed)(frame); });
   }
-  if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
-    const PrioritizedPackedSideTx& call = **prioritized;
-    return with_retries(times, attempts, [&] { return call(frame, priority); });
+  if (const auto* prioritized = copy.template tx_as<PrioritizedPackedSideTx>()) {
+    return with_retries(times, attempts, [&] { return (*prioritized)(frame, priority); });
   }
   // A packet side cannot take frames: every try fails alike.
   attempts += times;
@@ -76,10 +76,12 @@ uint64_t handler_attempts() {
 
 // `Router::hand_over_frame`, inlined for the one frame of an envelope a side
 // takes as it is: the common case.
+template <typename Copy>
 [[gnu::always_inline]] inline Result<void> hand_over_one(RouterMutex<RouterState>& state, uint64_t side,
-                                                         const SideTx& tx, const SharedBytes& frame, size_t earlier,
-                                                         uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  Result<void> sent = call_frame_tx(tx, frame, priority, attempts);
+                                                         const Copy& copy, const SharedBytes& frame,
+                                                         size_t earlier, uint8_t priority, uint32_t ty,
+                                                         uint64_t& attempts) {
+  Result<void> sent = call_frame_tx(copy, frame, priority, attempts);
   if (sent) return {};
   // The first call for each frame handed over before this one was no retry.
   note_failed_handover(state, side, ty, attempts - earlier);
@@ -104,7 +106,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
   const Side* side = state.side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  copy.tx = side->tx;
+  copy.copy_tx(side->tx);
   copy.copy_framing(*side);
   copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
                   !state.discovery.side_has_fresh_announcer(id, now_ms);
@@ -118,7 +120,7 @@ uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool re
 
 Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
                                      uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  return hand_over_one(state_, side, copy.tx, frame, earlier, priority, ty, attempts);
+  return hand_over_one(state_, side, copy, frame, earlier, priority, ty, attempts);
 }
 
 Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
@@ -126,7 +128,7 @@ Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy,
   // A side that does not frame takes the envelope itself: no frame list, no
   // reference taken. Framing is kept apart so that this common case is short.
   if (copy.framing) return hand_over_frames(side, copy, envelope, priority, ty, attempts);
-  VORL_TRY(hand_over_one(state_, side, copy.tx, envelope, 0, priority, ty, attempts));
+  VORL_TRY(hand_over_one(state_, side, copy, envelope, 0, priority, ty, attempts));
   return 1;
 }
 
@@ -162,7 +164,7 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
 
 Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                              const SendFacts* known, uint64_t now) {
-  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
+  if (copy.kind == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
   // sequenced frames travel as unsequenced.
@@ -248,13 +250,13 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
   uint64_t bytes = 0;
   uint64_t attempts = 0;
   uint64_t frame_count = 1;
-  if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
+  if (const PacketSideTx* packet_tx = copy.tx_as<PacketSideTx>()) {
     std::optional<Packet> decoded;
     if (!item.is_packet()) {
       VORL_TRY_ASSIGN(decoded, item.unpack());
     }
     const Packet& packet = item.is_packet() ? item.packet() : *decoded;
-    VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));
+    VORL_TRY(hand_over_packet(side, *packet_tx, packet, ty, attempts));
     bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
   } else {
     SharedBytes made;  // an envelope packed or sealed for this send
