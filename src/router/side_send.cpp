@@ -88,6 +88,20 @@ template <typename Copy>
   return sent;
 }
 
+// `Router::hand_over_envelope`, inlined where a send hands its envelope
+// over; `frames` hands it to a side that frames it. A side that does not
+// frame takes the envelope itself: no frame list, no reference taken.
+// Framing is kept apart so that this common case is short.
+template <typename Copy, typename Frames>
+[[gnu::always_inline]] inline Result<uint64_t> hand_over_as_framed(RouterMutex<RouterState>& state, uint64_t side,
+                                                                   const Copy& copy, const SharedBytes& envelope,
+                                                                   uint8_t priority, uint32_t ty, uint64_t& attempts,
+                                                                   Frames frames) {
+  if (copy.framing) return frames();
+  VORL_TRY(hand_over_one(state, side, copy, envelope, 0, priority, ty, attempts));
+  return 1;
+}
+
 }  // namespace
 
 // Inline: nearly every send knows the facts, and then this is a copy.
@@ -125,11 +139,8 @@ Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const 
 
 Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
                                             uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  // A side that does not frame takes the envelope itself: no frame list, no
-  // reference taken. Framing is kept apart so that this common case is short.
-  if (copy.framing) return hand_over_frames(side, copy, envelope, priority, ty, attempts);
-  VORL_TRY(hand_over_one(state_, side, copy, envelope, 0, priority, ty, attempts));
-  return 1;
+  return hand_over_as_framed(state_, side, copy, envelope, priority, ty, attempts,
+                             [&] { return hand_over_frames(side, copy, envelope, priority, ty, attempts); });
 }
 
 Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
@@ -272,7 +283,10 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
       envelope = &item.packed();
     }
     bytes = envelope->size();  // the envelope, whatever framing makes of it
-    VORL_TRY_ASSIGN(frame_count, hand_over_envelope(side, copy, *envelope, priority, ty, attempts));
+    VORL_TRY_ASSIGN(frame_count,
+                    hand_over_as_framed(state_, side, copy, *envelope, priority, ty, attempts, [&] {
+                      return hand_over_frames(side, copy, *envelope, priority, ty, attempts);
+                    }));
   }
   finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frame_count, t0);
   return SideSend::Sent;
