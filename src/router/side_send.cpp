@@ -14,9 +14,10 @@ namespace vorl {
 namespace {
 
 // Calls `send` until it succeeds, at most `times` (> 0) times, counting
-// each call in `attempts`; the last error when none succeeded.
+// each call in `attempts`; the last error when none succeeded. Inline: a
+// frame handed over is nearly always taken on the first call.
 template <typename Send>
-Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
+[[gnu::always_inline]] inline Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
   for (uint64_t attempt = 1;; ++attempt) {
     ++attempts;
     Result<void> sent = send();
