@@ -2,8 +2,11 @@
 
 // Pieces of the send paths shared by the files that implement them.
 #include <optional>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "node/topology_routes.h"
 #include "router/router.h"
@@ -16,7 +19,19 @@ struct Router::SideCopy {
   // framing settings' whole storage (over 500 bytes) on every send.
   SideCopy() {}
 
-  SideTx tx;
+  // The side's callback, held by one reference of no particular type: its
+  // copy and release are a count changed, with no look at which kind it is.
+  void copy_tx(const SideTx& tx) {
+    kind = side_tx_kind(tx);
+    std::visit([this](const auto& call) { keep_ = call; }, tx);
+  }
+  // The callback as `T` when it is of that kind, else null.
+  template <typename T>
+  const T* tx_as() const {
+    return kind == kind_of<T>() ? static_cast<const T*>(keep_.get()) : nullptr;
+  }
+
+  SideTxKind kind = SideTxKind::Packed;
   // Kept only for a side that frames its envelopes (templates or chunks):
   // the others hand each envelope over as it is.
   std::optional<SideTransportSettings> framing;
@@ -31,6 +46,15 @@ struct Router::SideCopy {
       framing.reset();
     }
   }
+ private:
+  template <typename T>
+  static constexpr SideTxKind kind_of() {
+    if constexpr (std::is_same_v<T, PackedSideTx>) return SideTxKind::Packed;
+    if constexpr (std::is_same_v<T, PrioritizedPackedSideTx>) return SideTxKind::PackedWithPriority;
+    if constexpr (std::is_same_v<T, PacketSideTx>) return SideTxKind::Packet;
+  }
+
+  std::shared_ptr<const void> keep_;
 };
 
 // The sides of a send neither tracked end to end nor gated for time

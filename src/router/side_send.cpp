@@ -14,9 +14,10 @@ namespace vorl {
 namespace {
 
 // Calls `send` until it succeeds, at most `times` (> 0) times, counting
-// each call in `attempts`; the last error when none succeeded.
+// each call in `attempts`; the last error when none succeeded. Inline: a
+// frame handed over is nearly always taken on the first call.
 template <typename Send>
-Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
+[[gnu::always_inline]] inline Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
   for (uint64_t attempt = 1;; ++attempt) {
     ++attempts;
     Result<void> sent = send();
@@ -24,12 +25,28 @@ Result<void> with_retries(uint64_t times, uint64_t& attempts, Send send) {
   }
 }
 
-Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t priority) {
-  if (const auto* packed = std::get_if<std::shared_ptr<const PackedSideTx>>(&tx)) return (**packed)(frame);
-  if (const auto* prioritized = std::get_if<std::shared_ptr<const PrioritizedPackedSideTx>>(&tx)) {
-    return (**prioritized)(frame, priority);
+uint64_t handler_attempts() {
+  const uint64_t times = runtime_tuning().max_handler_retries();
+  if (times == 0) raise_internal_fault("times > 0");
+  return times;
+}
+
+// The frame handed to the side's callback with retries (see `with_retries`).
+// The callback's kind is looked at once, not on every call.
+// (A template: the copy's type is the router's own.)
+template <typename Copy>
+[[gnu::always_inline]] inline Result<void> call_frame_tx(const Copy& copy, const SharedBytes& frame,
+                                                         uint8_t priority, uint64_t& attempts) {
+  const uint64_t times = handler_attempts();
+  if (const auto* packed = copy.template tx_as<PackedSideTx>()) {
+    return with_retries(times, attempts, [&] { return (*packed)(frame); });
   }
-  return TelemetryError::bad_arg();  // a packet side cannot take frames
+  if (const auto* prioritized = copy.template tx_as<PrioritizedPackedSideTx>()) {
+    return with_retries(times, attempts, [&] { return (*prioritized)(frame, priority); });
+  }
+  // A packet side cannot take frames: every try fails alike.
+  attempts += times;
+  return TelemetryError::bad_arg();
 }
 
 // The link sample from `start_ms` to `now_ms` and the counters of a
@@ -43,16 +60,47 @@ Result<void> call_frame_tx(const SideTx& tx, const SharedBytes& frame, uint8_t p
   state.stats.note_tx_result(side, ty, bytes, relayed, attempts, frames);
 }
 
+// `Router::finish_send`, inlined where nearly every send ends.
+[[gnu::always_inline]] inline uint64_t finish_send_now(RouterMutex<RouterState>& state, const Clock& clock,
+                                                       uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
+                                                       uint64_t attempts, uint64_t frames, uint64_t start_ms) {
+  const uint64_t now = clock.now_ms();
+  note_finished_send(*state.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
+  return now;
+}
+
 // A side callback that still failed after its retries, counted under a
 // hold of its own. Kept out of line: the success path around it stays small.
 [[gnu::cold]] void note_failed_handover(RouterMutex<RouterState>& state, uint64_t side, uint32_t ty, uint64_t retries) {
   state.lock()->stats.note_tx_stats(side, ty, retries);
 }
 
-uint64_t handler_attempts() {
-  const uint64_t times = runtime_tuning().max_handler_retries();
-  if (times == 0) raise_internal_fault("times > 0");
-  return times;
+// `Router::hand_over_frame`, inlined for the one frame of an envelope a side
+// takes as it is: the common case.
+template <typename Copy>
+[[gnu::always_inline]] inline Result<void> hand_over_one(RouterMutex<RouterState>& state, uint64_t side,
+                                                         const Copy& copy, const SharedBytes& frame,
+                                                         size_t earlier, uint8_t priority, uint32_t ty,
+                                                         uint64_t& attempts) {
+  Result<void> sent = call_frame_tx(copy, frame, priority, attempts);
+  if (sent) return {};
+  // The first call for each frame handed over before this one was no retry.
+  note_failed_handover(state, side, ty, attempts - earlier);
+  return sent;
+}
+
+// `Router::hand_over_envelope`, inlined where a send hands its envelope
+// over; `frames` hands it to a side that frames it. A side that does not
+// frame takes the envelope itself: no frame list, no reference taken.
+// Framing is kept apart so that this common case is short.
+template <typename Copy, typename Frames>
+[[gnu::always_inline]] inline Result<uint64_t> hand_over_as_framed(RouterMutex<RouterState>& state, uint64_t side,
+                                                                   const Copy& copy, const SharedBytes& envelope,
+                                                                   uint8_t priority, uint32_t ty, uint64_t& attempts,
+                                                                   Frames frames) {
+  if (copy.framing) return frames();
+  VORL_TRY(hand_over_one(state, side, copy, envelope, 0, priority, ty, attempts));
+  return 1;
 }
 
 }  // namespace
@@ -73,7 +121,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
   const Side* side = state.side(id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  copy.tx = side->tx;
+  copy.copy_tx(side->tx);
   copy.copy_framing(*side);
   copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
                   !state.discovery.side_has_fresh_announcer(id, now_ms);
@@ -82,28 +130,18 @@ Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t n
 
 uint64_t Router::finish_send(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
                              uint64_t frames, uint64_t start_ms) {
-  const uint64_t now = clock_->now_ms();
-  note_finished_send(*state_.lock(), side, ty, bytes, relayed, attempts, frames, start_ms, now);
-  return now;
+  return finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frames, start_ms);
 }
 
 Result<void> Router::hand_over_frame(uint64_t side, const SideCopy& copy, const SharedBytes& frame, size_t earlier,
                                      uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  Result<void> sent =
-      with_retries(handler_attempts(), attempts, [&] { return call_frame_tx(copy.tx, frame, priority); });
-  if (sent) return {};
-  // The first call for each frame handed over before this one was no retry.
-  note_failed_handover(state_, side, ty, attempts - earlier);
-  return sent;
+  return hand_over_one(state_, side, copy, frame, earlier, priority, ty, attempts);
 }
 
 Result<uint64_t> Router::hand_over_envelope(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
                                             uint8_t priority, uint32_t ty, uint64_t& attempts) {
-  // A side that does not frame takes the envelope itself: no frame list, no
-  // reference taken. Framing is kept apart so that this common case is short.
-  if (copy.framing) return hand_over_frames(side, copy, envelope, priority, ty, attempts);
-  VORL_TRY(hand_over_frame(side, copy, envelope, 0, priority, ty, attempts));
-  return 1;
+  return hand_over_as_framed(state_, side, copy, envelope, priority, ty, attempts,
+                             [&] { return hand_over_frames(side, copy, envelope, priority, ty, attempts); });
 }
 
 Result<uint64_t> Router::hand_over_frames(uint64_t side, const SideCopy& copy, const SharedBytes& envelope,
@@ -138,7 +176,7 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
 
 Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                              const SendFacts* known, uint64_t now) {
-  if (side_tx_kind(copy.tx) == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
+  if (copy.kind == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
 
   // A link without hop-by-hop reliability: hop-by-hop control stays home and
   // sequenced frames travel as unsequenced.
@@ -224,13 +262,13 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
   uint64_t bytes = 0;
   uint64_t attempts = 0;
   uint64_t frame_count = 1;
-  if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
+  if (const PacketSideTx* packet_tx = copy.tx_as<PacketSideTx>()) {
     std::optional<Packet> decoded;
     if (!item.is_packet()) {
       VORL_TRY_ASSIGN(decoded, item.unpack());
     }
     const Packet& packet = item.is_packet() ? item.packet() : *decoded;
-    VORL_TRY(hand_over_packet(side, **packet_tx, packet, ty, attempts));
+    VORL_TRY(hand_over_packet(side, *packet_tx, packet, ty, attempts));
     bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
   } else {
     SharedBytes made;  // an envelope packed or sealed for this send
@@ -246,9 +284,12 @@ Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& c
       envelope = &item.packed();
     }
     bytes = envelope->size();  // the envelope, whatever framing makes of it
-    VORL_TRY_ASSIGN(frame_count, hand_over_envelope(side, copy, *envelope, priority, ty, attempts));
+    VORL_TRY_ASSIGN(frame_count,
+                    hand_over_as_framed(state_, side, copy, *envelope, priority, ty, attempts, [&] {
+                      return hand_over_frames(side, copy, *envelope, priority, ty, attempts);
+                    }));
   }
-  finish_send(side, ty, bytes, relayed, attempts, frame_count, t0);
+  finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frame_count, t0);
   return SideSend::Sent;
 }
 

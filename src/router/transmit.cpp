@@ -338,7 +338,7 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
       entry->second.requested = false;
       return {};
     }
-    copy.tx = side->tx;
+    copy.copy_tx(side->tx);
     copy.copy_framing(*side);
     copy.reliable = side->reliable_enabled;
   }
@@ -353,9 +353,9 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
   const uint8_t priority = type_priority(header.ty);
   uint64_t attempts = 0;
   uint64_t frame_count = 1;
-  if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&copy.tx)) {
+  if (const PacketSideTx* packet_tx = copy.tx_as<PacketSideTx>()) {
     VORL_TRY_ASSIGN(const Packet packet, unpack_packet(request.frame.span()));
-    VORL_TRY(hand_over_packet(request.side, **packet_tx, packet, header.ty, attempts));
+    VORL_TRY(hand_over_packet(request.side, *packet_tx, packet, header.ty, attempts));
   } else {
     VORL_TRY_ASSIGN(frame_count, hand_over_envelope(request.side, copy, request.frame, priority, header.ty, attempts));
   }
