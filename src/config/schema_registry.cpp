@@ -187,7 +187,6 @@ SchemaSnapshot SchemaRegistry::endpoint_snapshot() const {
                         {catalog->data_types().begin(), catalog->data_types().end()}};
 }
 
-uint64_t SchemaRegistry::byte_size() const { return snapshot()->byte_size(); }
 uint32_t SchemaRegistry::next_endpoint_id() const { return snapshot()->next_endpoint_id(); }
 uint32_t SchemaRegistry::next_data_type_id() const { return snapshot()->next_data_type_id(); }
 

@@ -82,8 +82,9 @@ class SchemaRegistry {
   // The data type named exactly "HEARTBEAT", if any.
   std::optional<uint32_t> heartbeat_type_id() const;
   SchemaSnapshot endpoint_snapshot() const;
-  // The registry's share of every node's queue budget.
-  uint64_t byte_size() const;
+  // The registry's share of every node's queue budget (asked for every
+  // queued item: inline, a read of this thread's view).
+  uint64_t byte_size() const { return snapshot()->byte_size(); }
   uint32_t next_endpoint_id() const;
   uint32_t next_data_type_id() const;
   // How error packets name an endpoint: the built-in names for 200 to 202,

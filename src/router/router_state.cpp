@@ -125,6 +125,13 @@ Result<bool> RouterState::check_recent_id(uint64_t id) {
 }
 
 Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
+  // Asked for every item, and nearly always there is room: that answer takes
+  // no eviction loop and no error paths.
+  if (cost <= memory.max_queue_budget && saturating_add(shared_total(), cost) <= memory.max_queue_budget) return {};
+  return evict_for_shared_budget(cost, priority);
+}
+
+Result<void> RouterState::evict_for_shared_budget(uint64_t cost, uint8_t priority) {
   if (cost > memory.max_queue_budget) {
     return TelemetryError::packet_too_large("Item exceeds maximum shared queue budget");
   }

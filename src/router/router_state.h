@@ -125,6 +125,8 @@ struct RouterState {
   template <typename Make>
   Result<void> admit_tx(uint64_t cost, uint8_t priority, Make&& make);
   bool waiting_for_history(const TxQueueEntry& entry);
+  // admit_shared_budget's answer once the budget lacks room for `cost`.
+  [[gnu::noinline]] Result<void> evict_for_shared_budget(uint64_t cost, uint8_t priority);
   // Evicts the TX queue's tail to make room, counting a relayed frame it drops.
   void drop_tx_tail();
 };
