@@ -54,15 +54,19 @@ void write_log_elements(uint8_t* out, std::span<const T> values) {
   }
 }
 
-// The elements' payload encoding: on a little-endian host the values' own
-// bytes (no copy), else written to `scratch` (room for values.size_bytes()).
-template <typename T>
-ByteView encoded_log_elements(std::span<const T> values, uint8_t* scratch) {
+// The elements' payload encoding, to be copied from: on a little-endian host
+// the values' own bytes (no copy); else the elements written out, to
+// `scratch` when they fit there, or to a new buffer left in `written`.
+template <typename T, size_t N>
+ByteView encoded_log_elements(std::span<const T> values, uint8_t (&scratch)[N], SharedBytes& written) {
   if constexpr (std::endian::native == std::endian::little) {
     return ByteView(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes());
-  } else {
+  } else if (values.size_bytes() <= N) {
     write_log_elements(scratch, values);
     return ByteView(scratch, values.size_bytes());
+  } else {
+    written = SharedBytes::build(values.size_bytes(), [values](uint8_t* out) { write_log_elements(out, values); });
+    return written.span();
   }
 }
 
