@@ -23,7 +23,7 @@ Result<void> check_payload(const PacketShape& shape, ByteView payload) {
     case MessageDataType::Binary: return {};
     case MessageDataType::NoData: return TelemetryError::size_mismatch(0, n);
     default: {
-      const uint64_t size = element_size(shape.element_kind, runtime_tuning());
+      const uint64_t size = fixed_element_size(shape.element_kind);
       if (n % size != 0) return TelemetryError::size_mismatch(size, n);
       return {};
     }
