@@ -444,7 +444,11 @@ class Router : public RouteSettings<Router> {
   void forget_recent_id(const RouterItem& item);
 
   // --- network-variable and time-sync steps
-  bool is_network_variable_type(uint32_t ty);
+  // The common answer (no variables in use) is one load, without a call.
+  bool is_network_variable_type(uint32_t ty) {
+    return network_variables_enabled_.load(std::memory_order_acquire) && registered_network_variable_type(ty);
+  }
+  bool registered_network_variable_type(uint32_t ty);
   // `network_variable_readable`, for discovery answering a neighbour's request.
   bool network_variable_readable_for_discovery(uint32_t ty);
   // 254 for network variables, else the type's queue priority.
