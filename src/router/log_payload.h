@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "config/result.h"
 
 namespace vorl {
@@ -34,8 +36,12 @@ template <typename T>
 Result<SharedBytes> log_payload(std::span<const T> values);
 
 // The byte size of `count` elements of `width` bytes, or SizeMismatchError
-// when it does not fit in 64 bits.
-Result<uint64_t> log_payload_size(uint64_t count, uint64_t width);
+// when it does not fit in 64 bits. Inline: every logged packet asks it.
+inline Result<uint64_t> log_payload_size(uint64_t count, uint64_t width) {
+  const std::optional<uint64_t> size = checked_mul(count, width);
+  if (!size) return TelemetryError::size_mismatch_error();
+  return *size;
+}
 
 // Writes the elements to `out` (room for values.size() x sizeof(T) bytes) in
 // their payload encoding. The builders and the router's inline payloads share it.
