@@ -26,24 +26,10 @@ Result<MessageDataType> parse_message_data_type(std::string_view word) {
 
 uint64_t element_size(MessageDataType kind, const RuntimeTuning& tuning) {
   switch (kind) {
-    case MessageDataType::UInt8:
-    case MessageDataType::Int8:
-    case MessageDataType::Bool: return 1;
-    case MessageDataType::UInt16:
-    case MessageDataType::Int16: return 2;
-    case MessageDataType::Float32:
-    case MessageDataType::UInt32:
-    case MessageDataType::Int32: return 4;
-    case MessageDataType::Float64:
-    case MessageDataType::UInt64:
-    case MessageDataType::Int64: return 8;
-    case MessageDataType::UInt128:
-    case MessageDataType::Int128: return 16;
     case MessageDataType::String: return tuning.static_string_length();
     case MessageDataType::Binary: return tuning.static_hex_length();
-    case MessageDataType::NoData: return 0;
+    default: return fixed_element_size(kind);
   }
-  return 0;
 }
 
 uint64_t fixed_payload_size(const PacketShape& shape, const RuntimeTuning& tuning) {

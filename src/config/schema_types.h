@@ -43,6 +43,30 @@ std::string_view message_data_type_name(MessageDataType kind);
 Result<MessageDataType> parse_message_data_type(std::string_view word);
 // Bytes of one element; String and Binary take their lengths from the tuning values.
 uint64_t element_size(MessageDataType kind, const RuntimeTuning& tuning);
+// The same for the kinds whose size is their own (numbers and Bool: 1, 2, 4,
+// 8 or 16); 0 for String, Binary and NoData. Inline, for the checks that
+// every new packet passes.
+constexpr uint64_t fixed_element_size(MessageDataType kind) {
+  switch (kind) {
+    case MessageDataType::UInt8:
+    case MessageDataType::Int8:
+    case MessageDataType::Bool: return 1;
+    case MessageDataType::UInt16:
+    case MessageDataType::Int16: return 2;
+    case MessageDataType::Float32:
+    case MessageDataType::UInt32:
+    case MessageDataType::Int32: return 4;
+    case MessageDataType::Float64:
+    case MessageDataType::UInt64:
+    case MessageDataType::Int64: return 8;
+    case MessageDataType::UInt128:
+    case MessageDataType::Int128: return 16;
+    case MessageDataType::String:
+    case MessageDataType::Binary:
+    case MessageDataType::NoData: return 0;
+  }
+  return 0;
+}
 
 enum class ShapeKind : uint8_t { Static = 0, Dynamic = 1 };
 

@@ -23,7 +23,7 @@ Result<void> check_payload(const PacketShape& shape, ByteView payload) {
     case MessageDataType::Binary: return {};
     case MessageDataType::NoData: return TelemetryError::size_mismatch(0, n);
     default: {
-      const uint64_t size = element_size(shape.element_kind, runtime_tuning());
+      const uint64_t size = fixed_element_size(shape.element_kind);
       if (n % size != 0) return TelemetryError::size_mismatch(size, n);
       return {};
     }
@@ -53,15 +53,10 @@ Packet::Packet(Key, PacketSpec&& spec) : Packet(spec, std::move(spec.payload)) {
 
 Packet::Packet(Key, PacketSpec&& spec, ByteView payload) : Packet(spec, payload) {}
 
-namespace {
-
-// The checks of `create` with the registered shape known.
-Result<void> check_spec(const PacketSpec& spec, ByteView payload, const PacketShape& registered_shape) {
+Result<void> Packet::check_spec(const PacketSpec& spec, ByteView payload, const PacketShape& registered_shape) {
   if (spec.endpoints.empty()) return TelemetryError::empty_endpoints();
   return check_payload(spec.shape ? *spec.shape : registered_shape, payload);
 }
-
-}  // namespace
 
 Result<Packet> Packet::create(PacketSpec spec) {
   // An override spares the registry its lookup.

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -56,6 +57,15 @@ class Packet {
   // copied again at each move (never empty).
   static std::optional<Result<Packet>> create_in_optional(PacketSpec&& spec, ByteView payload,
                                                           const PacketShape& registered_shape);
+  // The same checks, with the packet built straight into the value that
+  // keeps it (`spec.payload` unused, the payload copied from `payload` once):
+  // `Holder` is made from (std::in_place, Key, PacketSpec&&, ByteView), so a
+  // checked packet is never moved into its holder.
+  template <typename Holder>
+  static Result<Holder> create_in(PacketSpec&& spec, ByteView payload, const PacketShape& registered_shape) {
+    VORL_TRY(check_spec(spec, payload, registered_shape));
+    return Result<Holder>(std::in_place, std::in_place, Key(), std::move(spec), payload);
+  }
   static Result<Packet> create(uint32_t ty, std::span<const uint32_t> endpoints, std::string_view sender,
                                uint64_t timestamp_ms, uint16_t nonce, ByteView payload,
                                std::optional<PacketShape> shape = std::nullopt,
@@ -105,6 +115,8 @@ class Packet {
  private:
   template <typename T>
   Result<std::vector<T>> data_as(MessageDataType kind) const;
+  // The checks of `create` with the registered shape known.
+  static Result<void> check_spec(const PacketSpec& spec, ByteView payload, const PacketShape& registered_shape);
   // `payload` is a PayloadBuffer or the bytes to copy into one.
   template <typename Payload>
   Packet(PacketSpec& spec, Payload&& payload);

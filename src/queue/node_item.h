@@ -97,6 +97,9 @@ class RouterItem {
   RouterItem(Packet&& packet) : value_(std::in_place_index<0>, std::move(packet)) {}
   RouterItem(const Packet& packet) : value_(std::in_place_index<0>, packet) {}
   RouterItem(SharedBytes packed) : value_(std::in_place_index<1>, std::move(packed)) {}
+  // A packet made in place from the arguments of one of its constructors.
+  template <typename... Args>
+  explicit RouterItem(std::in_place_t, Args&&... args) : value_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
   bool is_packet() const { return value_.index() == 0; }
   const Packet& packet() const { return std::get<0>(value_); }

@@ -9,10 +9,6 @@
 namespace vorl {
 namespace {
 
-// Types 1 to 17: reliable control, time synchronisation and discovery.
-constexpr std::array<uint8_t, 18> kFixedPriorities = {0,   255, 255, 255, 254, 254, 254, 255, 255,
-                                                      255, 254, 255, 254, 254, 254, 255, 255, 255};
-
 uint8_t capped_schema_priority(uint32_t ty) {
   return schema_registry().read_catalog(
       [&](const SchemaCatalog& catalog) { return type_queue_priority(ty, catalog.find_data_type(ty)); });
@@ -21,17 +17,8 @@ uint8_t capped_schema_priority(uint32_t ty) {
 }  // namespace
 
 uint8_t type_queue_priority(uint32_t ty) {
-  if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
+  if (ty >= 1 && ty <= 17) return kFixedQueuePriorities[ty];
   return capped_schema_priority(ty);
-}
-
-uint8_t type_queue_priority(uint32_t ty, const DataTypeRecord* type) {
-  return type_queue_priority(ty, type ? type->priority : uint8_t{0});
-}
-
-uint8_t type_queue_priority(uint32_t ty, uint8_t registered_priority) {
-  if (ty >= 1 && ty <= 17) return kFixedPriorities[ty];
-  return std::min<uint8_t>(registered_priority, 253);
 }
 
 uint8_t forward_queue_priority(uint32_t ty) {

@@ -64,10 +64,7 @@ SideTopology& Router::learned_route(RouterState& state, uint64_t side) {
   return state.discovery.routes[side];
 }
 
-Result<bool> Router::poll_discovery_at(uint64_t now) {
-  // Every logged packet polls: the quiet time the last locked poll saw
-  // answers without a hold (a poisoned lock is still taken, to report it).
-  if (now < discovery_quiet_until_ms_.load(std::memory_order_acquire) && !state_.poisoned()) return false;
+Result<bool> Router::held_poll_discovery_at(uint64_t now) {
   {
     auto state = state_.lock();
     // With no route known nothing can expire or be evicted: the budget

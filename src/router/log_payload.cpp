@@ -1,7 +1,5 @@
 #include "router/log_payload.h"
 
-#include "base/checked_math.h"
-
 namespace vorl {
 
 template <typename T>
@@ -17,12 +15,6 @@ template Result<SharedBytes> log_payload(std::span<const uint64_t>);
 template Result<SharedBytes> log_payload(std::span<const UInt128>);
 template Result<SharedBytes> log_payload(std::span<const float>);
 template Result<SharedBytes> log_payload(std::span<const double>);
-
-Result<uint64_t> log_payload_size(uint64_t count, uint64_t width) {
-  const std::optional<uint64_t> size = checked_mul(count, width);
-  if (!size) return TelemetryError::size_mismatch_error();
-  return *size;
-}
 
 Result<SharedBytes> log_payload_bytes(std::span<const uint8_t> values) { return log_payload(values); }
 Result<SharedBytes> log_payload_i16(std::span<const uint16_t> values) { return log_payload(values); }

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "config/result.h"
 
 namespace vorl {
@@ -34,8 +36,12 @@ template <typename T>
 Result<SharedBytes> log_payload(std::span<const T> values);
 
 // The byte size of `count` elements of `width` bytes, or SizeMismatchError
-// when it does not fit in 64 bits.
-Result<uint64_t> log_payload_size(uint64_t count, uint64_t width);
+// when it does not fit in 64 bits. Inline: every logged packet asks it.
+inline Result<uint64_t> log_payload_size(uint64_t count, uint64_t width) {
+  const std::optional<uint64_t> size = checked_mul(count, width);
+  if (!size) return TelemetryError::size_mismatch_error();
+  return *size;
+}
 
 // Writes the elements to `out` (room for values.size() x sizeof(T) bytes) in
 // their payload encoding. The builders and the router's inline payloads share it.
@@ -54,15 +60,19 @@ void write_log_elements(uint8_t* out, std::span<const T> values) {
   }
 }
 
-// The elements' payload encoding: on a little-endian host the values' own
-// bytes (no copy), else written to `scratch` (room for values.size_bytes()).
-template <typename T>
-ByteView encoded_log_elements(std::span<const T> values, uint8_t* scratch) {
+// The elements' payload encoding, to be copied from: on a little-endian host
+// the values' own bytes (no copy); else the elements written out, to
+// `scratch` when they fit there, or to a new buffer left in `written`.
+template <typename T, size_t N>
+ByteView encoded_log_elements(std::span<const T> values, uint8_t (&scratch)[N], SharedBytes& written) {
   if constexpr (std::endian::native == std::endian::little) {
     return ByteView(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes());
-  } else {
+  } else if (values.size_bytes() <= N) {
     write_log_elements(scratch, values);
     return ByteView(scratch, values.size_bytes());
+  } else {
+    written = SharedBytes::build(values.size_bytes(), [values](uint8_t* out) { write_log_elements(out, values); });
+    return written.span();
   }
 }
 

@@ -123,18 +123,8 @@ void Router::clear_isr_rx_queue() {
   if (const auto isr = isr_rx_queue_.try_take()) (*isr)->clear();
 }
 
-namespace {
-
-// Out of line, so that the common answer (no variables in use) costs the
-// caller a load and a test rather than the hold's set-up.
-[[gnu::noinline]] bool registered_network_variable_type(RouterMutex<RouterState>& state, uint32_t ty) {
-  return state.lock()->netvars.is_network_variable_type(ty);
-}
-
-}  // namespace
-
-bool Router::is_network_variable_type(uint32_t ty) {
-  return network_variables_enabled_.load(std::memory_order_acquire) && registered_network_variable_type(state_, ty);
+bool Router::registered_network_variable_type(uint32_t ty) {
+  return state_.lock()->netvars.is_network_variable_type(ty);
 }
 
 uint8_t Router::type_priority(uint32_t ty) {

@@ -345,7 +345,14 @@ class Router : public RouteSettings<Router> {
   // outside 1 to 18 passes through: keeps the value of an enabled type and,
   // with `notify`, calls the type's callbacks when it changed (the first
   // failure is returned; the value stays kept).
-  Result<void> apply_network_variable(const Packet& packet, bool notify);
+  Result<void> apply_network_variable(const Packet& packet, bool notify) {
+    // Every value on the send and receive paths comes here: with nothing
+    // enabled it costs one atomic load, and no call.
+    if (!network_variables_enabled_.load(std::memory_order_acquire)) return {};
+    return apply_enabled_network_variable(packet, notify);
+  }
+  // The same once some type is enabled.
+  Result<void> apply_enabled_network_variable(const Packet& packet, bool notify);
   // The nodes a locally sent packet is meant for, each with the side that
   // reaches it (state lock held by the caller).
   Result<std::map<uint64_t, uint64_t>> end_to_end_destinations(RouterState& state, const RouterItem& item);
@@ -437,7 +444,11 @@ class Router : public RouteSettings<Router> {
   void forget_recent_id(const RouterItem& item);
 
   // --- network-variable and time-sync steps
-  bool is_network_variable_type(uint32_t ty);
+  // The common answer (no variables in use) is one load, without a call.
+  bool is_network_variable_type(uint32_t ty) {
+    return network_variables_enabled_.load(std::memory_order_acquire) && registered_network_variable_type(ty);
+  }
+  bool registered_network_variable_type(uint32_t ty);
   // `network_variable_readable`, for discovery answering a neighbour's request.
   bool network_variable_readable_for_discovery(uint32_t ty);
   // 254 for network variables, else the type's queue priority.
@@ -490,11 +501,26 @@ class Router : public RouteSettings<Router> {
   // The key of this node's name, kept beside the name.
   uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
   // The network time in milliseconds at a clock reading in both units.
-  std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns);
+  std::optional<uint64_t> network_time_at(uint64_t now_ms, uint64_t now_ns) {
+    // Every logged packet asks: without synchronisation or a local time there
+    // is nothing to refresh, which the lock's summary tells without a hold.
+    if (timesync_.idle()) return std::nullopt;
+    return held_network_time_at(now_ms, now_ns);
+  }
+  // The same under the time-sync lock.
+  std::optional<uint64_t> held_network_time_at(uint64_t now_ms, uint64_t now_ns);
   // The stamp of a packet this node makes now: network time, else the clock
   // (one clock reading serves both).
   uint64_t network_or_clock_ms();
-  Result<bool> poll_discovery_at(uint64_t now_ms);
+  Result<bool> poll_discovery_at(uint64_t now_ms) {
+    // Every logged packet polls: the quiet time the last locked poll saw
+    // answers without a hold or a call (a poisoned lock is still taken, to
+    // report it).
+    if (now_ms < discovery_quiet_until_ms_.load(std::memory_order_acquire) && !state_.poisoned()) return false;
+    return held_poll_discovery_at(now_ms);
+  }
+  // The same under the state lock.
+  Result<bool> held_poll_discovery_at(uint64_t now_ms);
   // How a send on a side ended when it did not fail: a busy link (another
   // callback of this router is running) is not an error to the send paths.
   // HistoryFull: a relayed frame whose reliable link holds as many unacknowledged

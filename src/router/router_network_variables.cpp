@@ -12,10 +12,7 @@ void Router::note_network_variables(const RouterState& state) {
   network_variables_enabled_.store(!state.netvars.empty(), std::memory_order_release);
 }
 
-Result<void> Router::apply_network_variable(const Packet& packet, bool notify) {
-  // Every value on the send and receive paths comes here: with nothing
-  // enabled it costs one atomic load.
-  if (!network_variables_enabled_.load(std::memory_order_acquire)) return {};
+Result<void> Router::apply_enabled_network_variable(const Packet& packet, bool notify) {
   NetworkVariableCallbacks callbacks;
   {
     auto state = state_.lock();

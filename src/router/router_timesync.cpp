@@ -116,10 +116,7 @@ uint64_t Router::network_or_clock_ms() {
   return network_time_at(now.ms, now.ns).value_or(now.ms);
 }
 
-std::optional<uint64_t> Router::network_time_at(uint64_t now_ms, uint64_t now_ns) {
-  // Every logged packet asks: without synchronisation or a local time there
-  // is nothing to refresh, which the lock's summary tells without a hold.
-  if (timesync_.idle()) return std::nullopt;
+std::optional<uint64_t> Router::held_network_time_at(uint64_t now_ms, uint64_t now_ns) {
   auto timesync = timesync_.lock();
   if (timesync->idle()) return std::nullopt;  // became idle since the summary was read
   timesync->refresh(now_ms, now_ns);

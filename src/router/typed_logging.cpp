@@ -45,28 +45,21 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
     if (size != fixed_size) return TelemetryError::size_mismatch(fixed_size, size);
   }
 
-  // A payload that will live inside the packet is encoded there directly,
-  // without the builder's heap buffer (nor a copy of its own).
-  const bool inline_payload = size <= PayloadBuffer::kInlineCapacity;
-  PayloadBuffer built;
-  if (!inline_payload) {
-    VORL_TRY_ASSIGN(SharedBytes bytes, log_payload(values));
-    built = PayloadBuffer(std::move(bytes));
-  }
+  // The payload is copied once, from the values' own bytes where they are
+  // in wire order, into the packet, which is built inside the item that
+  // carries it on.
   uint8_t scratch[PayloadBuffer::kInlineCapacity];
-  // Kept in its result and moved from there straight into the item: a
-  // packet is too large to move twice more on every log.
-  Result<Packet> packet = Packet::create(
-      PacketSpec{.ty = ty,
-                 .endpoints = std::move(endpoints),
-                 .sender = std::move(sender),
-                 .timestamp_ms = timestamp,
-                 .nonce = next_packet_nonce(),
-                 .payload = inline_payload ? PayloadBuffer(encoded_log_elements(values, scratch)) : std::move(built)},
-      shape);
-  if (!packet) return std::move(packet).error();
-  if (queue) return queue_transmit(RouteRequest{RouterItem(std::move(*packet))}, false);
-  return transmit_route(RouterItem(std::move(*packet)), false, false, &*fresh);
+  SharedBytes written;
+  const ByteView payload = encoded_log_elements(values, scratch, written);
+  Result<RouterItem> item = Packet::create_in<RouterItem>(PacketSpec{.ty = ty,
+                                                                     .endpoints = std::move(endpoints),
+                                                                     .sender = std::move(sender),
+                                                                     .timestamp_ms = timestamp,
+                                                                     .nonce = next_packet_nonce()},
+                                                          payload, shape);
+  if (!item) return std::move(item).error();
+  if (queue) return queue_transmit(RouteRequest{std::move(*item)}, false);
+  return transmit_route(std::move(*item), false, false, &*fresh);
 }
 
 // Each element type's four members: send, timestamped send, queue, timestamped queue.
