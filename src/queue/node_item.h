@@ -180,6 +180,11 @@ uint64_t bytes_id_from(uint64_t seed, ByteView bytes);
 
 // One received item, as the receive queues hold it.
 struct RxItem {
+  // Declared, so that building one on every receive writes its members only:
+  // brace-initialised as an aggregate, the whole packet-sized item was first
+  // cleared.
+  RxItem(ItemSource source, RouterItem&& item) : source(source), item(std::move(item)) {}
+
   ItemSource source;
   RouterItem item;
   uint8_t priority = 0;
