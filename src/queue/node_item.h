@@ -183,7 +183,10 @@ struct RxItem {
   // Declared, so that building one on every receive writes its members only:
   // brace-initialised as an aggregate, the whole packet-sized item was first
   // cleared.
-  RxItem(ItemSource source, RouterItem&& item) : source(source), item(std::move(item)) {}
+  RxItem(ItemSource source, RouterItem&& item, uint8_t priority = 0)
+      : source(source), item(std::move(item)), priority(priority) {}
+  RxItem(ItemSource source, const RouterItem& item, uint8_t priority = 0)
+      : source(source), item(item), priority(priority) {}
 
   ItemSource source;
   RouterItem item;
