@@ -183,6 +183,14 @@ uint64_t bytes_id_from(uint64_t seed, ByteView bytes);
 
 // One received item, as the receive queues hold it.
 struct RxItem {
+  // Declared, so that building one on every receive writes its members only:
+  // brace-initialised as an aggregate, the whole packet-sized item was first
+  // cleared.
+  RxItem(ItemSource source, RouterItem&& item, uint8_t priority = 0)
+      : source(source), item(std::move(item)), priority(priority) {}
+  RxItem(ItemSource source, const RouterItem& item, uint8_t priority = 0)
+      : source(source), item(item), priority(priority) {}
+
   ItemSource source;
   RouterItem item;
   uint8_t priority = 0;

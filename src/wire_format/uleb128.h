@@ -32,40 +32,55 @@ inline size_t encode_uleb128(uint64_t value, uint8_t* out) {
   return written;
 }
 
+namespace uleb128_detail {
+
+// The continuation bits of the first `length - 1` bytes, each where it lies
+// when every byte is added whole at its group's place.
+constexpr uint64_t continuation_bits(size_t length) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i + 1 < length; ++i) bits |= uint64_t{0x80} << (7 * i);
+  return bits;
+}
+
+// Adds byte I whole at its group's place; true when it ends the integer.
+template <size_t I>
+inline bool add_group(const uint8_t* p, uint64_t& sum) {
+  const uint8_t byte = p[I];
+  sum += static_cast<uint64_t>(byte) << (7 * I);
+  return byte < 0x80;
+}
+
+// The value of an integer of `length` bytes summed by add_group.
+template <size_t Length>
+inline size_t finish(uint64_t sum, uint64_t& value) {
+  value = sum - continuation_bits(Length);
+  return Length;
+}
+
+}  // namespace uleb128_detail
+
 // Decodes one integer at `p`, which has kMaxUleb128Size bytes readable, into
 // `value`: the number of bytes it takes (1 to 10), or 0 when a tenth byte has
 // its continuation bit set ("uleb128 too long"); the rules are those of
-// read_uleb128_at. Header fields are read on every packet, so up to eight
-// bytes are decoded from one word at once instead of group by group.
+// read_uleb128_at. Header fields are read on every packet: each byte is added
+// whole, without masking its continuation bit, and the bits so carried into
+// the next group are taken back out once, by length (modulo 2^64 the ninth
+// byte's own bit cancels the same way).
 inline size_t decode_uleb128_unchecked(const uint8_t* p, uint64_t& value) {
-  // One and two bytes (types above 127, small lengths and nonces) are the
-  // common widths: they skip the word's folding.
-  if (p[0] < 0x80) {
-    value = p[0];
-    return 1;
-  }
-  if (p[1] < 0x80) {
-    value = (p[0] & 0x7Fu) | (static_cast<uint64_t>(p[1]) << 7);
-    return 2;
-  }
-  const uint64_t word = load_le<uint64_t>(p);
-  const uint64_t final_bytes = ~word & 0x8080808080808080ull;
-  // 8 when no byte of the word is final (countr_zero then gives 64).
-  const auto length = static_cast<size_t>(std::countr_zero(final_bytes) + 1) / 8;
-  // The groups through the first final byte: every bit up to its top bit
-  // (all of them when there is none).
-  uint64_t groups = word & 0x7F7F7F7F7F7F7F7Full & (final_bytes ^ (final_bytes - 1));
-  // Close the gaps between the 7-bit groups: pairs, then quads, then halves.
-  groups = ((groups & 0x7F007F007F007F00ull) >> 1) | (groups & 0x007F007F007F007Full);
-  groups = ((groups & 0x3FFF00003FFF0000ull) >> 2) | (groups & 0x00003FFF00003FFFull);
-  groups = ((groups & 0x0FFFFFFF00000000ull) >> 4) | (groups & 0x000000000FFFFFFFull);
-  value = groups;
-  if (final_bytes != 0) return length;
-  value |= static_cast<uint64_t>(p[8] & 0x7F) << 56;
-  if ((p[8] & 0x80) == 0) return 9;
+  using namespace uleb128_detail;
+  uint64_t sum = 0;
+  if (add_group<0>(p, sum)) return finish<1>(sum, value);
+  if (add_group<1>(p, sum)) return finish<2>(sum, value);
+  if (add_group<2>(p, sum)) return finish<3>(sum, value);
+  if (add_group<3>(p, sum)) return finish<4>(sum, value);
+  if (add_group<4>(p, sum)) return finish<5>(sum, value);
+  if (add_group<5>(p, sum)) return finish<6>(sum, value);
+  if (add_group<6>(p, sum)) return finish<7>(sum, value);
+  if (add_group<7>(p, sum)) return finish<8>(sum, value);
+  if (add_group<8>(p, sum)) return finish<9>(sum, value);
   if ((p[9] & 0x80) != 0) return 0;
   // Nine groups hold 63 bits: the tenth byte can only add bit 63.
-  value |= static_cast<uint64_t>(p[9] & 0x01) << 63;
+  value = (sum - continuation_bits(kMaxUleb128Size)) | (static_cast<uint64_t>(p[9] & 0x01) << 63);
   return kMaxUleb128Size;
 }
 
