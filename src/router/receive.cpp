@@ -51,22 +51,28 @@ struct LinkView {
   std::optional<ReliableHeader> section;
 };
 
-Result<LinkView> link_view(const RouterItem& item) {
+// The first steps of `link_view` and `passes_plain_link`: "short buffer"
+// for a frame too short for its trailer, null for a damaged one, else its header.
+Result<const EnvelopeHeader*> intact_frame_header(const RouterItem& item) {
   if (item.packed().size() < 4) return TelemetryError::unpack("short buffer");
-  if (!item.trailer_matches()) return LinkView{.damaged = true};
-  VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
+  if (!item.trailer_matches()) return static_cast<const EnvelopeHeader*>(nullptr);
+  return item.packed_header();
+}
+
+Result<LinkView> link_view(const RouterItem& item) {
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, intact_frame_header(item));
+  if (header == nullptr) return LinkView{.damaged = true};
   VORL_TRY_ASSIGN(std::optional<ReliableHeader> section, item.reliable_section());
   return LinkView{.header = header, .section = section};
 }
 
 // Whether a frame goes on past a link without hop-by-hop service: a damaged
 // frame and a control frame stop there. Asked of nearly every frame from a
-// side, so it reads the item's answers in place rather than through a
-// `LinkView`; its refusals are `link_view`'s, in the same order.
+// side, so it reads the item's answers in place rather than building a
+// `LinkView`.
 Result<bool> passes_plain_link(const RouterItem& item) {
-  if (item.packed().size() < 4) return TelemetryError::unpack("short buffer");
-  if (!item.trailer_matches()) return false;
-  VORL_TRY(item.packed_header());
+  VORL_TRY_ASSIGN(const EnvelopeHeader* header, intact_frame_header(item));
+  if (header == nullptr) return false;
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   return !(section && section->is_control());
 }
