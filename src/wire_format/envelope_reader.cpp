@@ -138,25 +138,37 @@ Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor,
   return {};
 }
 
-// The sender name of a source address. Envelopes arrive in runs from the
-// same sender, so the last name found is remembered per thread (a recorded
-// name never changes).
-// `recorded` tells whether the book had the name (else it is a stand-in).
-SharedText sender_name(uint32_t address, bool* recorded = nullptr) {
-  thread_local uint32_t last_address = 0;
-  thread_local SharedText last_name;
-  thread_local bool known = false;
-  if (recorded) *recorded = true;
-  if (known && address == last_address) return last_name;
+// The last sender name found, per thread. Envelopes arrive in runs from the
+// same sender, and a recorded name never changes.
+struct LastSender {
+  uint32_t address = 0;
+  bool known = false;
+  SharedText name;
+};
+thread_local LastSender last_sender;
+
+// The book's name for `address`, remembered when recorded; else its stand-in.
+// Out of line, so that the remembered name's check stays short.
+[[gnu::noinline]] SharedText look_up_sender_name(uint32_t address, bool* recorded) {
   std::optional<SharedText> name = wire_address_book().find(address);
   if (!name) {
     if (recorded) *recorded = false;
     return wire_address_book().resolve(address);
   }
-  last_address = address;
-  last_name = *name;
-  known = true;
+  LastSender& last = last_sender;
+  last.address = address;
+  last.name = *name;
+  last.known = true;
   return std::move(*name);
+}
+
+// The sender name of a source address. `recorded` tells whether the book had
+// the name (else it is a stand-in).
+SharedText sender_name(uint32_t address, bool* recorded = nullptr) {
+  if (recorded) *recorded = true;
+  const LastSender& last = last_sender;
+  if (last.known && address == last.address) return last.name;
+  return look_up_sender_name(address, recorded);
 }
 
 // The body before a verified CRC-32 trailer.
