@@ -536,8 +536,9 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
   // Every return names `read`, so that it is built in the caller's place.
   Result<EnvelopeReading> read(std::in_place);
   // Read before the tables: a change in between leaves a version no later state has.
-  read->registry_version = schema_registry().version();
-  Result<void> filled = schema_registry().read_catalog(
+  const SchemaRegistry& registry = schema_registry();
+  read->registry_version = registry.version();
+  Result<void> filled = registry.read_catalog(
       [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, *read); });
   if (!filled) {
     read = std::move(filled).error();
