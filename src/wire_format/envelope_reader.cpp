@@ -535,17 +535,19 @@ Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, Envel
 Result<EnvelopeReading> read_envelope(ByteView envelope) {
   // Every return names `read`, so that it is built in the caller's place.
   Result<EnvelopeReading> read(std::in_place);
+  // Reached once: each access through the Result would check it again.
+  EnvelopeReading& reading = *read;
   // Read before the tables: a change in between leaves a version no later state has.
   const SchemaRegistry& registry = schema_registry();
-  read->registry_version = registry.version();
+  reading.registry_version = registry.version();
   Result<void> filled = registry.read_catalog(
-      [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, *read); });
+      [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, reading); });
   if (!filled) {
     read = std::move(filled).error();
     return read;
   }
-  if (read->needs_full_read) {
-    if (const Result<uint64_t> id = packed_packet_id(envelope)) read->packet_id = *id;
+  if (reading.needs_full_read) {
+    if (const Result<uint64_t> id = packed_packet_id(envelope)) reading.packet_id = *id;
   }
   return read;
 }
