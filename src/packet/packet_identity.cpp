@@ -58,7 +58,7 @@ struct IdentityPrefix {
 // The names' part of identity_prefix, kept out of line so that the kept
 // state's check stays a short leaf.
 [[gnu::noinline]] IdentityMixer compute_identity_prefix(IdentityPrefix& kept, uint64_t version, uint32_t sender_address,
-                                                   uint32_t ty, std::span<const uint32_t> endpoints) {
+                                                        uint32_t ty, std::span<const uint32_t> endpoints) {
   IdentityMixer mixer(0x9e3779b97f4a7c15ull);
   mixer.little_endian(sender_address);
   // Names, not ids, identify the packet; one lock hold for all of them.

@@ -240,8 +240,8 @@ bool recall_plain_type(const SchemaCatalog& catalog, const Prelude& p, TypeFacts
 void remember_plain_type(const SchemaCatalog& catalog, const Prelude& p, const TypeFacts& facts, const Addressing& a) {
   const SchemaReaderView& view = schema_reader_view;
   if (view.catalog != &catalog || view.version == 0 || a.endpoints.schema_list == nullptr) return;
-  plain_type_memo = PlainTypeMemo{.version = view.version, .ty = p.ty, .endpoint_count = p.endpoint_count,
-                                  .record = facts.record};
+  plain_type_memo =
+      PlainTypeMemo{.version = view.version, .ty = p.ty, .endpoint_count = p.endpoint_count, .record = facts.record};
 }
 
 // check_type, the bit set's room and read_addressing, first error first;
