@@ -16,7 +16,7 @@ namespace vorl {
 class IdentityMixer {
  public:
   // Starts from the state `h` (the xorshift is undone to get its t).
-  explicit IdentityMixer(uint64_t h) : t_(h ^ (h >> 27) ^ (h >> 54)) {}
+  explicit constexpr IdentityMixer(uint64_t h) : t_(h ^ (h >> 27) ^ (h >> 54)) {}
 
   void byte(uint8_t b) { t_ = ((t_ ^ b) ^ (t_ >> 27)) * kMultiplier; }
   // The bytes of `value`, lowest first.

@@ -39,7 +39,9 @@ struct IdentityPrefix {
   uint32_t ty = 0;
   uint8_t endpoint_count = 0;
   uint32_t endpoints[kMaxEndpoints] = {};
-  uint64_t state = 0;
+  // The mixer itself, not its value: resuming from a value first undoes its
+  // last xorshift.
+  IdentityMixer mixer{0};
 
   bool matches(uint64_t version, uint32_t address, uint32_t type, std::span<const uint32_t> ids) const {
     if (registry_version != version || sender_address != address || ty != type || endpoint_count != ids.size()) {
@@ -55,8 +57,8 @@ struct IdentityPrefix {
 
 // The names' part of identity_prefix, kept out of line so that the kept
 // state's check stays a short leaf.
-[[gnu::noinline]] uint64_t compute_identity_prefix(IdentityPrefix& kept, uint64_t version, uint32_t sender_address,
-                                                   uint32_t ty, std::span<const uint32_t> endpoints) {
+[[gnu::noinline]] IdentityMixer compute_identity_prefix(IdentityPrefix& kept, uint64_t version, uint32_t sender_address,
+                                                        uint32_t ty, std::span<const uint32_t> endpoints) {
   IdentityMixer mixer(0x9e3779b97f4a7c15ull);
   mixer.little_endian(sender_address);
   // Names, not ids, identify the packet; one lock hold for all of them.
@@ -74,16 +76,16 @@ struct IdentityPrefix {
     kept.ty = ty;
     kept.endpoint_count = static_cast<uint8_t>(endpoints.size());
     std::copy(endpoints.begin(), endpoints.end(), kept.endpoints);
-    kept.state = mixer.value();
+    kept.mixer = mixer;
   }
-  return mixer.value();
+  return mixer;
 }
 
-uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
+IdentityMixer identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
   thread_local IdentityPrefix kept;
   // Read before the names: a change in between leaves a key no later call has.
   const uint64_t version = schema_registry().version();
-  if (kept.matches(version, sender_address, ty, endpoints)) return kept.state;
+  if (kept.matches(version, sender_address, ty, endpoints)) return kept.mixer;
   return compute_identity_prefix(kept, version, sender_address, ty, endpoints);
 }
 
@@ -91,7 +93,7 @@ uint64_t identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const u
 
 uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
                          uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
-  IdentityMixer mixer(identity_prefix(sender_address, ty, endpoints));
+  IdentityMixer mixer = identity_prefix(sender_address, ty, endpoints);
   mixer.u64_little_endian(timestamp_ms);
   mixer.little_endian(nonce);
   mixer.u64_little_endian(payload.size());

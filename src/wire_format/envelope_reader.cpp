@@ -28,6 +28,16 @@ struct TypeFacts {
   ReliableMode reliable_mode = ReliableMode::None;
 };
 
+// The facts of a registered type, but its id.
+void take_record_facts(const DataTypeRecord& type, TypeFacts& facts) {
+  facts.record = &type;
+  facts.registered = true;
+  facts.reliable = type.reliable != ReliableMode::None;
+  facts.shape = type.shape;
+  facts.priority = type.priority;
+  facts.reliable_mode = type.reliable;
+}
+
 // The facts of type `ty` into `facts`, field by field: a whole-struct copy
 // here is built on the stack and read back wider than it was written, which
 // stalls the loads.
@@ -36,19 +46,16 @@ Result<void> check_type(const SchemaCatalog& catalog, uint64_t ty, TypeFacts& fa
   if (ty >= kWireTypeLimit) return TelemetryError::invalid_type();
   const DataTypeRecord* type = catalog.find_data_type(static_cast<uint32_t>(ty));
   facts.ty = static_cast<uint32_t>(ty);
-  facts.record = type;
-  facts.registered = type != nullptr;
-  if (type == nullptr) {
-    facts.reliable = false;
-    facts.shape = PacketShape::dynamic_of(MessageDataType::Binary);
-    facts.priority = 0;
-    facts.reliable_mode = ReliableMode::None;
-  } else {
-    facts.reliable = type->reliable != ReliableMode::None;
-    facts.shape = type->shape;
-    facts.priority = type->priority;
-    facts.reliable_mode = type->reliable;
+  if (type != nullptr) {
+    take_record_facts(*type, facts);
+    return {};
   }
+  facts.record = nullptr;
+  facts.registered = false;
+  facts.reliable = false;
+  facts.shape = PacketShape::dynamic_of(MessageDataType::Binary);
+  facts.priority = 0;
+  facts.reliable_mode = ReliableMode::None;
   return {};
 }
 
@@ -131,25 +138,37 @@ Result<void> read_endpoint_ids(const SchemaCatalog& catalog, WireCursor& cursor,
   return {};
 }
 
-// The sender name of a source address. Envelopes arrive in runs from the
-// same sender, so the last name found is remembered per thread (a recorded
-// name never changes).
-// `recorded` tells whether the book had the name (else it is a stand-in).
-SharedText sender_name(uint32_t address, bool* recorded = nullptr) {
-  thread_local uint32_t last_address = 0;
-  thread_local SharedText last_name;
-  thread_local bool known = false;
-  if (recorded) *recorded = true;
-  if (known && address == last_address) return last_name;
+// The last sender name found, per thread. Envelopes arrive in runs from the
+// same sender, and a recorded name never changes.
+struct LastSender {
+  uint32_t address = 0;
+  bool known = false;
+  SharedText name;
+};
+thread_local LastSender last_sender;
+
+// The book's name for `address`, remembered when recorded; else its stand-in.
+// Out of line, so that the remembered name's check stays short.
+[[gnu::noinline]] SharedText look_up_sender_name(uint32_t address, bool* recorded) {
   std::optional<SharedText> name = wire_address_book().find(address);
   if (!name) {
     if (recorded) *recorded = false;
     return wire_address_book().resolve(address);
   }
-  last_address = address;
-  last_name = *name;
-  known = true;
+  LastSender& last = last_sender;
+  last.address = address;
+  last.name = *name;
+  last.known = true;
   return std::move(*name);
+}
+
+// The sender name of a source address. `recorded` tells whether the book had
+// the name (else it is a stand-in).
+SharedText sender_name(uint32_t address, bool* recorded = nullptr) {
+  if (recorded) *recorded = true;
+  const LastSender& last = last_sender;
+  if (last.known && address == last.address) return last.name;
+  return look_up_sender_name(address, recorded);
 }
 
 // The body before a verified CRC-32 trailer.
@@ -185,6 +204,61 @@ Result<void> read_addressing(const SchemaCatalog& catalog, WireCursor& cursor, c
   }
   if (!a.contract.shape && !facts.registered) return TelemetryError::invalid_type();
   return {};
+}
+
+// The type's record that check_type and read_addressing last found, in this
+// thread, for an envelope with neither a bit set nor a contract: their whole
+// outcome then depends on the tables, the type and the endpoint count alone,
+// and envelopes arrive in runs of one type. Kept only when the endpoints are
+// the type's own list, keyed like type_list_in_wire_order's answer.
+struct PlainTypeMemo {
+  uint64_t version = 0;  // 0: nothing kept
+  uint64_t ty = 0;
+  uint8_t endpoint_count = 0;
+  const DataTypeRecord* record = nullptr;
+};
+thread_local PlainTypeMemo plain_type_memo;
+
+bool has_plain_addressing(const Prelude& p) {
+  return !p.has(envelope_flag::kEndpointBits) && !p.has(envelope_flag::kContract);
+}
+
+// The remembered outcome, when it is that of these tables and fields.
+bool recall_plain_type(const SchemaCatalog& catalog, const Prelude& p, TypeFacts& facts, Addressing& a) {
+  const PlainTypeMemo& memo = plain_type_memo;
+  const SchemaReaderView& view = schema_reader_view;
+  if (memo.version == 0 || memo.version != view.version || view.catalog != &catalog || memo.ty != p.ty ||
+      memo.endpoint_count != p.endpoint_count) {
+    return false;
+  }
+  facts.ty = static_cast<uint32_t>(p.ty);
+  take_record_facts(*memo.record, facts);
+  a.endpoints.schema_list = &memo.record->endpoints;
+  return true;
+}
+
+void remember_plain_type(const SchemaCatalog& catalog, const Prelude& p, const TypeFacts& facts, const Addressing& a) {
+  const SchemaReaderView& view = schema_reader_view;
+  if (view.catalog != &catalog || view.version == 0 || a.endpoints.schema_list == nullptr) return;
+  plain_type_memo =
+      PlainTypeMemo{.version = view.version, .ty = p.ty, .endpoint_count = p.endpoint_count, .record = facts.record};
+}
+
+// check_type, the bit set's room and read_addressing, first error first;
+// kept out of line so that the remembered outcome's check stays a short leaf.
+[[gnu::noinline]] Result<void> read_type_and_addressing_afresh(const SchemaCatalog& catalog, WireCursor& cursor,
+                                                               const Prelude& p, TypeFacts& facts, Addressing& a) {
+  VORL_TRY(check_type(catalog, p.ty, facts));
+  VORL_TRY(require_bit_set_room(p, cursor));
+  VORL_TRY(read_addressing(catalog, cursor, p, facts, a));
+  if (has_plain_addressing(p)) remember_plain_type(catalog, p, facts, a);
+  return {};
+}
+
+[[gnu::always_inline]] inline Result<void> read_type_and_addressing(const SchemaCatalog& catalog, WireCursor& cursor,
+                                                                    const Prelude& p, TypeFacts& facts, Addressing& a) {
+  if (has_plain_addressing(p) && recall_plain_type(catalog, p, facts, a)) return {};
+  return read_type_and_addressing_afresh(catalog, cursor, p, facts, a);
 }
 
 bool expects_reliable(const TypeFacts& facts, const WireContract& contract) {
@@ -246,10 +320,8 @@ Result<void> walk_header(const SchemaCatalog& catalog, ByteView body, EnvelopeHe
   VORL_TRY(read_prelude(walk.cursor, NonceRule::Ignore, walk.prelude));
   header.sender = sender_name(p.address, &walk.sender_recorded);
   TypeFacts facts;
-  VORL_TRY(check_type(catalog, p.ty, facts));
-  VORL_TRY(require_bit_set_room(p, walk.cursor));
   Addressing addressing;
-  VORL_TRY(read_addressing(catalog, walk.cursor, p, facts, addressing));
+  VORL_TRY(read_type_and_addressing(catalog, walk.cursor, p, facts, addressing));
   header.shape = addressing.contract.shape;
   header.endpoints = addressing.endpoints.shared();
   header.destinations = std::move(addressing.contract.destinations);
@@ -463,16 +535,19 @@ Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, Envel
 Result<EnvelopeReading> read_envelope(ByteView envelope) {
   // Every return names `read`, so that it is built in the caller's place.
   Result<EnvelopeReading> read(std::in_place);
+  // Reached once: each access through the Result would check it again.
+  EnvelopeReading& reading = *read;
   // Read before the tables: a change in between leaves a version no later state has.
-  read->registry_version = schema_registry().version();
-  Result<void> filled = schema_registry().read_catalog(
-      [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, *read); });
+  const SchemaRegistry& registry = schema_registry();
+  reading.registry_version = registry.version();
+  Result<void> filled = registry.read_catalog(
+      [&](const SchemaCatalog& catalog) { return fill_reading(catalog, envelope, reading); });
   if (!filled) {
     read = std::move(filled).error();
     return read;
   }
-  if (read->needs_full_read) {
-    if (const Result<uint64_t> id = packed_packet_id(envelope)) read->packet_id = *id;
+  if (reading.needs_full_read) {
+    if (const Result<uint64_t> id = packed_packet_id(envelope)) reading.packet_id = *id;
   }
   return read;
 }
@@ -585,12 +660,10 @@ Result<uint64_t> packed_packet_id(ByteView envelope) {
     if (body.size() < 2) return TelemetryError::unpack("short prelude");
     WireCursor cursor(body);
     Prelude p;
-  VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
+    VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
     TypeFacts facts;
-  VORL_TRY(check_type(catalog, p.ty, facts));
-    VORL_TRY(require_bit_set_room(p, cursor));
     Addressing addressing;
-    VORL_TRY(read_addressing(catalog, cursor, p, facts, addressing));
+    VORL_TRY(read_type_and_addressing(catalog, cursor, p, facts, addressing));
     const size_t reliable_offset = cursor.position();
     VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
     if (!p.has(envelope_flag::kEndToEnd)) {

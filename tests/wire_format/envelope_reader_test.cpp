@@ -227,6 +227,74 @@ TEST_F(EnvelopeTest, SchemaEndpointListsComeBackAsTheirWireSet) {
   }
 }
 
+// What a reading learns of a type is kept for the next envelope of the same
+// type (they arrive in runs): each reading must still be the one the full
+// decode gives, through endpoint counts, a bit set, and the type removed or
+// registered anew.
+TEST_F(EnvelopeTest, ReadingsOfARunFollowTheRegistry) {
+  constexpr uint32_t kTy = 3950;  // ULEB128 EE 1E
+  auto& registry = schema_registry();
+  // From "node" at 1000 ms, one payload byte; `count` endpoints, no bit set
+  // unless `bits` is given.
+  const auto envelope = [](uint8_t count, const Bytes& bits = {}) {
+    const uint8_t flags = bits.empty() ? 0x00 : envelope_flag::kEndpointBits;
+    return with_crc(cat({{flags, count, 0xEE, 0x1E, 0x01, 0xE8, 0x07}, kNodeAddress, bits, {0x2A}}));
+  };
+  Bytes bits_3_9(32);
+  bits_3_9[0] = 0x08;
+  bits_3_9[1] = 0x02;
+  struct Registration {
+    std::vector<uint32_t> endpoints;  // empty: the type is removed
+    uint8_t priority = 0;
+  };
+  struct Step {
+    const char* what;
+    std::optional<Registration> registration;  // applied before the read
+    Bytes envelope;
+    std::optional<std::vector<uint32_t>> endpoints;  // nothing: refused
+    uint8_t priority = 0;
+  };
+  const std::vector<Step> steps = {
+      {"first of the run", Registration{{3}, 2}, envelope(1), {{3}}, 2},
+      {"second of the run", std::nullopt, envelope(1), {{3}}, 2},
+      {"one endpoint too many", std::nullopt, envelope(2), std::nullopt},
+      {"its own bit set", std::nullopt, envelope(2, bits_3_9), {{3, 9}}, 2},
+      {"back to the type's list", std::nullopt, envelope(1), {{3}}, 2},
+      {"registered anew", Registration{{3, 9}, 5}, envelope(1), std::nullopt},
+      {"the new list", std::nullopt, envelope(2), {{3, 9}}, 5},
+      {"removed", Registration{}, envelope(2), std::nullopt},
+  };
+  wire_address_book().record(0xCC26022F, "node");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.registration) {
+      ASSERT_TRUE(registry.remove_data_type(kTy).ok());
+      if (!step.registration->endpoints.empty()) {
+        ASSERT_TRUE(registry
+                        .register_data_type({.id = kTy,
+                                             .name = "RUN_TYPE",
+                                             .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                                             .endpoints = step.registration->endpoints,
+                                             .priority = step.registration->priority})
+                        .ok());
+      }
+    }
+    const Result<EnvelopeReading> reading = read_envelope(step.envelope);
+    const Result<Packet> full = unpack_packet(step.envelope);
+    ASSERT_EQ(reading.ok(), step.endpoints.has_value());
+    ASSERT_EQ(full.ok(), step.endpoints.has_value());
+    if (!step.endpoints) {
+      EXPECT_EQ(reading.error(), full.error());
+      continue;
+    }
+    const std::vector<uint32_t> read(reading->header.endpoints.begin(), reading->header.endpoints.end());
+    EXPECT_EQ(read, *step.endpoints);
+    EXPECT_TRUE(std::ranges::equal(full->endpoints(), *step.endpoints));
+    EXPECT_EQ(reading->type_priority, step.priority);
+    EXPECT_EQ(reading->packet_id, full->packet_id());
+  }
+}
+
 TEST_F(EnvelopeTest, ContractRefusals) {
   const auto with_contract = [&](uint32_t ty, Bytes contract, Bytes payload) {
     Bytes bits(32);
