@@ -1,6 +1,7 @@
 // The receive path: the host's entry points, receive processing in its
 // fixed order, and the hop-by-hop receiver of reliable links.
 #include <algorithm>
+#include <array>
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
@@ -12,13 +13,34 @@
 namespace vorl {
 namespace {
 
+// `bytes` copied into `spare` unless someone still holds it (then into a new
+// block that becomes the spare).
+SharedBytes copy_reusing(SharedBytes& spare, ByteView bytes) {
+  return SharedBytes::build_reusing(spare, bytes.size(),
+                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+}
+
 // Received bytes are usually done with when the receive returns: each thread
 // copies them into one reused block while no one keeps the last.
 SharedBytes copy_bytes(ByteView bytes) {
   if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
   thread_local SharedBytes spare;
-  return SharedBytes::build_reusing(spare, bytes.size(),
-                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+  return copy_reusing(spare, bytes);
+}
+
+// Queued bytes are kept until the queue is processed, and a host queues a
+// burst of them between two processing calls. Each thread takes turns
+// through a ring of spare blocks as deep as such a burst: when a block's turn
+// comes back, the frame it held has long been processed and it is free.
+constexpr size_t kQueuedSpareBlocks = 64;
+
+SharedBytes copy_queued_bytes(ByteView bytes) {
+  if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
+  thread_local std::array<SharedBytes, kQueuedSpareBlocks> spares;
+  thread_local size_t turn = 0;
+  SharedBytes& spare = spares[turn];
+  turn = (turn + 1) % kQueuedSpareBlocks;
+  return copy_reusing(spare, bytes);
 }
 
 // A damaged frame from a side is not refused at the door: receive processing
@@ -132,7 +154,7 @@ Result<void> Router::receive_queue(const Packet& packet) {
 }
 
 Result<void> Router::receive_packed_queue(ByteView bytes) {
-  RxItem rx{ItemSource::local(), RouterItem(copy_bytes(bytes))};
+  RxItem rx{ItemSource::local(), RouterItem(copy_queued_bytes(bytes))};
   VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
@@ -147,7 +169,7 @@ Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side
 
 Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t side) {
   VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
+  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_queued_bytes(bytes)));
   if (!envelope) return {};
   RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
   VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
