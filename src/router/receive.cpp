@@ -127,22 +127,17 @@ Result<void> Router::receive_from_side(const Packet& packet, uint64_t side) {
 
 Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
   if (side_tx_busy()) return receive_packed_queue_from_side(bytes, side);
-  // A framed frame reaches the side's framing state, so its side is checked
-  // first. A bare envelope's side is checked by the receive hold, which
-  // comes before anything changes, or before its header's error is reported:
-  // either way the side's error comes first, as for a framed one.
+  // A bare envelope's side is checked by the receive hold, or before its
+  // header's error is reported: either way the side's error comes first, as
+  // for a framed one.
   const bool framed = has_side_magic(bytes);
   std::optional<SharedBytes> envelope;  // a bare envelope is taken as it came
   if (framed) {
-    VORL_TRY(check_ingress(side));
-    VORL_TRY_ASSIGN(envelope, decode_side_frame(side, copy_bytes(bytes)));
+    VORL_TRY_ASSIGN(envelope, framed_envelope(side, copy_bytes(bytes)));
     if (!envelope) return {};  // a piece of something not yet whole
   }
   const RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_bytes(bytes))};
-  if (Result<void> taken = check_side_item(rx.item); !taken) {
-    if (!framed) VORL_TRY(check_ingress(side));
-    return taken;
-  }
+  if (Result<void> taken = check_side_item(rx.item); !taken) return side_refusal(side, framed, std::move(taken));
   return receive_item(rx, false);
 }
 
@@ -168,12 +163,31 @@ Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side
 }
 
 Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t side) {
+  // As a direct receive: a bare envelope's side is checked by the hold that
+  // queues it, or before its header's error is reported.
+  const bool framed = has_side_magic(bytes);
+  std::optional<SharedBytes> envelope;
+  if (framed) {
+    VORL_TRY_ASSIGN(envelope, framed_envelope(side, copy_queued_bytes(bytes)));
+    if (!envelope) return {};
+  }
+  RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_queued_bytes(bytes))};
+  const Result<uint8_t> priority = side_item_priority(rx.item);
+  if (!priority) return side_refusal(side, framed, priority.error());
+  rx.priority = *priority;
+  auto state = state_.lock();
+  if (!framed) VORL_TRY(state->check_ingress(side));
+  return state->push_rx(std::move(rx));
+}
+
+Result<std::optional<SharedBytes>> Router::framed_envelope(uint64_t side, const SharedBytes& frame) {
   VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_queued_bytes(bytes)));
-  if (!envelope) return {};
-  RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
-  VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
-  return state_.lock()->push_rx(std::move(rx));
+  return decode_side_frame(side, frame);
+}
+
+Result<void> Router::side_refusal(uint64_t side, bool framed, Result<void> refusal) {
+  if (!refusal && !framed) VORL_TRY(check_ingress(side));
+  return refusal;
 }
 
 // --- receive processing
