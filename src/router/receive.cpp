@@ -1,6 +1,7 @@
 // The receive path: the host's entry points, receive processing in its
 // fixed order, and the hop-by-hop receiver of reliable links.
 #include <algorithm>
+#include <array>
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
@@ -12,13 +13,34 @@
 namespace vorl {
 namespace {
 
+// `bytes` copied into `spare` unless someone still holds it (then into a new
+// block that becomes the spare).
+SharedBytes copy_reusing(SharedBytes& spare, ByteView bytes) {
+  return SharedBytes::build_reusing(spare, bytes.size(),
+                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+}
+
 // Received bytes are usually done with when the receive returns: each thread
 // copies them into one reused block while no one keeps the last.
 SharedBytes copy_bytes(ByteView bytes) {
   if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
   thread_local SharedBytes spare;
-  return SharedBytes::build_reusing(spare, bytes.size(),
-                                    [&](uint8_t* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+  return copy_reusing(spare, bytes);
+}
+
+// Queued bytes are kept until the queue is processed, and a host queues a
+// burst of them between two processing calls. Each thread takes turns
+// through a ring of spare blocks as deep as such a burst: when a block's turn
+// comes back, the frame it held has long been processed and it is free.
+constexpr size_t kQueuedSpareBlocks = 64;
+
+SharedBytes copy_queued_bytes(ByteView bytes) {
+  if (bytes.size() > kReusedBlockLimit) return SharedBytes(bytes);
+  thread_local std::array<SharedBytes, kQueuedSpareBlocks> spares;
+  thread_local size_t turn = 0;
+  SharedBytes& spare = spares[turn];
+  turn = (turn + 1) % kQueuedSpareBlocks;
+  return copy_reusing(spare, bytes);
 }
 
 // A damaged frame from a side is not refused at the door: receive processing
@@ -105,22 +127,17 @@ Result<void> Router::receive_from_side(const Packet& packet, uint64_t side) {
 
 Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
   if (side_tx_busy()) return receive_packed_queue_from_side(bytes, side);
-  // A framed frame reaches the side's framing state, so its side is checked
-  // first. A bare envelope's side is checked by the receive hold, which
-  // comes before anything changes, or before its header's error is reported:
-  // either way the side's error comes first, as for a framed one.
+  // A bare envelope's side is checked by the receive hold, or before its
+  // header's error is reported: either way the side's error comes first, as
+  // for a framed one.
   const bool framed = has_side_magic(bytes);
   std::optional<SharedBytes> envelope;  // a bare envelope is taken as it came
   if (framed) {
-    VORL_TRY(check_ingress(side));
-    VORL_TRY_ASSIGN(envelope, decode_side_frame(side, copy_bytes(bytes)));
+    VORL_TRY_ASSIGN(envelope, framed_envelope(side, copy_bytes(bytes)));
     if (!envelope) return {};  // a piece of something not yet whole
   }
   const RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_bytes(bytes))};
-  if (Result<void> taken = check_side_item(rx.item); !taken) {
-    if (!framed) VORL_TRY(check_ingress(side));
-    return taken;
-  }
+  if (Result<void> taken = check_side_item(rx.item); !taken) return side_refusal(side, framed, std::move(taken));
   return receive_item(rx, false);
 }
 
@@ -132,7 +149,7 @@ Result<void> Router::receive_queue(const Packet& packet) {
 }
 
 Result<void> Router::receive_packed_queue(ByteView bytes) {
-  RxItem rx{ItemSource::local(), RouterItem(copy_bytes(bytes))};
+  RxItem rx{ItemSource::local(), RouterItem(copy_queued_bytes(bytes))};
   VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
@@ -146,12 +163,31 @@ Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side
 }
 
 Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t side) {
+  // As a direct receive: a bare envelope's side is checked by the hold that
+  // queues it, or before its header's error is reported.
+  const bool framed = has_side_magic(bytes);
+  std::optional<SharedBytes> envelope;
+  if (framed) {
+    VORL_TRY_ASSIGN(envelope, framed_envelope(side, copy_queued_bytes(bytes)));
+    if (!envelope) return {};
+  }
+  RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_queued_bytes(bytes))};
+  const Result<uint8_t> priority = side_item_priority(rx.item);
+  if (!priority) return side_refusal(side, framed, priority.error());
+  rx.priority = *priority;
+  auto state = state_.lock();
+  if (!framed) VORL_TRY(state->check_ingress(side));
+  return state->push_rx(std::move(rx));
+}
+
+Result<std::optional<SharedBytes>> Router::framed_envelope(uint64_t side, const SharedBytes& frame) {
   VORL_TRY(check_ingress(side));
-  VORL_TRY_ASSIGN(std::optional<SharedBytes> envelope, decode_side_frame(side, copy_bytes(bytes)));
-  if (!envelope) return {};
-  RxItem rx{ItemSource::from_side(side), RouterItem(std::move(*envelope))};
-  VORL_TRY_ASSIGN(rx.priority, side_item_priority(rx.item));
-  return state_.lock()->push_rx(std::move(rx));
+  return decode_side_frame(side, frame);
+}
+
+Result<void> Router::side_refusal(uint64_t side, bool framed, Result<void> refusal) {
+  if (!refusal && !framed) VORL_TRY(check_ingress(side));
+  return refusal;
 }
 
 // --- receive processing

@@ -291,6 +291,14 @@ class Router : public RouteSettings<Router> {
   // The envelope received bytes stand for; nothing while a chunked frame is
   // incomplete or when a compact frame names a template not held.
   Result<std::optional<SharedBytes>> decode_side_frame(uint64_t side, const SharedBytes& bytes);
+  // The envelope of a framed frame received on `side`. It reaches the side's
+  // framing state, so its side is checked first. (Bare bytes are taken as
+  // they came, and their side is checked by the caller's hold, which comes
+  // before anything changes.)
+  Result<std::optional<SharedBytes>> framed_envelope(uint64_t side, const SharedBytes& frame);
+  // What refuses bytes from `side` before that hold: the side's error when
+  // the side was not checked yet (`framed` clear) and refuses them, else `refusal`.
+  Result<void> side_refusal(uint64_t side, bool framed, Result<void> refusal);
 
   // --- transmit steps
   // Carries out one request: `skip_local` leaves out the duplicate check,

@@ -103,32 +103,12 @@ std::optional<TxQueueEntry> RouterState::pop_tx() {
   return pop_next_ready(tx_queue, tx_starvation, [&](const TxQueueEntry& entry) { return waiting_for_history(entry); });
 }
 
-uint64_t RouterState::shared_total() const { return shared_total(schema_registry().byte_size()); }
-
-uint64_t RouterState::shared_total(uint64_t schema_bytes) const {
-  uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
-  total = saturating_add(total, recent_ids.capacity_bytes());
-  // Asked for every packet: the walks of reorder buffers and topology
-  // records, which count nothing while there are none, are skipped then.
-  if (!reliable.rx_channels.empty()) total = saturating_add(total, reliable.rx_buffered_bytes());
-  total = saturating_add(total, schema_bytes);
-  if (discovery.routes.empty()) return total;
-  return saturating_add(total, topology_estimated_bytes(discovery.routes));
-}
-
 Result<bool> RouterState::check_recent_id(uint64_t id) {
   if (recent_ids.contains(id)) return true;
   while (recent_ids.len() >= memory.max_recent_rx_ids) recent_ids.drop_oldest();
   VORL_TRY(admit_shared_budget(0, 0));
   VORL_TRY(recent_ids.push(id));
   return false;
-}
-
-Result<void> RouterState::admit_shared_budget(uint64_t cost, uint8_t priority) {
-  // Asked for every item, and nearly always there is room: that answer takes
-  // no eviction loop and no error paths.
-  if (cost <= memory.max_queue_budget && saturating_add(shared_total(), cost) <= memory.max_queue_budget) return {};
-  return evict_for_shared_budget(cost, priority);
 }
 
 Result<void> RouterState::evict_for_shared_budget(uint64_t cost, uint8_t priority) {

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "address/address_state.h"
+#include "base/checked_math.h"
 #include "config/result.h"
+#include "config/schema_registry.h"
 #include "discovery/discovery_state.h"
+#include "discovery/topology.h"
 #include "netvar/network_variables.h"
 #include "node/route_rules.h"
 #include "p2p/p2p_state.h"
@@ -97,13 +100,27 @@ struct RouterState {
   Result<bool> check_recent_id(uint64_t id);
 
   // Makes room for `cost` more bytes under the shared budget by evicting
-  // queue tails of lower priority (or equal, unless both are 254).
-  Result<void> admit_shared_budget(uint64_t cost, uint8_t priority);
+  // queue tails of lower priority (or equal, unless both are 254). Inline:
+  // asked for every queued item, and nearly always there is room, which
+  // takes no eviction loop and no error paths.
+  Result<void> admit_shared_budget(uint64_t cost, uint8_t priority) {
+    if (cost <= memory.max_queue_budget && saturating_add(shared_total(), cost) <= memory.max_queue_budget) return {};
+    return evict_for_shared_budget(cost, priority);
+  }
   // The bytes counted against the shared budget: both queues, the whole
   // recent-id ring, buffered reliable frames, the schema and the topology.
-  uint64_t shared_total() const;
-  // The same, with the registry's share already read.
-  uint64_t shared_total(uint64_t schema_bytes) const;
+  uint64_t shared_total() const { return shared_total(schema_registry().byte_size()); }
+  // The same, with the registry's share already read. Inline with the
+  // admission; the walks of reorder buffers and topology records, which
+  // count nothing while there are none, are skipped then.
+  uint64_t shared_total(uint64_t schema_bytes) const {
+    uint64_t total = saturating_add(rx_queue.used_bytes(), tx_queue.used_bytes());
+    total = saturating_add(total, recent_ids.capacity_bytes());
+    if (!reliable.rx_channels.empty()) total = saturating_add(total, reliable.rx_buffered_bytes());
+    total = saturating_add(total, schema_bytes);
+    if (discovery.routes.empty()) return total;
+    return saturating_add(total, topology_estimated_bytes(discovery.routes));
+  }
   // Evicts the oldest topology records while over the budget; the final total.
   uint64_t evict_topology_over_budget();
   // A queued request dropped before it was carried out. A resend releases

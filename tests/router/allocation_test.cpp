@@ -132,6 +132,45 @@ TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
   EXPECT_EQ(made, 0u);
 }
 
+// Frames queued in bursts and processed after each: the copies a burst keeps
+// waiting reuse their blocks from one burst to the next, and no frame's bytes
+// are overwritten while it waits (each carries its own payload, checked in
+// order at the handler). Bursts as deep as each thread's ring of spare
+// blocks, and shallower ones that leave blocks over.
+TEST(Allocations, NoneForQueuedBurstsFromSideBytesToTheLocalHandler) {
+  constexpr uint32_t kHandled = 99;
+  const uint32_t ty = testing::register_test_type(3304, {kHandled});
+  const std::vector<SharedBytes> envelopes = remote_envelopes(ty, kHandled, 256);
+  for (const size_t burst : {size_t{64}, size_t{24}}) {
+    SCOPED_TRACE(burst);
+    std::vector<uint8_t> seen;
+    uint64_t now = 1'000'000;  // held, as above
+    auto router = make_router([&] {
+      RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(kHandled, [&](const Packet& p) {
+        seen.push_back(p.payload()[0]);
+        return Result<void>();
+      })});
+      config.hostname = SharedText("alloc-queued-ground");
+      return config;
+    }(), &now);
+    const uint64_t side = router->add_side("radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) {
+                                             return Result<void>();
+                                           }),
+                                           false);
+    seen.reserve(2 * 8 * burst);
+    size_t next = 0;
+    const uint64_t made = allocations_per_run(8, [&](int) {
+      for (size_t i = 0; i < burst; ++i, ++next) {
+        ASSERT_TRUE(router->receive_packed_queue_from_side(envelopes[next % envelopes.size()].span(), side).ok());
+      }
+      ASSERT_TRUE(router->process_rx_queue(0).ok());
+    });
+    ASSERT_EQ(seen.size(), 2 * 8 * burst);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<uint8_t>(i % envelopes.size())) << i;
+    EXPECT_EQ(made, 0u);
+  }
+}
+
 // A relay in a discovered network: the way out is chosen among the routes
 // discovery learned, not merely as the one other side.
 TEST(Allocations, NoneForwardingByADiscoveredRoute) {
