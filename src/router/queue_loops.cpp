@@ -70,7 +70,17 @@ Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry) {
   return true;
 }
 
-std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
+Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped) {
+  if (!entry || !popped.begun) return transmit_entry(entry);
+  // Begun only for a forward of a frame: no TOPOLOGY of this router's own.
+  const DirectedRequest& directed = std::get<DirectedRequest>(entry->request);
+  const DirectedStart& start = popped.start;
+  VORL_TRY(send_directed(directed.source, directed.item, directed.side, start.gate, popped.facts, start.now_ms, true,
+                         start.copied ? &start.copy : nullptr));
+  return true;
+}
+
+std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& popped) {
   // Every return hands back a new value, so that the popped entry is built
   // in the caller's variable rather than moved there.
   due = true;
@@ -89,7 +99,7 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
     reset_discovery_schedule(*state);
   }
   due = false;
-  return state->pop_tx();
+  return state->pop_tx([&](const TxQueueEntry& entry) { start_popped_send(*state, entry, popped); });
 }
 
 std::optional<RxItem> Router::pop_rx() {
@@ -113,8 +123,9 @@ Result<bool> Router::tx_step() {
   // Most steps find no resend, maintenance or control reception due: then
   // one lock hold makes sure of it and takes the entry.
   bool due = false;
-  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
-  if (!due) return transmit_entry(entry);
+  PoppedSend popped;
+  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
+  if (!due) return transmit_entry(entry, popped);
   VORL_TRY(retransmit_scan());
   VORL_TRY(schedule_retransmits());
   VORL_TRY(receive_queued_control());
@@ -130,9 +141,10 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
       bool controlled = false;
       bool sent = false;
       bool due = false;
-      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
+      PoppedSend popped;
+      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
       if (!due) {
-        VORL_TRY_ASSIGN(sent, transmit_entry(entry));
+        VORL_TRY_ASSIGN(sent, transmit_entry(entry, popped));
       } else {
         VORL_TRY(retransmit_scan());
         VORL_TRY(schedule_retransmits());

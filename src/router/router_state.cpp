@@ -76,10 +76,11 @@ Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
 }
 
 Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
-                                           uint8_t priority) {
+                                           uint8_t priority, const std::optional<DecidedTypeFacts>& decided) {
   coalesce_tx(item, side);
   return admit_tx(directed_tx_entry_cost(item), priority, [&] {
-    return TxQueueEntry{.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority};
+    return TxQueueEntry{
+        .request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority, .decided = decided};
   });
 }
 
