@@ -16,6 +16,13 @@ bool is_control_reception(const RxItem& rx) {
   return ty && is_discovery_type(*ty);
 }
 
+// Whether a control reception may wait in the queue at all: asked before
+// every queued send, it is most often settled by the front's priority,
+// without a call.
+bool may_hold_control_rx(const BoundedDeque<RxItem>& queue) {
+  return !queue.empty() && queue.highest_priority() >= kLowestControlPriority;
+}
+
 // A timeout of 0 means no budget: until there is nothing left.
 std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
   if (timeout_ms == 0) return std::nullopt;
@@ -25,8 +32,7 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 }  // namespace
 
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  // Asked before every queued send: most often the front's priority settles it.
-  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
+  if (!may_hold_control_rx(queue)) return std::nullopt;
   size_t index = 0;
   for (const auto& entry : queue) {
     if (entry.priority < kLowestControlPriority) break;
@@ -90,7 +96,10 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& pop
     if (!isr || find_control_rx_item(**isr)) return std::nullopt;
   }
   auto state = state_.lock();
-  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
+  if (!state->reliable.end_to_end.empty() ||
+      (may_hold_control_rx(state->rx_queue) && find_control_rx_item(state->rx_queue))) {
+    return std::nullopt;
+  }
   for (const auto& [key, channel] : state->reliable.tx_channels) {
     if (!channel.pending.empty()) return std::nullopt;
   }
