@@ -217,6 +217,16 @@ struct ForwardRequest {
 };
 using TxRequest = std::variant<RouteRequest, DirectedRequest, RetransmitRequest, ForwardRequest>;
 
+// What a queued forward's route was decided with of its data type (a type
+// that need not travel sealed). Its send reads the registry again unless
+// the registry is still as its frame was read under, which these came from.
+struct DecidedTypeFacts {
+  uint32_t ty = 0;
+  ReliableMode reliable = ReliableMode::None;
+  bool heartbeat = false;
+  uint8_t priority = 0;  // not raised for a network variable
+};
+
 // One entry of a router's transmit queue.
 struct TxQueueEntry {
   TxRequest request;
@@ -224,6 +234,7 @@ struct TxQueueEntry {
   uint8_t priority = 0;
   // (side, data type) of a reliable link whose history must have room first.
   std::optional<std::pair<uint64_t, uint32_t>> awaits_history;
+  std::optional<DecidedTypeFacts> decided;
 };
 
 }  // namespace vorl

@@ -16,6 +16,13 @@ bool is_control_reception(const RxItem& rx) {
   return ty && is_discovery_type(*ty);
 }
 
+// Whether a control reception may wait in the queue at all: asked before
+// every queued send, it is most often settled by the front's priority,
+// without a call.
+bool may_hold_control_rx(const BoundedDeque<RxItem>& queue) {
+  return !queue.empty() && queue.highest_priority() >= kLowestControlPriority;
+}
+
 // A timeout of 0 means no budget: until there is nothing left.
 std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
   if (timeout_ms == 0) return std::nullopt;
@@ -25,8 +32,7 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 }  // namespace
 
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  // Asked before every queued send: most often the front's priority settles it.
-  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
+  if (!may_hold_control_rx(queue)) return std::nullopt;
   size_t index = 0;
   for (const auto& entry : queue) {
     if (entry.priority < kLowestControlPriority) break;
@@ -70,7 +76,17 @@ Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry) {
   return true;
 }
 
-std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
+Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped) {
+  if (!entry || !popped.begun) return transmit_entry(entry);
+  // Begun only for a forward of a frame: no TOPOLOGY of this router's own.
+  const DirectedRequest& directed = std::get<DirectedRequest>(entry->request);
+  const DirectedStart& start = popped.start;
+  VORL_TRY(send_directed(directed.source, directed.item, directed.side, start.gate, popped.facts, start.now_ms, true,
+                         start.copied ? &start.copy : nullptr));
+  return true;
+}
+
+std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& popped) {
   // Every return hands back a new value, so that the popped entry is built
   // in the caller's variable rather than moved there.
   due = true;
@@ -80,7 +96,10 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
     if (!isr || find_control_rx_item(**isr)) return std::nullopt;
   }
   auto state = state_.lock();
-  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
+  if (!state->reliable.end_to_end.empty() ||
+      (may_hold_control_rx(state->rx_queue) && find_control_rx_item(state->rx_queue))) {
+    return std::nullopt;
+  }
   for (const auto& [key, channel] : state->reliable.tx_channels) {
     if (!channel.pending.empty()) return std::nullopt;
   }
@@ -89,7 +108,7 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due) {
     reset_discovery_schedule(*state);
   }
   due = false;
-  return state->pop_tx();
+  return state->pop_tx([&](const TxQueueEntry& entry) { start_popped_send(*state, entry, popped); });
 }
 
 std::optional<RxItem> Router::pop_rx() {
@@ -113,8 +132,9 @@ Result<bool> Router::tx_step() {
   // Most steps find no resend, maintenance or control reception due: then
   // one lock hold makes sure of it and takes the entry.
   bool due = false;
-  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
-  if (!due) return transmit_entry(entry);
+  PoppedSend popped;
+  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
+  if (!due) return transmit_entry(entry, popped);
   VORL_TRY(retransmit_scan());
   VORL_TRY(schedule_retransmits());
   VORL_TRY(receive_queued_control());
@@ -130,9 +150,10 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
       bool controlled = false;
       bool sent = false;
       bool due = false;
-      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due);
+      PoppedSend popped;
+      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
       if (!due) {
-        VORL_TRY_ASSIGN(sent, transmit_entry(entry));
+        VORL_TRY_ASSIGN(sent, transmit_entry(entry, popped));
       } else {
         VORL_TRY(retransmit_scan());
         VORL_TRY(schedule_retransmits());

@@ -682,9 +682,13 @@ class Router : public RouteSettings<Router> {
   // (no frame awaiting its acknowledgement, no end-to-end record, no queued
   // control reception), with topology expiry done as they would; `due` is
   // set (and nothing popped) when something is due and the step must run in full.
-  std::optional<TxQueueEntry> pop_tx_unless_due(bool& due);
+  // A queued forward whose send `popped` has begun in the same hold.
+  struct PoppedSend;
+  std::optional<TxQueueEntry> pop_tx_unless_due(bool& due, PoppedSend& popped);
   // Carries out a popped entry (whose request it takes); false for none.
   Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry);
+  // The same for an entry whose send may have begun as it was popped.
+  Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped);
   // Repeats `step` until it finds nothing to do or the budget is used up.
   Result<void> run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms);
   std::optional<RxItem> pop_rx();
@@ -710,6 +714,15 @@ class Router : public RouteSettings<Router> {
   // the link's history (state lock held).
   DirectedGate gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, uint64_t now_ms,
                              bool from_queue, bool timesync_turn_spent = false);
+  // A directed send's steps under the state lock: whether the item may take
+  // the side, the clock read (unless `start` has a reading), the checks
+  // above, and the side copied when it is to be sent.
+  struct DirectedStart;
+  void start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
+                      bool timesync_turn_spent, DirectedStart& start);
+  // Begins the send of a queued forward in the hold that popped it, when the
+  // facts its route was decided with still hold (else its send reads them).
+  void start_popped_send(RouterState& state, const TxQueueEntry& entry, PoppedSend& popped);
   // The directed send once its checks have decided; `copy`, the side copied
   // at the clock reading `now_ms`, spares its copy.
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,

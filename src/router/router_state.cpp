@@ -76,10 +76,12 @@ Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
 }
 
 Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
-                                           uint8_t priority) {
-  coalesce_tx(item, side);
+                                           uint8_t priority, const std::optional<DecidedTypeFacts>& decided) {
+  // Only packets coalesce: a forwarded frame spares the call.
+  if (item.is_packet()) coalesce_tx(item, side);
   return admit_tx(directed_tx_entry_cost(item), priority, [&] {
-    return TxQueueEntry{.request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority};
+    return TxQueueEntry{
+        .request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority, .decided = decided};
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "address/address_state.h"
@@ -86,12 +87,21 @@ struct RouterState {
   // The same for a directed send of `item` that skips local delivery, its
   // entry built in its queue slot: an item with its header facts is large,
   // and this spares moving it there from a temporary.
-  Result<void> push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side, uint8_t priority);
+  // `decided`, the type's facts the forward was decided with, if they may serve its send.
+  Result<void> push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side, uint8_t priority,
+                                const std::optional<DecidedTypeFacts>& decided);
   // The front entry, except that after eight front pops while a lower
   // priority waited, the oldest entry of the lowest priority.
   // Entries waiting for room in a reliable link's history are passed over
   // while that history is full.
   std::optional<TxQueueEntry> pop_tx();
+  // The same, with `then(entry)` run on the entry taken, in the same hold.
+  template <typename Then>
+  std::optional<TxQueueEntry> pop_tx(Then&& then) {
+    std::optional<TxQueueEntry> entry = pop_tx();
+    if (entry) then(std::as_const(*entry));
+    return entry;
+  }
   // Whether a queued forward waits for room in the history of (side, ty).
   bool awaits_history(uint64_t side, uint32_t ty) const;
 

@@ -57,6 +57,25 @@ struct Router::SideCopy {
   std::shared_ptr<const void> keep_;
 };
 
+// What a directed send's steps under the state lock decided.
+struct Router::DirectedStart {
+  DirectedStart() {}  // see SideCopy's
+  DirectedGate gate = DirectedGate::Drop;
+  bool copied = false;  // `copy` holds the side
+  SideCopy copy;
+  // The clock reading the checks used, which starts the send.
+  std::optional<uint64_t> now_ms;
+};
+
+// A queued forward's send begun as it was popped: its type's facts and its
+// steps under the state lock.
+struct Router::PoppedSend {
+  PoppedSend() {}  // see SideCopy's
+  bool begun = false;
+  SendFacts facts;
+  DirectedStart start;
+};
+
 // The sides of a send neither tracked end to end nor gated for time
 // synchronisation, with the first one copied in the same hold.
 struct Router::PlainRoute {

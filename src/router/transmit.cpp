@@ -221,20 +221,61 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
   const SendFacts facts = known ? *known : send_facts(ty);
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue));
   if (prep == SendPrep::Stop) return {};
-  DirectedGate gate = DirectedGate::Drop;
-  SideCopy copy;
-  bool copied = false;
-  {
-    auto state = state_.lock();
-    if (state->route_allowed(source, ty, side)) {
-      // The gate's reading serves the send too: nothing runs in between,
-      // and the side is copied in the same hold.
-      if (!now_ms) now_ms = clock_->now_ms();
-      gate = gate_directed(*state, source, ty, side, *now_ms, from_queue, timesync_turn_spent);
-      copied = gate == DirectedGate::Send && copy_side(*state, side, *now_ms, copy).ok();
-    }
+  DirectedStart start;
+  start.now_ms = now_ms;
+  start_directed(*state_.lock(), source, ty, side, from_queue, timesync_turn_spent, start);
+  return send_directed(source, item, side, start.gate, facts, start.now_ms, from_queue,
+                       start.copied ? &start.copy : nullptr);
+}
+
+void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
+                            bool timesync_turn_spent, DirectedStart& start) {
+  if (!state.route_allowed(source, ty, side)) return;
+  // The gate's reading serves the send too: nothing runs in between, and
+  // the side is copied in the same hold.
+  if (!start.now_ms) start.now_ms = clock_->now_ms();
+  start.gate = gate_directed(state, source, ty, side, *start.now_ms, from_queue, timesync_turn_spent);
+  start.copied = start.gate == DirectedGate::Send && copy_side(state, side, *start.now_ms, start.copy).ok();
+}
+
+namespace {
+
+// The facts a forward's route was decided with, kept with its queued send
+// when they will serve it: those of a frame's type as the registry stood
+// when the frame was read (the registry unchanged since), not raised for a
+// network variable, and of a type that need not travel sealed, whose
+// sealing would depend on the key sources as they are at the send.
+// (A template: the facts' type is the router's own.)
+template <typename Facts>
+std::optional<DecidedTypeFacts> kept_for_send(const RouterItem& item, const Facts& facts) {
+  if (facts.e2e_required) return std::nullopt;
+  const std::optional<RegisteredTypeFacts> read = item.registered_type_facts();
+  if (!read || read->ty != facts.ty || read->reliable != facts.reliable ||
+      type_queue_priority(read->ty, read->priority) != facts.priority) {
+    return std::nullopt;
   }
-  return send_directed(source, item, side, gate, facts, now_ms, from_queue, copied ? &copy : nullptr);
+  return DecidedTypeFacts{.ty = facts.ty, .reliable = facts.reliable, .heartbeat = facts.heartbeat,
+                          .priority = facts.priority};
+}
+
+}  // namespace
+
+void Router::start_popped_send(RouterState& state, const TxQueueEntry& entry, PoppedSend& popped) {
+  const auto* directed = std::get_if<DirectedRequest>(&entry.request);
+  // What `transmit` would read again is what the route was decided with
+  // while the registry is as the frame was read under and no network
+  // variable can raise the priority; a send that skips local delivery then
+  // has nothing to do before its steps under the lock.
+  if (directed == nullptr || !entry.decided || !entry.skip_local ||
+      network_variables_enabled_.load(std::memory_order_acquire) || !directed->item.registered_type_facts()) {
+    return;
+  }
+  const DecidedTypeFacts& decided = *entry.decided;
+  popped.facts = SendFacts{.ty = decided.ty, .reliable = decided.reliable, .heartbeat = decided.heartbeat,
+                           .priority = decided.priority};
+  start_directed(state, directed->source, decided.ty, directed->side, true, directed->timesync_turn_spent,
+                 popped.start);
+  popped.begun = true;
 }
 
 Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,
@@ -459,6 +500,8 @@ Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint3
   // A frame that finds no room is lost for that side; the others still get it.
   const bool reliable = source.is_side() && facts.reliable != ReliableMode::None;
   Result<void> first;
+  // Read before the hold: a frame not read yet would read the registry.
+  const std::optional<DecidedTypeFacts> decided = kept_for_send(item, facts);
   auto state = state_.lock();
   SideList sides;
   // Each queued send asks the time-sync gate when it runs, and reads the
@@ -466,7 +509,7 @@ Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint3
   SelectionTime now(*clock_);
   VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
   for (uint64_t side : sides) {
-    Result<void> pushed = state->push_directed_tx(source, item, side, facts.priority);
+    Result<void> pushed = state->push_directed_tx(source, item, side, facts.priority, decided);
     if (pushed) continue;
     if (reliable) state->note_forward_dropped(item, side, facts.ty);
     if (first) first = std::move(pushed);

@@ -314,6 +314,60 @@ TEST_F(TransmitTest, PacketAndPrioritySides) {
             TelemetryError::handler("router: invalid side id"));
 }
 
+TEST_F(TransmitTest, AQueuedForwardGoesOutWithItsTypesFactsAsTheyStandThen) {
+  // A forward waits on the transmit queue while its type is registered
+  // again with another priority: it goes out at the new one. Left as it
+  // was queued, it goes out at the one its route was decided with.
+  const auto register_at = [](uint32_t ty, uint8_t priority) {
+    const uint32_t endpoints[] = {72};
+    return schema_registry()
+        .register_data_type({.id = ty,
+                             .name = "TEST_PRIORITY_" + std::to_string(ty),
+                             .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
+                             .endpoints = endpoints,
+                             .priority = priority})
+        .ok();
+  };
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> registered_again_at;
+    uint8_t sent_at;
+  } cases[] = {{"kept", std::nullopt, 40}, {"registered-again", 90, 90}};
+  uint32_t ty = 1390;
+  for (const Case& c : cases) {
+    ++ty;
+    ASSERT_TRUE(register_at(ty, 40)) << c.name;
+    Handled handled;
+    auto r = router(handled, c.name);
+    Link in, out;
+    r->add_side("in", in.packed(), false);
+    r->add_side("out", out.prioritized(), false);
+    const SharedBytes frame = pack_packet(packet(ty, {72}, 1, "elsewhere")).value();
+    // Discovery announcements travel by both sides too: only the type's frames count.
+    const auto of_type = [&](const SharedBytes& f) {
+      const Result<RouteHeader> header = peek_checked_route_header(f.span());
+      return header && header->ty == ty;
+    };
+    const auto priorities_of_type = [&] {
+      std::vector<uint8_t> found;
+      for (size_t i = 0; i < out.frames.size(); ++i) {
+        if (of_type(out.frames[i])) found.push_back(out.priorities[i]);
+      }
+      return found;
+    };
+    ASSERT_TRUE(r->receive_packed_queue_from_side(frame.span(), 0).ok()) << c.name;
+    ASSERT_TRUE(r->process_rx_queue(0).ok()) << c.name;
+    ASSERT_TRUE(priorities_of_type().empty()) << c.name;  // queued for sending
+    if (c.registered_again_at) {
+      ASSERT_TRUE(schema_registry().remove_data_type(ty).ok()) << c.name;
+      ASSERT_TRUE(register_at(ty, *c.registered_again_at)) << c.name;
+    }
+    ASSERT_TRUE(r->process_tx_queue(0).ok()) << c.name;
+    EXPECT_EQ(priorities_of_type(), std::vector<uint8_t>{c.sent_at}) << c.name;
+    EXPECT_TRUE(std::ranges::none_of(in.frames, of_type)) << c.name;
+  }
+}
+
 TEST_F(TransmitTest, SealingGateAndSealedForwarding) {
   Handled handled;
   const uint32_t secret = type_to({72}, ReliableMode::None, E2eEncryptionPolicy::RequireOn);
