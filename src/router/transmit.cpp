@@ -120,7 +120,9 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   const auto select_in_hold = [&](RouterState& state, bool known) -> Result<void> {
     if ((trackable && known) || timesync) return {};
     selected = true;
-    return select_plain_route(state, item, item.packet().endpoints().span(), facts, fresh->now_ms, plain);
+    const Packet& packet = item.packet();
+    return select_plain_route(state, item, packet.endpoints().span(), packet.destinations().span(), facts,
+                              fresh->now_ms, plain);
   };
   const HeldStep held = select_in_hold;
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue,
@@ -129,14 +131,17 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   if (selected) return send_plain_route(item, plain, from_queue, facts);
   const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
+  std::span<const uint64_t> destinations;
   if (const Packet* packet = item.if_packet()) {
     // A fresh packet was checked against the catalogue as it was built; a
     // local handler may have changed the catalogue since.
     if (!fresh || delivered) VORL_TRY(packet->validate());
     endpoints = packet->endpoints().span();
+    destinations = packet->destinations().span();
   } else {
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
     endpoints = header->endpoints.span();
+    destinations = header->destinations.span();
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
@@ -146,11 +151,12 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   if (!may_track && !timesync) {
     {
       auto state = state_.lock();
-      VORL_TRY(select_plain_route(*state, item, endpoints, facts, now, plain));
+      VORL_TRY(select_plain_route(*state, item, endpoints, destinations, facts, now, plain));
     }
     return send_plain_route(item, plain, from_queue, facts);
   }
-  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, false, facts, now));
+  VORL_TRY_ASSIGN(const SideList routable,
+                  route_item(item, endpoints, destinations, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
 
   if (may_track) {
@@ -172,10 +178,11 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
 }
 
 Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item,
-                                        std::span<const uint32_t> endpoints, const SendFacts& facts, uint64_t now_ms,
-                                        PlainRoute& route) {
+                                        std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                                        const SendFacts& facts, uint64_t now_ms, PlainRoute& route) {
   SelectionTime now(now_ms);
-  VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now, route.sides));
+  VORL_TRY(
+      select_sides(state, item, endpoints, destinations, ItemSource::local(), true, true, facts, now, route.sides));
   route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
   route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
@@ -394,22 +401,23 @@ Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
 
 Result<void> Router::forward_packed(const RouterItem& received, ItemSource source, bool queue) {
   VORL_TRY_ASSIGN(const RouterItem item, rewrite_for_forwarding(received));
-  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
-  return forward_selected(item, lists.endpoints, source, queue);
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(item, nullptr));
+  return forward_selected(item, read, source, queue);
 }
 
-Result<void> Router::forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                      bool queue, const SendFacts* known) {
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
-  if (stays) return {};
+Result<void> Router::forward_selected(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queue,
+                                      const SendFacts* known) {
+  const uint32_t ty = read.ty;
+  const std::span<const uint32_t> endpoints = read.endpoints;
+  if (served_here_alone(ty, endpoints, read.destinations, is_network_variable_type(ty))) return {};
   const SendFacts facts = known ? *known : send_facts(ty);
   if (queue) return queue_forward(item, endpoints, source, facts);
   const uint64_t now = clock_->now_ms();
   if (!source.is_side()) {
     // Not from a side, it may be this router's own announcement, which
     // `transmit` watches for.
-    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, false, facts, now));
+    VORL_TRY_ASSIGN(const SideList sides,
+                    route_item(item, endpoints, read.destinations, source, true, false, facts, now));
     for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
@@ -428,7 +436,7 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
     auto state = state_.lock();
     // A slow side's time-sync turn is spent by the directed send, not here.
     SelectionTime reading(now);
-    VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, reading, sides));
+    VORL_TRY(select_sides(*state, item, endpoints, read.destinations, source, true, false, facts, reading, sides));
     // Selection admits only sides the item may take; the one the first send
     // goes out by is copied in this hold too (a side that cannot be copied
     // fails in its send, as any other).
