@@ -371,17 +371,6 @@ bool Router::e2e_required(uint32_t ty) const {
   return e2e_required_by(ty, policy);
 }
 
-bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
-  if (!is_application_type(ty)) return false;
-  switch (config_.e2e_mode) {
-    case E2eMode::Off:
-    case E2eMode::RequireOn: return policy == E2eEncryptionPolicy::RequireOn;
-    case E2eMode::PreferOn: return policy != E2eEncryptionPolicy::PreferOff;
-    case E2eMode::All: return true;
-  }
-  return true;
-}
-
 bool Router::sealing_available() const { return config_.e2e_mode != E2eMode::Off && crypto_key_source_present(); }
 
 bool Router::type_requires_e2e(uint32_t ty) const { return e2e_required(ty) && sealing_available(); }

@@ -31,6 +31,18 @@ Result<void> Router::transmit(TxRequest&& request, bool skip_local, bool from_qu
   return transmit_forward(std::move(std::get<ForwardRequest>(request)));
 }
 
+// Beside the type's facts, which every send reads, so that it is inlined there.
+bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
+  if (!is_application_type(ty)) return false;
+  switch (config_.e2e_mode) {
+    case E2eMode::Off:
+    case E2eMode::RequireOn: return policy == E2eEncryptionPolicy::RequireOn;
+    case E2eMode::PreferOn: return policy != E2eEncryptionPolicy::PreferOff;
+    case E2eMode::All: return true;
+  }
+  return true;
+}
+
 Router::SendFacts Router::send_facts(uint32_t ty) {
   return schema_registry().read_catalog([&](const SchemaCatalog& catalog) { return send_facts(ty, catalog); });
 }
