@@ -488,11 +488,20 @@ class Router : public RouteSettings<Router> {
   SendFacts send_facts(uint32_t ty);
   // The same when whether `ty` is a network variable's is known already.
   SendFacts send_facts(uint32_t ty, bool network_variable);
-  // The same from a catalogue the caller is reading anyway (and the type's
-  // record in it, when already found: null for an unknown type).
-  SendFacts send_facts(uint32_t ty, const SchemaCatalog& catalog);
+  // The same from a catalogue the caller is reading anyway and the type's
+  // record in it (null for an unknown type).
   SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
-  SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog, bool network_variable);
+  // What of a type's registry entry the facts are made of: the facts
+  // themselves, less the sealing ones, and the type's sealing policy.
+  struct TypeRecordFacts {
+    SendFacts facts;
+    E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
+  };
+  static TypeRecordFacts type_record_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
+  // The same from the registry as it stands.
+  static TypeRecordFacts type_record_facts(uint32_t ty);
+  // The facts for this router's sealing mode and keys.
+  SendFacts send_facts(const TypeRecordFacts& record, bool network_variable) const;
   // What the maker of a packet of its own knows as it hands it over: the
   // type's facts from the catalogue read the packet was built and checked
   // against, and the clock reading it was stamped at.

@@ -43,38 +43,55 @@ bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
   return true;
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty) {
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) { return send_facts(ty, catalog); });
-}
+Router::SendFacts Router::send_facts(uint32_t ty) { return send_facts(type_record_facts(ty), is_network_variable_type(ty)); }
 
 Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    return send_facts(ty, catalog.find_data_type(ty), catalog, network_variable);
-  });
-}
-
-Router::SendFacts Router::send_facts(uint32_t ty, const SchemaCatalog& catalog) {
-  return send_facts(ty, catalog.find_data_type(ty), catalog);
+  return send_facts(type_record_facts(ty), network_variable);
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
-  return send_facts(ty, type, catalog, is_network_variable_type(ty));
+  return send_facts(type_record_facts(ty, type, catalog), is_network_variable_type(ty));
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog,
-                                     bool network_variable) {
-  SendFacts facts{.ty = ty};
-  facts.heartbeat = catalog.heartbeat_type_id() == ty;
-  facts.priority = type_queue_priority(ty, type);
-  E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
-  if (type != nullptr) {
-    facts.reliable = type->reliable;
-    policy = type->e2e_encryption;
-  }
-  facts.e2e_required = e2e_required_by(ty, policy);
-  facts.seals = facts.e2e_required && sealing_available();
+Router::SendFacts Router::send_facts(const TypeRecordFacts& record, bool network_variable) const {
+  SendFacts facts = record.facts;
   if (network_variable) facts.priority = kNetworkVariablePriority;
+  facts.e2e_required = e2e_required_by(facts.ty, record.policy);
+  facts.seals = facts.e2e_required && sealing_available();
   return facts;
+}
+
+Router::TypeRecordFacts Router::type_record_facts(uint32_t ty, const DataTypeRecord* type,
+                                                  const SchemaCatalog& catalog) {
+  TypeRecordFacts record{.facts = {.ty = ty}};
+  record.facts.heartbeat = catalog.heartbeat_type_id() == ty;
+  record.facts.priority = type_queue_priority(ty, type);
+  if (type != nullptr) {
+    record.facts.reliable = type->reliable;
+    record.policy = type->e2e_encryption;
+  }
+  return record;
+}
+
+Router::TypeRecordFacts Router::type_record_facts(uint32_t ty) {
+  // Forwarding reads them for every item, mostly of one type: the last type
+  // read serves this thread until the tables change. The version is taken
+  // before the tables, so that tables newer than it are read again, never
+  // kept as if they were older.
+  struct Memo {
+    bool read = false;
+    uint64_t version = 0;
+    TypeRecordFacts record;
+  };
+  thread_local Memo memo;
+  const uint64_t version = schema_registry().version();
+  if (!memo.read || memo.version != version || memo.record.facts.ty != ty) {
+    memo.record = schema_registry().read_catalog(
+        [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
+    memo.read = true;
+    memo.version = version;
+  }
+  return memo.record;
 }
 
 bool Router::has_local_endpoint(const RouterItem& item) const {
