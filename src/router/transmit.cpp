@@ -43,7 +43,9 @@ bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
   return true;
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty) { return send_facts(type_record_facts(ty), is_network_variable_type(ty)); }
+Router::SendFacts Router::send_facts(uint32_t ty) {
+  return send_facts(type_record_facts(ty), is_network_variable_type(ty));
+}
 
 Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
   return send_facts(type_record_facts(ty), network_variable);
@@ -206,9 +208,9 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
 }
 
-Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item,
-                                        std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                                        const SendFacts& facts, uint64_t now_ms, PlainRoute& route) {
+Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                                        std::span<const uint64_t> destinations, const SendFacts& facts, uint64_t now_ms,
+                                        PlainRoute& route) {
   SelectionTime now(now_ms);
   VORL_TRY(
       select_sides(state, item, endpoints, destinations, ItemSource::local(), true, true, facts, now, route.sides));
