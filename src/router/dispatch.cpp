@@ -72,12 +72,16 @@ Result<void> Router::dispatch_builtin(const RxItem& rx, bool queued, const Recei
 
 Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source, bool queued,
                                        const SendFacts* known) {
-  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(item, nullptr));
+  return forward_if_routed(item, read, source, queued, known);
+}
+
+Result<void> Router::forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source,
+                                       bool queued, const SendFacts* known) {
   // Nothing happens between a query and the selection that could change
   // its answer: the selection alone serves, unless the item is rewritten
   // first, which only a way out is worth.
-  if (!only_to_this_node(lists.endpoints, lists.destinations))
-    return forward_selected(item, lists.endpoints, source, queued, known);
+  if (!only_to_this_node(read.endpoints, read.destinations)) return forward_selected(item, read, source, queued, known);
   VORL_TRY_ASSIGN(const bool routable, select_routes_for_item(item, source));
   if (!routable) return {};
   return forward_packed(item, source, queued);
@@ -102,7 +106,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Recei
   // variable's (nothing runs in between that could make it one).
   if (!local_interest) {
     const SendFacts facts = send_facts(ty, false);
-    return forward_if_routed(item, rx.source, queued, &facts);
+    return forward_if_routed(item, read, rx.source, queued, &facts);
   }
   HandlerArgs args(item, header, [&] { return packet_for_handlers(item, endpoints); });
   VORL_TRY(args.decoding());

@@ -199,15 +199,9 @@ Result<bool> Router::select_routes_for_item(const RouterItem& item, ItemSource s
 Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, bool commit) {
   VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, lists.endpoints));
-  if (stays) return SideList{};
-  return route_item(item, lists.endpoints, source, commit, commit, send_facts(ty), clock_->now_ms());
-}
-
-Result<bool> Router::served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints) {
-  if (!is_application_type(ty) || !only_local_endpoints(endpoints)) return false;
-  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
-  return served_here_alone(ty, endpoints, lists.destinations, is_network_variable_type(ty));
+  if (served_here_alone(ty, lists.endpoints, lists.destinations, is_network_variable_type(ty))) return SideList{};
+  return route_item(item, lists.endpoints, lists.destinations, source, commit, commit, send_facts(ty),
+                    clock_->now_ms());
 }
 
 bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
@@ -220,37 +214,46 @@ bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<co
          std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
-Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                    bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now) {
+Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints,
+                                    std::span<const uint64_t> destinations, ItemSource source, bool commit,
+                                    bool spend_timesync_turn, const SendFacts& facts, uint64_t now) {
   SideList sides;
   SelectionTime reading(now);
-  VORL_TRY(select_sides(*state_.lock(), item, endpoints, source, commit, spend_timesync_turn, facts, reading, sides));
+  VORL_TRY(select_sides(*state_.lock(), item, endpoints, destinations, source, commit, spend_timesync_turn, facts,
+                        reading, sides));
   return sides;
 }
 
 Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                   ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
                                   SelectionTime& now, SideList& sides) {
-  const uint32_t ty = facts.ty;
-  const SharedArray<uint64_t>* own_destinations = nullptr;
+  std::span<const uint64_t> destinations;
   if (const Packet* packet = item.if_packet()) {
-    own_destinations = &packet->destinations();
+    destinations = packet->destinations().span();
   } else {
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
-    own_destinations = &header->destinations;
+    destinations = header->destinations.span();
   }
+  return select_sides(state, item, endpoints, destinations, source, commit, spend_timesync_turn, facts, now, sides);
+}
+
+Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                                  std::span<const uint64_t> own_destinations, ItemSource source, bool commit,
+                                  bool spend_timesync_turn, const SendFacts& facts, SelectionTime& now,
+                                  SideList& sides) {
+  const uint32_t ty = facts.ty;
   // The usual case, with no discovery record to weigh: an application item
   // takes the one side it may take, or stays. The steps below come to the
   // same answer, in many more steps.
   if (is_application_type(ty) && state.discovery.routes.empty()) {
-    if (own_destinations->empty() && only_local_endpoints(endpoints)) return {};
+    if (own_destinations.empty() && only_local_endpoints(endpoints)) return {};
     allowed_egress_sides(state, source, ty, LinkLocalQuery(endpoints), sides);
     keep_single_side(sides);
     return {};
   }
   // A packet addressed only to this node, for endpoints it does not handle
   // itself, is routed as if it named no destination.
-  std::span<const uint64_t> destinations = own_destinations->span();
+  std::span<const uint64_t> destinations = own_destinations;
   if (only_to_this_node(endpoints, destinations)) destinations = {};
   // Only type 1 acknowledges end to end: no other payload is read for it.
   std::optional<uint64_t> acked;
@@ -283,7 +286,7 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   const bool netvar_route =
       state.netvars.is_network_variable_type(ty) && network_variable_route(state, source, ty, now());
   if (only_local_endpoints(endpoints) && !(ty >= kReliableAckType && ty <= kTimeSyncResponseType) &&
-      ty != kP2pMessageType && own_destinations->empty() && !netvar_route) {
+      ty != kP2pMessageType && own_destinations.empty() && !netvar_route) {
     return {};  // everything it is for is handled here
   }
   // Only time-synchronisation traffic has a hint to read.
@@ -366,17 +369,6 @@ bool Router::e2e_required(uint32_t ty) const {
     return type ? type->e2e_encryption : E2eEncryptionPolicy::PreferOff;
   });
   return e2e_required_by(ty, policy);
-}
-
-bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
-  if (!is_application_type(ty)) return false;
-  switch (config_.e2e_mode) {
-    case E2eMode::Off:
-    case E2eMode::RequireOn: return policy == E2eEncryptionPolicy::RequireOn;
-    case E2eMode::PreferOn: return policy != E2eEncryptionPolicy::PreferOff;
-    case E2eMode::All: return true;
-  }
-  return true;
 }
 
 bool Router::sealing_available() const { return config_.e2e_mode != E2eMode::Off && crypto_key_source_present(); }

@@ -314,8 +314,10 @@ class Router : public RouteSettings<Router> {
   struct SendFacts;
   // The same for an item that needs no rewriting: one selection, the type's
   // facts read once for it and every send (`known`: read by the caller already).
-  Result<void> forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                bool queue, const SendFacts* known = nullptr);
+  // `read`: the item's type and lists as read already.
+  struct ReceivedLists;
+  Result<void> forward_selected(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queue,
+                                const SendFacts* known = nullptr);
   // An item addressed only to this node, for endpoints it does not serve,
   // loses its destination list so that it can travel on.
   Result<RouterItem> rewrite_for_forwarding(const RouterItem& item);
@@ -494,11 +496,20 @@ class Router : public RouteSettings<Router> {
   SendFacts send_facts(uint32_t ty);
   // The same when whether `ty` is a network variable's is known already.
   SendFacts send_facts(uint32_t ty, bool network_variable);
-  // The same from a catalogue the caller is reading anyway (and the type's
-  // record in it, when already found: null for an unknown type).
-  SendFacts send_facts(uint32_t ty, const SchemaCatalog& catalog);
+  // The same from a catalogue the caller is reading anyway and the type's
+  // record in it (null for an unknown type).
   SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
-  SendFacts send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog, bool network_variable);
+  // What of a type's registry entry the facts are made of: the facts
+  // themselves, less the sealing ones, and the type's sealing policy.
+  struct TypeRecordFacts {
+    SendFacts facts;
+    E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
+  };
+  static TypeRecordFacts type_record_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog);
+  // The same from the registry as it stands.
+  static TypeRecordFacts type_record_facts(uint32_t ty);
+  // The facts for this router's sealing mode and keys.
+  SendFacts send_facts(const TypeRecordFacts& record, bool network_variable) const;
   // What the maker of a packet of its own knows as it hands it over: the
   // type's facts from the catalogue read the packet was built and checked
   // against, and the clock reading it was stamped at.
@@ -657,6 +668,10 @@ class Router : public RouteSettings<Router> {
   // `known`: the type's facts, read by the caller already.
   Result<void> forward_if_routed(const RouterItem& item, ItemSource source, bool queued,
                                  const SendFacts* known = nullptr);
+  // The same with the item's type and lists as read already, when nothing
+  // that ran since could have changed what reading it again would give.
+  Result<void> forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queued,
+                                 const SendFacts* known = nullptr);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
   // A copy already seen that answers a network-variable request passed on
@@ -754,7 +769,8 @@ class Router : public RouteSettings<Router> {
   // side copied, under the caller's hold of the state lock; then the sends.
   struct PlainRoute;
   Result<void> select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
-                                  const SendFacts& facts, uint64_t now_ms, PlainRoute& route);
+                                  std::span<const uint64_t> destinations, const SendFacts& facts, uint64_t now_ms,
+                                  PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts);
   // Sends on each side in turn; a busy side queues itself and the rest.
@@ -778,20 +794,25 @@ class Router : public RouteSettings<Router> {
   // validated), `now_ms` the time of the send. `commit` advances the route
   // modes' state; `spend_timesync_turn` uses up a slow side's time-sync turn,
   // which a selection followed by directed sends leaves to those sends.
-  Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                              bool commit, bool spend_timesync_turn, const SendFacts& facts, uint64_t now_ms);
+  Result<SideList> route_item(const RouterItem& item, std::span<const uint32_t> endpoints,
+                              std::span<const uint64_t> destinations, ItemSource source, bool commit,
+                              bool spend_timesync_turn, const SendFacts& facts, uint64_t now_ms);
   Result<SideList> route_item(const RouterItem& item, ItemSource source, bool commit);
   // The same under the caller's hold of the state lock, into `sides` (empty
   // on entry); the clock is read only if the selection looks at the time.
+  // `destinations`: the item's own, as the caller read them.
   class SelectionTime;
+  Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                            std::span<const uint64_t> destinations, ItemSource source, bool commit,
+                            bool spend_timesync_turn, const SendFacts& facts, SelectionTime& now_ms, SideList& sides);
+  // The same, the destinations read from the item.
   Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                             ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
                             SelectionTime& now_ms, SideList& sides);
   // Selection's first way out, before the type's facts, the clock and the
   // state are read: application traffic for no node in particular whose
-  // every endpoint is handled here goes nowhere else.
-  Result<bool> served_here_alone(const RouterItem& item, uint32_t ty, std::span<const uint32_t> endpoints);
-  // The same with the item's lists in hand and whether `ty` is a network variable's.
+  // every endpoint is handled here goes nowhere else (`network_variable`:
+  // whether `ty` is a network variable's).
   bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                          bool network_variable) const;
   // Addressed to this node alone, for endpoints it does not serve.

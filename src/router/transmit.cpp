@@ -31,38 +31,69 @@ Result<void> Router::transmit(TxRequest&& request, bool skip_local, bool from_qu
   return transmit_forward(std::move(std::get<ForwardRequest>(request)));
 }
 
+// Beside the type's facts, which every send reads, so that it is inlined there.
+bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
+  if (!is_application_type(ty)) return false;
+  switch (config_.e2e_mode) {
+    case E2eMode::Off:
+    case E2eMode::RequireOn: return policy == E2eEncryptionPolicy::RequireOn;
+    case E2eMode::PreferOn: return policy != E2eEncryptionPolicy::PreferOff;
+    case E2eMode::All: return true;
+  }
+  return true;
+}
+
 Router::SendFacts Router::send_facts(uint32_t ty) {
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) { return send_facts(ty, catalog); });
+  return send_facts(type_record_facts(ty), is_network_variable_type(ty));
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
-    return send_facts(ty, catalog.find_data_type(ty), catalog, network_variable);
-  });
-}
-
-Router::SendFacts Router::send_facts(uint32_t ty, const SchemaCatalog& catalog) {
-  return send_facts(ty, catalog.find_data_type(ty), catalog);
+  return send_facts(type_record_facts(ty), network_variable);
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
-  return send_facts(ty, type, catalog, is_network_variable_type(ty));
+  return send_facts(type_record_facts(ty, type, catalog), is_network_variable_type(ty));
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog,
-                                     bool network_variable) {
-  SendFacts facts{.ty = ty};
-  facts.heartbeat = catalog.heartbeat_type_id() == ty;
-  facts.priority = type_queue_priority(ty, type);
-  E2eEncryptionPolicy policy = E2eEncryptionPolicy::PreferOff;
-  if (type != nullptr) {
-    facts.reliable = type->reliable;
-    policy = type->e2e_encryption;
-  }
-  facts.e2e_required = e2e_required_by(ty, policy);
-  facts.seals = facts.e2e_required && sealing_available();
+Router::SendFacts Router::send_facts(const TypeRecordFacts& record, bool network_variable) const {
+  SendFacts facts = record.facts;
   if (network_variable) facts.priority = kNetworkVariablePriority;
+  facts.e2e_required = e2e_required_by(facts.ty, record.policy);
+  facts.seals = facts.e2e_required && sealing_available();
   return facts;
+}
+
+Router::TypeRecordFacts Router::type_record_facts(uint32_t ty, const DataTypeRecord* type,
+                                                  const SchemaCatalog& catalog) {
+  TypeRecordFacts record{.facts = {.ty = ty}};
+  record.facts.heartbeat = catalog.heartbeat_type_id() == ty;
+  record.facts.priority = type_queue_priority(ty, type);
+  if (type != nullptr) {
+    record.facts.reliable = type->reliable;
+    record.policy = type->e2e_encryption;
+  }
+  return record;
+}
+
+Router::TypeRecordFacts Router::type_record_facts(uint32_t ty) {
+  // Forwarding reads them for every item, mostly of one type: the last type
+  // read serves this thread until the tables change. The version is taken
+  // before the tables, so that tables newer than it are read again, never
+  // kept as if they were older.
+  struct Memo {
+    bool read = false;
+    uint64_t version = 0;
+    TypeRecordFacts record;
+  };
+  thread_local Memo memo;
+  const uint64_t version = schema_registry().version();
+  if (!memo.read || memo.version != version || memo.record.facts.ty != ty) {
+    memo.record = schema_registry().read_catalog(
+        [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
+    memo.read = true;
+    memo.version = version;
+  }
+  return memo.record;
 }
 
 bool Router::has_local_endpoint(const RouterItem& item) const {
@@ -120,7 +151,9 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   const auto select_in_hold = [&](RouterState& state, bool known) -> Result<void> {
     if ((trackable && known) || timesync) return {};
     selected = true;
-    return select_plain_route(state, item, item.packet().endpoints().span(), facts, fresh->now_ms, plain);
+    const Packet& packet = item.packet();
+    return select_plain_route(state, item, packet.endpoints().span(), packet.destinations().span(), facts,
+                              fresh->now_ms, plain);
   };
   const HeldStep held = select_in_hold;
   VORL_TRY_ASSIGN(const SendPrep prep, prepare_send(item, facts, skip_local, from_queue,
@@ -129,14 +162,17 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   if (selected) return send_plain_route(item, plain, from_queue, facts);
   const bool delivered = prep == SendPrep::SendAfterDelivery;
   std::span<const uint32_t> endpoints;
+  std::span<const uint64_t> destinations;
   if (const Packet* packet = item.if_packet()) {
     // A fresh packet was checked against the catalogue as it was built; a
     // local handler may have changed the catalogue since.
     if (!fresh || delivered) VORL_TRY(packet->validate());
     endpoints = packet->endpoints().span();
+    destinations = packet->destinations().span();
   } else {
     VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
     endpoints = header->endpoints.span();
+    destinations = header->destinations.span();
   }
   // Read after local delivery, whose handlers may take their time; the
   // caller's reading serves when no handler ran.
@@ -146,11 +182,12 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   if (!may_track && !timesync) {
     {
       auto state = state_.lock();
-      VORL_TRY(select_plain_route(*state, item, endpoints, facts, now, plain));
+      VORL_TRY(select_plain_route(*state, item, endpoints, destinations, facts, now, plain));
     }
     return send_plain_route(item, plain, from_queue, facts);
   }
-  VORL_TRY_ASSIGN(const SideList routable, route_item(item, endpoints, ItemSource::local(), false, false, facts, now));
+  VORL_TRY_ASSIGN(const SideList routable,
+                  route_item(item, endpoints, destinations, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
 
   if (may_track) {
@@ -171,11 +208,12 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
   return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
 }
 
-Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item,
-                                        std::span<const uint32_t> endpoints, const SendFacts& facts, uint64_t now_ms,
+Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
+                                        std::span<const uint64_t> destinations, const SendFacts& facts, uint64_t now_ms,
                                         PlainRoute& route) {
   SelectionTime now(now_ms);
-  VORL_TRY(select_sides(state, item, endpoints, ItemSource::local(), true, true, facts, now, route.sides));
+  VORL_TRY(
+      select_sides(state, item, endpoints, destinations, ItemSource::local(), true, true, facts, now, route.sides));
   route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
   route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
@@ -435,22 +473,23 @@ Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
 
 Result<void> Router::forward_packed(const RouterItem& received, ItemSource source, bool queue) {
   VORL_TRY_ASSIGN(const RouterItem item, rewrite_for_forwarding(received));
-  VORL_TRY_ASSIGN(const ItemLists lists, item_lists(item));
-  return forward_selected(item, lists.endpoints, source, queue);
+  VORL_TRY_ASSIGN(const ReceivedLists read, read_received(item, nullptr));
+  return forward_selected(item, read, source, queue);
 }
 
-Result<void> Router::forward_selected(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                      bool queue, const SendFacts* known) {
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  VORL_TRY_ASSIGN(const bool stays, served_here_alone(item, ty, endpoints));
-  if (stays) return {};
+Result<void> Router::forward_selected(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queue,
+                                      const SendFacts* known) {
+  const uint32_t ty = read.ty;
+  const std::span<const uint32_t> endpoints = read.endpoints;
+  if (served_here_alone(ty, endpoints, read.destinations, is_network_variable_type(ty))) return {};
   const SendFacts facts = known ? *known : send_facts(ty);
   if (queue) return queue_forward(item, endpoints, source, facts);
   const uint64_t now = clock_->now_ms();
   if (!source.is_side()) {
     // Not from a side, it may be this router's own announcement, which
     // `transmit` watches for.
-    VORL_TRY_ASSIGN(const SideList sides, route_item(item, endpoints, source, true, false, facts, now));
+    VORL_TRY_ASSIGN(const SideList sides,
+                    route_item(item, endpoints, read.destinations, source, true, false, facts, now));
     for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
@@ -469,7 +508,7 @@ Result<void> Router::forward_selected(const RouterItem& item, std::span<const ui
     auto state = state_.lock();
     // A slow side's time-sync turn is spent by the directed send, not here.
     SelectionTime reading(now);
-    VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, reading, sides));
+    VORL_TRY(select_sides(*state, item, endpoints, read.destinations, source, true, false, facts, reading, sides));
     // Selection admits only sides the item may take; the one the first send
     // goes out by is copied in this hold too (a side that cannot be copied
     // fails in its send, as any other).

@@ -416,5 +416,33 @@ TEST_F(TransmitTest, ForwardingQueuesAtTheItemsPriority) {
   EXPECT_TRUE(a.frames.empty());
 }
 
+// A forward reads the type's sealing policy as the registry holds it at that
+// moment: a policy changed between two forwards of the same type decides
+// the second one.
+TEST_F(TransmitTest, ForwardingFollowsTheTypesCurrentPolicy) {
+  Handled handled;
+  auto r = router(handled, "policy-relay", E2eMode::Off);
+  Link a, b;
+  r->add_side("a", a.packed(), false);
+  r->add_side("b", b.packed(), false);
+  const uint32_t ty = type_to({72});
+  struct Step {
+    E2eEncryptionPolicy policy;
+    size_t forwarded;  // frames on b afterwards
+  };
+  const Step steps[] = {{E2eEncryptionPolicy::PreferOff, 1},
+                        {E2eEncryptionPolicy::RequireOn, 1},  // cannot be sealed here: not forwarded
+                        {E2eEncryptionPolicy::PreferOff, 2},
+                        {E2eEncryptionPolicy::PreferOff, 3}};
+  uint8_t value = 0;
+  for (const Step& step : steps) {
+    ASSERT_TRUE(schema_registry().set_e2e_encryption_policy(ty, step.policy).ok());
+    const SharedBytes frame = pack_packet(packet(ty, {72}, ++value, "elsewhere")).value();
+    (void)r->receive_packed_from_side(frame.span(), 0);
+    EXPECT_EQ(b.frames.size(), step.forwarded) << "step " << int(value);
+  }
+  EXPECT_TRUE(a.frames.empty());
+}
+
 }  // namespace
 }  // namespace vorl
