@@ -22,7 +22,7 @@ struct SideLinkEstimate {
 
   // Smooths the sample into the estimate and the current usage window.
   // Inline: every send on a side samples its link.
-  void note_sample(uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
+  [[gnu::always_inline]] inline void note_sample(uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
 
   uint64_t current_usage_bps(uint64_t now_ms) const;
   uint64_t available_headroom_bps(uint64_t now_ms) const;
