@@ -119,7 +119,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 }
 
 Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
-  const Side* side = state.side(id);
+  const Side* side = live_side(state.sides, id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   copy.copy_tx(side->tx);
   copy.copy_framing(*side);
@@ -176,7 +176,8 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
 
 [[gnu::always_inline]] inline Result<Router::SideSend> Router::hand_to_side(uint64_t side, const SideCopy& copy,
                                                                          const RouterItem& item, bool relayed,
-                                                                         const SendFacts* known, uint64_t t0) {
+                                                                         const SendFacts* known, uint64_t t0,
+                                                                         bool section_read) {
   std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
   if (!busy) return SideSend::Busy;
   VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
@@ -204,7 +205,7 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
     } else {
       // The header was read with the item (trailer checked): a frame that
       // need not be sealed goes as it is.
-      VORL_TRY(item.reliable_section());
+      if (!section_read) VORL_TRY(item.reliable_section());
       envelope = &item.packed();
     }
     bytes = envelope->size();  // the envelope, whatever framing makes of it
@@ -222,6 +223,7 @@ Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy
   // Every common way on ends in the one hand-over at the end, inlined here once.
   SendFacts facts;
   const SendFacts* facts_given = known;
+  bool section_read = false;
   if (copy.kind != SideTxKind::Packet) {
     const Packet* packet = item.if_packet();
     if (packet && !copy.reliable) {
@@ -234,9 +236,10 @@ Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy
       if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
       if (facts.reliable != ReliableMode::None) return send_unsequenced(side, copy, item, relayed, facts, now);
       VORL_TRY(item.reliable_section());  // the unsequenced form of such an item is the item itself
+      section_read = true;
     }
   }
-  return hand_to_side(side, copy, item, relayed, facts_given, now);
+  return hand_to_side(side, copy, item, relayed, facts_given, now, section_read);
 }
 
 Result<Router::SideSend> Router::send_unsequenced(uint64_t side, const SideCopy& copy, const RouterItem& item,
@@ -303,7 +306,7 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
 
 Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item,
                                                 bool relayed, const SendFacts* known, uint64_t t0) {
-  return hand_to_side(side, copy, item, relayed, known, t0);
+  return hand_to_side(side, copy, item, relayed, known, t0, false);
 }
 
 Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable) {
