@@ -587,8 +587,16 @@ class Router : public RouteSettings<Router> {
   // `facts` null: read here, after the busy flag is taken.
   Result<SideSend> invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                   const SendFacts* facts, uint64_t start_ms);
+  // Its body, inlined where nearly every send reaches it; `section_read`: the
+  // caller has read a packed item's reliable section, and found it good.
+  inline Result<SideSend> hand_to_side(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                                       const SendFacts* facts, uint64_t start_ms, bool section_read);
   Result<SideSend> send_reliable(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                  const SendFacts& facts);
+  // A sequenced item on a link without hop-by-hop reliability, sent in its
+  // unsequenced form (nothing when that form is no frame at all).
+  Result<SideSend> send_unsequenced(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
+                                    const SendFacts& facts, uint64_t now_ms);
   Result<SharedBytes> pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable, bool sealed);
   // Hands an envelope to the callback as the side frames it, each frame up to
   // `max_handler_retries` times; the number of frames.

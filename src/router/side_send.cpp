@@ -119,7 +119,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 }
 
 Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
-  const Side* side = state.side(id);
+  const Side* side = live_side(state.sides, id);
   if (side == nullptr) return TelemetryError::handler("router: invalid side id");
   copy.copy_tx(side->tx);
   copy.copy_framing(*side);
@@ -174,23 +174,76 @@ Result<Router::SideSend> Router::send_on_side(uint64_t side, const RouterItem& i
   return send_copied(side, copy, item, relayed, known, now);
 }
 
+[[gnu::always_inline]] inline Result<Router::SideSend> Router::hand_to_side(uint64_t side, const SideCopy& copy,
+                                                                         const RouterItem& item, bool relayed,
+                                                                         const SendFacts* known, uint64_t t0,
+                                                                         bool section_read) {
+  std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
+  if (!busy) return SideSend::Busy;
+  VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
+  const uint32_t ty = facts.ty;
+  const uint8_t priority = facts.priority;
+
+  uint64_t bytes = 0;
+  uint64_t attempts = 0;
+  uint64_t frame_count = 1;
+  if (const PacketSideTx* packet_tx = copy.tx_as<PacketSideTx>()) {
+    std::optional<Packet> decoded;
+    if (!item.is_packet()) {
+      VORL_TRY_ASSIGN(decoded, item.unpack());
+    }
+    const Packet& packet = item.is_packet() ? item.packet() : *decoded;
+    VORL_TRY(hand_over_packet(side, *packet_tx, packet, ty, attempts));
+    bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
+  } else {
+    SharedBytes made;  // an envelope packed or sealed for this send
+    const SharedBytes* envelope = &made;
+    if (const Packet* packet = item.if_packet()) {
+      VORL_TRY_ASSIGN(made, pack_for_side(*packet, std::nullopt, facts.seals));
+    } else if (facts.seals) {
+      VORL_TRY_ASSIGN(made, repack_for_side(item.packed(), std::nullopt));
+    } else {
+      // The header was read with the item (trailer checked): a frame that
+      // need not be sealed goes as it is.
+      if (!section_read) VORL_TRY(item.reliable_section());
+      envelope = &item.packed();
+    }
+    bytes = envelope->size();  // the envelope, whatever framing makes of it
+    VORL_TRY_ASSIGN(frame_count,
+                    hand_over_as_framed(state_, side, copy, *envelope, priority, ty, attempts, [&] {
+                      return hand_over_frames(side, copy, *envelope, priority, ty, attempts);
+                    }));
+  }
+  finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frame_count, t0);
+  return SideSend::Sent;
+}
+
 Result<Router::SideSend> Router::send_copied(uint64_t side, const SideCopy& copy, const RouterItem& item, bool relayed,
                                              const SendFacts* known, uint64_t now) {
-  if (copy.kind == SideTxKind::Packet) return invoke_side_tx(side, copy, item, relayed, known, now);
-
-  // A link without hop-by-hop reliability: hop-by-hop control stays home and
-  // sequenced frames travel as unsequenced.
-  if (const Packet* packet = item.if_packet(); packet && !copy.reliable) {
-    if (is_hop_by_hop_control(*packet)) return SideSend::Sent;
-    return invoke_side_tx(side, copy, item, relayed, known, now);
+  // Every common way on ends in the one hand-over at the end, inlined here once.
+  SendFacts facts;
+  const SendFacts* facts_given = known;
+  bool section_read = false;
+  if (copy.kind != SideTxKind::Packet) {
+    const Packet* packet = item.if_packet();
+    if (packet && !copy.reliable) {
+      // A link without hop-by-hop reliability: hop-by-hop control stays home
+      // and sequenced frames travel as unsequenced.
+      if (is_hop_by_hop_control(*packet)) return SideSend::Sent;
+    } else {
+      VORL_TRY_ASSIGN(facts, facts_of(item, known));
+      facts_given = &facts;
+      if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
+      if (facts.reliable != ReliableMode::None) return send_unsequenced(side, copy, item, relayed, facts, now);
+      VORL_TRY(item.reliable_section());  // the unsequenced form of such an item is the item itself
+      section_read = true;
+    }
   }
-  VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
-  if (copy.reliable) return send_reliable(side, copy, item, relayed, facts);
-  if (facts.reliable == ReliableMode::None) {
-    VORL_TRY(item.reliable_section());  // the unsequenced form of such an item is the item itself
-    return invoke_side_tx(side, copy, item, relayed, &facts, now);
-  }
+  return hand_to_side(side, copy, item, relayed, facts_given, now, section_read);
+}
 
+Result<Router::SideSend> Router::send_unsequenced(uint64_t side, const SideCopy& copy, const RouterItem& item,
+                                                  bool relayed, const SendFacts& facts, uint64_t now) {
   VORL_TRY_ASSIGN(const std::optional<RouterItem> plain, unsequenced_form(item, facts.reliable));
   if (!plain) return SideSend::Sent;
   return invoke_side_tx(side, copy, *plain, relayed, &facts, now);
@@ -253,44 +306,7 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
 
 Result<Router::SideSend> Router::invoke_side_tx(uint64_t side, const SideCopy& copy, const RouterItem& item,
                                                 bool relayed, const SendFacts* known, uint64_t t0) {
-  std::optional<BusyFlag> busy = BusyFlag::take(side_tx_busy_);
-  if (!busy) return SideSend::Busy;
-  VORL_TRY_ASSIGN(const SendFacts facts, facts_of(item, known));
-  const uint32_t ty = facts.ty;
-  const uint8_t priority = facts.priority;
-
-  uint64_t bytes = 0;
-  uint64_t attempts = 0;
-  uint64_t frame_count = 1;
-  if (const PacketSideTx* packet_tx = copy.tx_as<PacketSideTx>()) {
-    std::optional<Packet> decoded;
-    if (!item.is_packet()) {
-      VORL_TRY_ASSIGN(decoded, item.unpack());
-    }
-    const Packet& packet = item.is_packet() ? item.packet() : *decoded;
-    VORL_TRY(hand_over_packet(side, *packet_tx, packet, ty, attempts));
-    bytes = item.is_packet() ? packed_len(packet) : item.packed().size();
-  } else {
-    SharedBytes made;  // an envelope packed or sealed for this send
-    const SharedBytes* envelope = &made;
-    if (const Packet* packet = item.if_packet()) {
-      VORL_TRY_ASSIGN(made, pack_for_side(*packet, std::nullopt, facts.seals));
-    } else if (facts.seals) {
-      VORL_TRY_ASSIGN(made, repack_for_side(item.packed(), std::nullopt));
-    } else {
-      // The header was read with the item (trailer checked): a frame that
-      // need not be sealed goes as it is.
-      VORL_TRY(item.reliable_section());
-      envelope = &item.packed();
-    }
-    bytes = envelope->size();  // the envelope, whatever framing makes of it
-    VORL_TRY_ASSIGN(frame_count,
-                    hand_over_as_framed(state_, side, copy, *envelope, priority, ty, attempts, [&] {
-                      return hand_over_frames(side, copy, *envelope, priority, ty, attempts);
-                    }));
-  }
-  finish_send_now(state_, *clock_, side, ty, bytes, relayed, attempts, frame_count, t0);
-  return SideSend::Sent;
+  return hand_to_side(side, copy, item, relayed, known, t0, false);
 }
 
 Result<SharedBytes> Router::pack_for_side(const Packet& packet, std::optional<ReliableHeader> reliable) {

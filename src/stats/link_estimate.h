@@ -22,7 +22,7 @@ struct SideLinkEstimate {
 
   // Smooths the sample into the estimate and the current usage window.
   // Inline: every send on a side samples its link.
-  void note_sample(uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
+  [[gnu::always_inline]] inline void note_sample(uint64_t bytes, uint64_t start_ms, uint64_t end_ms);
 
   uint64_t current_usage_bps(uint64_t now_ms) const;
   uint64_t available_headroom_bps(uint64_t now_ms) const;
@@ -69,15 +69,21 @@ inline uint64_t rate_bps(uint64_t bytes, uint64_t duration_ms) {
   return rate > kU64Max ? kU64Max : static_cast<uint64_t>(rate);
 }
 
+// A capacity estimate moved toward a sampled `rate`: an eighth of the way
+// down, five eighths up; the first sample (no estimate yet) is taken whole.
+// The weighted sums saturate before the division.
+inline uint64_t smoothed_capacity_bps(uint64_t estimate, uint64_t rate) {
+  if (estimate == 0) return rate;
+  // Below 2^60 neither weighted sum reaches 2^64, so the plain sums are the
+  // saturating ones, without an overflow check per step.
+  if (((estimate | rate) >> 60) == 0) return (rate < estimate ? rate + 7 * estimate : 5 * rate + 3 * estimate) / 8;
+  if (rate < estimate) return saturating_add(rate, saturating_mul(7, estimate)) / 8;
+  return saturating_add(saturating_mul(5, rate), saturating_mul(3, estimate)) / 8;
+}
+
 inline void SideLinkEstimate::note_sample(uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
   const uint64_t rate = rate_bps(bytes, saturating_sub(end_ms, start_ms));
-  if (estimated_capacity_bps == 0) {
-    estimated_capacity_bps = rate;
-  } else if (rate < estimated_capacity_bps) {
-    estimated_capacity_bps = saturating_add(rate, saturating_mul(7, estimated_capacity_bps)) / 8;
-  } else {
-    estimated_capacity_bps = saturating_add(saturating_mul(5, rate), saturating_mul(3, estimated_capacity_bps)) / 8;
-  }
+  estimated_capacity_bps = smoothed_capacity_bps(estimated_capacity_bps, rate);
   peak_capacity_bps = std::max(peak_capacity_bps, rate);
   last_observed_ms = end_ms;
   if (rate >= 1 && rate <= 512) last_slow_sample_ms = end_ms;
