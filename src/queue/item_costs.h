@@ -13,7 +13,8 @@ uint64_t item_cost(const RouterItem& item);
 // A transmit request's cost; a transmit queue entry adds its own overhead.
 uint64_t tx_request_cost(const TxRequest& request);
 constexpr uint64_t kTxEntryOverhead = 2;
-inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_request_cost(entry.request) + kTxEntryOverhead; }
+inline uint64_t tx_entry_cost(const TxRequest& request) { return tx_request_cost(request) + kTxEntryOverhead; }
+inline uint64_t tx_entry_cost(const TxQueueEntry& entry) { return tx_entry_cost(entry.request); }
 // What `tx_entry_cost` gives a directed send of `item`, before its entry is made.
 inline uint64_t directed_tx_entry_cost(const RouterItem& item) { return item_cost(item) + kTxEntryOverhead; }
 

@@ -306,8 +306,10 @@ class Router : public RouteSettings<Router> {
   // a failure causes go onto the transmit queue.
   Result<void> transmit(TxRequest&& request, bool skip_local, bool from_queue);
   // Queues a request at its kind's priority.
-  Result<void> queue_transmit(TxRequest request, bool skip_local);
-  Result<void> push_tx_queue(TxRequest request, bool skip_local, uint8_t priority);
+  // By reference, so that a request (a packet, when logged) is moved once,
+  // into its queue slot.
+  Result<void> queue_transmit(TxRequest&& request, bool skip_local);
+  Result<void> push_tx_queue(TxRequest&& request, bool skip_local, uint8_t priority);
   Result<void> transmit_or_queue(TxRequest request, bool queue);
   // Forwards a received item by route selection from its arrival side.
   Result<void> forward_packed(const RouterItem& item, ItemSource source, bool queue);

@@ -75,6 +75,13 @@ Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
   return admit_tx(tx_entry_cost(entry), entry.priority, [&]() -> TxQueueEntry&& { return std::move(entry); });
 }
 
+Result<void> RouterState::push_tx(TxRequest&& request, bool skip_local, uint8_t priority) {
+  if (const auto* directed = std::get_if<DirectedRequest>(&request)) coalesce_tx(directed->item, directed->side);
+  return admit_tx(tx_entry_cost(request), priority, [&] {
+    return TxQueueEntry{.request = std::move(request), .skip_local = skip_local, .priority = priority};
+  });
+}
+
 Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
                                            uint8_t priority, const std::optional<DecidedTypeFacts>& decided) {
   // Only packets coalesce: a forwarded frame spares the call.

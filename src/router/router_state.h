@@ -84,6 +84,8 @@ struct RouterState {
   Result<void> push_rx(RxItem&& item);
   // Replaces queued discovery packets of the same type, sender and side first.
   Result<void> push_tx(TxQueueEntry&& entry);
+  // The same for an entry of `request`, built in its queue slot.
+  Result<void> push_tx(TxRequest&& request, bool skip_local, uint8_t priority);
   // The same for a directed send of `item` that skips local delivery, its
   // entry built in its queue slot: an item with its header facts is large,
   // and this spares moving it there from a temporary.

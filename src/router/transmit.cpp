@@ -449,7 +449,7 @@ Result<void> Router::resend_frame(const ForwardRequest& request, const RouteHead
   return {};
 }
 
-Result<void> Router::queue_transmit(TxRequest request, bool skip_local) {
+Result<void> Router::queue_transmit(TxRequest&& request, bool skip_local) {
   uint8_t priority = 255;
   if (const auto* route = std::get_if<RouteRequest>(&request)) {
     VORL_TRY_ASSIGN(priority, item_priority(route->item));
@@ -462,8 +462,8 @@ Result<void> Router::queue_transmit(TxRequest request, bool skip_local) {
   return push_tx_queue(std::move(request), skip_local, priority);
 }
 
-Result<void> Router::push_tx_queue(TxRequest request, bool skip_local, uint8_t priority) {
-  return state_.lock()->push_tx({.request = std::move(request), .skip_local = skip_local, .priority = priority});
+Result<void> Router::push_tx_queue(TxRequest&& request, bool skip_local, uint8_t priority) {
+  return state_.lock()->push_tx(std::move(request), skip_local, priority);
 }
 
 Result<void> Router::transmit_or_queue(TxRequest request, bool queue) {
