@@ -99,12 +99,29 @@ std::vector<SharedBytes> remote_envelopes(uint32_t ty, uint32_t endpoint, size_t
   for (uint64_t i = 0; i < count; ++i) {
     const uint32_t endpoints[] = {endpoint};
     const std::vector<uint8_t> payload(64, static_cast<uint8_t>(i));
-    const Packet packet = Packet::create(ty, endpoints, "alloc-remote", 1700000000000ull + i, next_packet_nonce(),
-                                         payload)
-                              .value();
+    const Packet packet =
+        Packet::create(ty, endpoints, "alloc-remote", 1700000000000ull + i, next_packet_nonce(), payload).value();
     envelopes.push_back(pack_packet(packet).value());
   }
   return envelopes;
+}
+
+// A router named `hostname` on the held clock `now`, whose one handler
+// serves `endpoint` with `handle`.
+template <typename Handle>
+std::unique_ptr<Router> ground_router(uint32_t endpoint, const char* hostname, uint64_t* now, Handle handle) {
+  RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(endpoint, [handle](const Packet& p) {
+    handle(p);
+    return Result<void>();
+  })});
+  config.hostname = SharedText(hostname);
+  return make_router(std::move(config), now);
+}
+
+// A side that takes every frame and keeps none; its id.
+uint64_t add_quiet_side(Router& router) {
+  return router.add_side(
+      "radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) { return Result<void>(); }), false);
 }
 
 TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
@@ -113,18 +130,8 @@ TEST(Allocations, NoneFromSideBytesToTheLocalHandler) {
   const std::vector<SharedBytes> envelopes = remote_envelopes(ty, kHandled, 400);
   uint64_t handled = 0;
   uint64_t now = 1'000'000;  // held, as above
-  auto router = make_router([&] {
-    RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(kHandled, [&handled](const Packet&) {
-      ++handled;
-      return Result<void>();
-    })});
-    config.hostname = SharedText("alloc-ground");
-    return config;
-  }(), &now);
-  const uint64_t side = router->add_side("radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) {
-                                           return Result<void>();
-                                         }),
-                                         false);
+  auto router = ground_router(kHandled, "alloc-ground", &now, [&handled](const Packet&) { ++handled; });
+  const uint64_t side = add_quiet_side(*router);
   const uint64_t made = allocations_per_run(200, [&](int i) {
     ASSERT_TRUE(router->receive_packed_from_side(envelopes[static_cast<size_t>(i)].span(), side).ok());
   });
@@ -145,18 +152,9 @@ TEST(Allocations, NoneForQueuedBurstsFromSideBytesToTheLocalHandler) {
     SCOPED_TRACE(burst);
     std::vector<uint8_t> seen;
     uint64_t now = 1'000'000;  // held, as above
-    auto router = make_router([&] {
-      RouterConfig config = RouterConfig::from_handlers({EndpointHandler::for_packets(kHandled, [&](const Packet& p) {
-        seen.push_back(p.payload()[0]);
-        return Result<void>();
-      })});
-      config.hostname = SharedText("alloc-queued-ground");
-      return config;
-    }(), &now);
-    const uint64_t side = router->add_side("radio", std::make_shared<const PackedSideTx>([](const SharedBytes&) {
-                                             return Result<void>();
-                                           }),
-                                           false);
+    auto router = ground_router(kHandled, "alloc-queued-ground", &now,
+                                [&seen](const Packet& p) { seen.push_back(p.payload()[0]); });
+    const uint64_t side = add_quiet_side(*router);
     seen.reserve(2 * 8 * burst);
     size_t next = 0;
     const uint64_t made = allocations_per_run(8, [&](int) {
