@@ -225,19 +225,6 @@ Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint
 }
 
 Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
-                                  ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
-                                  SelectionTime& now, SideList& sides) {
-  std::span<const uint64_t> destinations;
-  if (const Packet* packet = item.if_packet()) {
-    destinations = packet->destinations().span();
-  } else {
-    VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
-    destinations = header->destinations.span();
-  }
-  return select_sides(state, item, endpoints, destinations, source, commit, spend_timesync_turn, facts, now, sides);
-}
-
-Result<void> Router::select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                   std::span<const uint64_t> own_destinations, ItemSource source, bool commit,
                                   bool spend_timesync_turn, const SendFacts& facts, SelectionTime& now,
                                   SideList& sides) {

@@ -754,8 +754,8 @@ class Router : public RouteSettings<Router> {
                              const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
                              const SideCopy* copy = nullptr);
   // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
-  Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                             const SendFacts& facts);
+  Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
+                             std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
@@ -815,10 +815,6 @@ class Router : public RouteSettings<Router> {
   Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                             std::span<const uint64_t> destinations, ItemSource source, bool commit,
                             bool spend_timesync_turn, const SendFacts& facts, SelectionTime& now_ms, SideList& sides);
-  // The same, the destinations read from the item.
-  Result<void> select_sides(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
-                            ItemSource source, bool commit, bool spend_timesync_turn, const SendFacts& facts,
-                            SelectionTime& now_ms, SideList& sides);
   // Selection's first way out, before the type's facts, the clock and the
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else (`network_variable`:

@@ -292,8 +292,8 @@ std::optional<DecidedTypeFacts> kept_for_send(const RouterItem& item, const Fact
       type_queue_priority(read->ty, read->priority) != facts.priority) {
     return std::nullopt;
   }
-  return DecidedTypeFacts{.ty = facts.ty, .reliable = facts.reliable, .heartbeat = facts.heartbeat,
-                          .priority = facts.priority};
+  return DecidedTypeFacts{
+      .ty = facts.ty, .reliable = facts.reliable, .heartbeat = facts.heartbeat, .priority = facts.priority};
 }
 
 }  // namespace
@@ -309,8 +309,8 @@ void Router::start_popped_send(RouterState& state, const TxQueueEntry& entry, Po
     return;
   }
   const DecidedTypeFacts& decided = *entry.decided;
-  popped.facts = SendFacts{.ty = decided.ty, .reliable = decided.reliable, .heartbeat = decided.heartbeat,
-                           .priority = decided.priority};
+  popped.facts = SendFacts{
+      .ty = decided.ty, .reliable = decided.reliable, .heartbeat = decided.heartbeat, .priority = decided.priority};
   start_directed(state, directed->source, decided.ty, directed->side, true, directed->timesync_turn_spent,
                  popped.start);
   popped.begun = true;
@@ -483,7 +483,7 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
   const std::span<const uint32_t> endpoints = read.endpoints;
   if (served_here_alone(ty, endpoints, read.destinations, is_network_variable_type(ty))) return {};
   const SendFacts facts = known ? *known : send_facts(ty);
-  if (queue) return queue_forward(item, endpoints, source, facts);
+  if (queue) return queue_forward(item, endpoints, read.destinations, source, facts);
   const uint64_t now = clock_->now_ms();
   if (!source.is_side()) {
     // Not from a side, it may be this router's own announcement, which
@@ -524,8 +524,8 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     if (i == 0 && one_hold) {
       VORL_TRY(prep);
       if (*prep != SendPrep::Stop) {
-        VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false,
-                               first_copied ? &first_copy : nullptr));
+        VORL_TRY(
+            send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
       }
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
@@ -534,8 +534,8 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
   return {};
 }
 
-Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints, ItemSource source,
-                                   const SendFacts& facts) {
+Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
+                                   std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts) {
   // A frame that finds no room is lost for that side; the others still get it.
   const bool reliable = source.is_side() && facts.reliable != ReliableMode::None;
   Result<void> first;
@@ -546,7 +546,7 @@ Result<void> Router::queue_forward(const RouterItem& item, std::span<const uint3
   // Each queued send asks the time-sync gate when it runs, and reads the
   // clock then: this selection reads it only if it looks at the time.
   SelectionTime now(*clock_);
-  VORL_TRY(select_sides(*state, item, endpoints, source, true, false, facts, now, sides));
+  VORL_TRY(select_sides(*state, item, endpoints, destinations, source, true, false, facts, now, sides));
   for (uint64_t side : sides) {
     Result<void> pushed = state->push_directed_tx(source, item, side, facts.priority, decided);
     if (pushed) continue;
