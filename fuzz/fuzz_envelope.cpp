@@ -1,7 +1,7 @@
 // Packed envelopes: every reader of an envelope on the same bytes. A packet
 // that unpacks must have a readable header naming its type, the packet id of
-// the envelope must be the packet's own, and packing the packet again must
-// give an envelope that unpacks to the same packet.
+// the envelope (and of its reading) must be the packet's own, and packing the
+// packet again must give an envelope that unpacks to the same packet.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A sender the address book cannot name reads as "@addr:<address>", and
   // Packet::packet_id hashes that text rather than taking the address it
   // names, so the two ids agree only for named senders.
+  // A reading finishes its packet id only when asked, from what it kept.
+  const auto reading = read_envelope(envelope);
+  VORL_FUZZ_REQUIRE(reading.ok(), "an envelope that unpacks cannot be read");
+  VORL_FUZZ_REQUIRE(reading_packet_id(*reading, envelope) == *id, "the reading's packet id is not the envelope's");
   if (!packet->sender().view().starts_with("@addr:")) {
     VORL_FUZZ_REQUIRE(*id == packet->packet_id(), "the envelope's packet id is not the packet's");
+    VORL_FUZZ_REQUIRE(reading->duplicate_key == packet->duplicate_key(),
+                      "the reading's duplicate key is not the packet's");
   }
 
   const auto repacked = pack_packet(*packet);

@@ -12,6 +12,7 @@
 #include "base/shared_array.h"
 #include "config/result.h"
 #include "config/schema_types.h"
+#include "packet/identity_mixer.h"
 #include "packet/payload_buffer.h"
 
 namespace vorl {
@@ -107,10 +108,13 @@ class Packet {
   std::string header_string() const;
   // The header and the payload's values, e.g. "{Type: T, ..., Data: (1, 2)}".
   std::string to_string() const;
-  // The identity used to recognise duplicates: sender address, type and
+  // The identity that travels in acknowledgements: sender address, type and
   // endpoint names, timestamp, nonce, size and payload. Destinations and the
   // shape override take no part.
   uint64_t packet_id() const;
+  // What duplicate suppression compares: a key of the same fields, equal
+  // exactly when the packet ids are (but for chance collisions of either).
+  uint64_t duplicate_key() const;
 
  private:
   template <typename T>
@@ -138,6 +142,15 @@ std::string_view trim_trailing_zeros(ByteView payload);
 // endpoints count by their current registry names.
 uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
                          uint64_t timestamp_ms, uint16_t nonce, ByteView payload);
+// The same in two steps: the part of one sender, type and endpoint list
+// (kept per thread while the registry stays as it is), then the rest.
+IdentityMixer packet_identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints);
+uint64_t packet_identity(IdentityMixer prefix, uint64_t timestamp_ms, uint16_t nonce, ByteView payload);
+// The duplicate key of the same fields. The packet id goes a byte at a time
+// (its values are on the wire); this key, kept in memory only, a word at a
+// time. Each step is a bijection of the state, so fields of one length from
+// one prefix never collide.
+uint64_t duplicate_key(IdentityMixer prefix, uint64_t timestamp_ms, uint16_t nonce, ByteView payload);
 
 // A fresh per-packet nonce: odd, so never 0. One atomic step, no lock.
 uint16_t next_packet_nonce();

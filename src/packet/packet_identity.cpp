@@ -81,7 +81,16 @@ struct IdentityPrefix {
   return mixer;
 }
 
-IdentityMixer identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
+// One step of the duplicate key: an xor, an odd multiplier and an
+// xorshift, each a bijection of the state.
+uint64_t key_step(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0x9fb21c651e98df25ull;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+IdentityMixer packet_identity_prefix(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints) {
   thread_local IdentityPrefix kept;
   // Read before the names: a change in between leaves a key no later call has.
   const uint64_t version = schema_registry().version();
@@ -89,16 +98,33 @@ IdentityMixer identity_prefix(uint32_t sender_address, uint32_t ty, std::span<co
   return compute_identity_prefix(kept, version, sender_address, ty, endpoints);
 }
 
-}  // namespace
+uint64_t packet_identity(IdentityMixer prefix, uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
+  prefix.u64_little_endian(timestamp_ms);
+  prefix.little_endian(nonce);
+  prefix.u64_little_endian(payload.size());
+  prefix.bytes(payload);
+  return prefix.value();
+}
 
 uint64_t packet_identity(uint32_t sender_address, uint32_t ty, std::span<const uint32_t> endpoints,
                          uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
-  IdentityMixer mixer = identity_prefix(sender_address, ty, endpoints);
-  mixer.u64_little_endian(timestamp_ms);
-  mixer.little_endian(nonce);
-  mixer.u64_little_endian(payload.size());
-  mixer.bytes(payload);
-  return mixer.value();
+  return packet_identity(packet_identity_prefix(sender_address, ty, endpoints), timestamp_ms, nonce, payload);
+}
+
+uint64_t duplicate_key(IdentityMixer prefix, uint64_t timestamp_ms, uint16_t nonce, ByteView payload) {
+  uint64_t h = key_step(prefix.value(), timestamp_ms);
+  // The size goes in before the words: a short last word is padded with
+  // zeros, which the size tells apart.
+  h = key_step(h, (static_cast<uint64_t>(payload.size()) << 16) | nonce);
+  const uint8_t* p = payload.data();
+  size_t n = payload.size();
+  for (; n >= 8; n -= 8, p += 8) h = key_step(h, load_le<uint64_t>(p));
+  if (n > 0) {
+    uint8_t last[8] = {};
+    std::copy(p, p + n, last);
+    h = key_step(h, load_le<uint64_t>(last));
+  }
+  return h;
 }
 
 namespace {
@@ -120,6 +146,11 @@ uint32_t sender_address_of(const SharedText& sender) {
 
 uint64_t Packet::packet_id() const {
   return packet_identity(sender_address_of(sender_), ty_, endpoints_.span(), timestamp_ms_, nonce_, payload());
+}
+
+uint64_t Packet::duplicate_key() const {
+  return vorl::duplicate_key(packet_identity_prefix(sender_address_of(sender_), ty_, endpoints_.span()), timestamp_ms_,
+                             nonce_, payload());
 }
 
 namespace {

@@ -163,28 +163,23 @@ Result<uint64_t> RouterItem::packet_id() const {
   return TelemetryError::unpack("missing packet id");
 }
 
-namespace {
-
-// The packet id a frame's reading found, in place: none when its header is
-// unreadable (the packet readers read it the same way and find none either).
-const std::optional<uint64_t>& reading_packet_id(const Result<EnvelopeReading>& read) {
-  static constexpr std::optional<uint64_t> kNone;
-  return read ? read->packet_id : kNone;
-}
-
-}  // namespace
-
 std::optional<uint64_t> RouterItem::readable_id() const {
   if (const Packet* packet = if_packet()) return packet->packet_id();
-  return reading_packet_id(packed_facts().read);
+  const Result<EnvelopeReading>& read = packed_facts().read;
+  if (!read) return std::nullopt;  // the packet readers find none either
+  return reading_packet_id(*read, packed().span());
 }
 
 uint64_t RouterItem::item_id() const {
-  if (const Packet* packet = if_packet()) return packet->packet_id();
-  // Asked of every received frame: the id is read where it lies rather than
-  // passed on through an optional.
-  const std::optional<uint64_t>& id = reading_packet_id(packed_facts().read);
+  const std::optional<uint64_t> id = readable_id();
   return id ? *id : raw_bytes_id(packed().span());
+}
+
+uint64_t RouterItem::duplicate_key() const {
+  if (const Packet* packet = if_packet()) return packet->duplicate_key();
+  // Asked of every received frame: the key is read where it lies.
+  const Result<EnvelopeReading>& read = packed_facts().read;
+  return read && read->duplicate_key ? *read->duplicate_key : raw_bytes_id(packed().span());
 }
 
 }  // namespace vorl

@@ -117,11 +117,15 @@ class RouterItem {
   Result<SharedArray<uint64_t>> destinations() const;
   // A packet's id; a packed frame has none here (Unpack "missing packet id").
   Result<uint64_t> packet_id() const;
-  // The key of duplicate suppression: the packet id, or for a packed frame
-  // the id of the packet it carries (a hash of the raw bytes when unreadable).
+  // The packet id, or for a packed frame the id of the packet it carries (a
+  // hash of the raw bytes when unreadable).
   uint64_t item_id() const;
   // The id of the packet the item is or carries; nothing for an unreadable frame.
   std::optional<uint64_t> readable_id() const;
+  // The key of duplicate suppression: the duplicate key of the packet the
+  // item is or carries, or the raw bytes' hash of an unreadable frame. Equal
+  // for two items exactly when their `item_id`s are.
+  uint64_t duplicate_key() const;
   // A packed frame's header (trailer verified), read once per item. Inline:
   // receive processing asks for it at nearly every step.
   Result<const EnvelopeHeader*> packed_header() const {

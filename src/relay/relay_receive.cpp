@@ -51,19 +51,14 @@ Result<void> Relay::rx_packed_from_side(uint64_t side, ByteView bytes) {
 Result<bool> Relay::check_duplicate_rx(const RouterItem& item) {
   // A sequenced frame is known by its packet and its number on this hop: a
   // resend of the frame is a duplicate, the packet in another frame is not.
-  uint64_t id = 0;
-  if (const Packet* packet = item.if_packet()) {
-    id = packet->packet_id();
-  } else if (const std::optional<uint64_t> packet_id = item.readable_id()) {
-    id = *packet_id;
+  uint64_t id = item.duplicate_key();
+  if (!item.is_packet()) {
     const Result<std::optional<ReliableHeader>> section = item.reliable_section();
     if (section && *section && !(*section)->is_control()) {
       uint8_t seq[4];
       store_le(seq, (*section)->seq);
       id = bytes_id_from(id, ByteView(seq));
     }
-  } else {
-    id = raw_bytes_id(item.packed().span());
   }
   auto state = state_.lock();
   if (state->recent_ids.contains(id)) return true;

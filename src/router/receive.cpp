@@ -219,12 +219,12 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     const uint64_t bytes = !ty ? 0 : packet ? packed_len(*packet) : item.packed().size();
     const bool reads_link = !packet && !packed_variable;
     const bool plain_pass = reads_link && passes_plain_link(item).value_or(false);
-    const uint64_t id = plain_pass ? item.item_id() : 0;  // before the lock: it may read the registry
+    const uint64_t key = plain_pass ? item.duplicate_key() : 0;  // before the lock: it may read the registry
     auto state = state_.lock();
     VORL_TRY(state->check_ingress(rx.source.side));
     if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
     if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side);
-    if (plain_pass && link_reliable == false) seen = state->check_recent_id(id);
+    if (plain_pass && link_reliable == false) seen = state->check_recent_id(key);
   }
   if (from_side && application) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();

@@ -90,13 +90,13 @@ void Router::reset_discovery_schedule(RouterState& state) {
 }
 
 Result<bool> Router::check_duplicate(const RouterItem& item) {
-  const uint64_t id = item.item_id();  // before the lock: it may read the registry
-  return state_.lock()->check_recent_id(id);
+  const uint64_t key = item.duplicate_key();  // before the lock: it may read the registry
+  return state_.lock()->check_recent_id(key);
 }
 
 void Router::forget_recent_id(const RouterItem& item) {
-  const uint64_t id = item.item_id();
-  state_.lock()->recent_ids.remove_first(id);
+  const uint64_t key = item.duplicate_key();
+  state_.lock()->recent_ids.remove_first(key);
 }
 
 void Router::clear_tx_queue() {

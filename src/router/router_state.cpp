@@ -171,7 +171,7 @@ void RouterState::note_tx_dropped(const TxQueueEntry& entry) {
 
 void RouterState::note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty) {
   stats.note_reliable_forward_dropped(side, ty);
-  recent_ids.remove_first(item.item_id());
+  recent_ids.remove_first(item.duplicate_key());
 }
 
 uint64_t RouterState::evict_topology_over_budget() {

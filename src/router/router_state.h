@@ -107,8 +107,8 @@ struct RouterState {
   // Whether a queued forward waits for room in the history of (side, ty).
   bool awaits_history(uint64_t side, uint32_t ty) const;
 
-  // Whether the id was seen recently; an unseen id is recorded, the oldest
-  // forgotten to make room.
+  // Whether an item of this duplicate key (`RouterItem::duplicate_key`) was
+  // seen recently; an unseen key is recorded, the oldest forgotten to make room.
   Result<bool> check_recent_id(uint64_t id);
 
   // Makes room for `cost` more bytes under the shared budget by evicting

@@ -112,14 +112,14 @@ Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const Send
     VORL_TRY(apply_network_variable(*packet, true));
   }
   if (skip_local) return SendPrep::Send;
-  const uint64_t id = item.item_id();  // before the lock: it may read the registry
+  const uint64_t key = item.duplicate_key();  // before the lock: it may read the registry
   // With no handler for any of its endpoints, delivery would find nothing to
   // call; what it checks first, the send checks here (a query of the
   // handler table, asked before the hold so that `then` knows).
   const bool delivers = application && has_local_endpoint(item);
   {
     auto state = state_.lock();
-    VORL_TRY_ASSIGN(const bool duplicate, state->check_recent_id(id));
+    VORL_TRY_ASSIGN(const bool duplicate, state->check_recent_id(key));
     if (duplicate) return SendPrep::Stop;
     const bool known = !state->discovery.routes.empty();
     if (routes_known) *routes_known = known;

@@ -491,6 +491,36 @@ Result<Packet> unpack_verified_packet(ByteView envelope) {
 
 namespace {
 
+// The packet id and duplicate key of a fully checked envelope.
+struct PackedIdentity {
+  uint64_t packet_id = 0;
+  uint64_t duplicate_key = 0;
+};
+Result<PackedIdentity> packed_identity(ByteView envelope) {
+  // One consistent registry state for the whole decode.
+  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<PackedIdentity> {
+    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
+    if (body.size() < 2) return TelemetryError::unpack("short prelude");
+    WireCursor cursor(body);
+    Prelude p;
+    VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
+    TypeFacts facts;
+    Addressing addressing;
+    VORL_TRY(read_type_and_addressing(catalog, cursor, p, facts, addressing));
+    const size_t reliable_offset = cursor.position();
+    VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
+    if (!p.has(envelope_flag::kEndToEnd)) {
+      const uint64_t needed = p.has(envelope_flag::kCompressed) ? 1 : p.payload_length;
+      if (cursor.remaining() < needed) return TelemetryError::unpack("short buffer");
+    }
+    SharedBytes opened;
+    VORL_TRY_ASSIGN(const ByteView payload, read_payload(cursor, p, body.first(reliable_offset), opened));
+    const IdentityMixer prefix = packet_identity_prefix(p.address, facts.ty, addressing.endpoints.span());
+    return PackedIdentity{.packet_id = packet_identity(prefix, p.timestamp_ms, p.nonce, payload),
+                          .duplicate_key = duplicate_key(prefix, p.timestamp_ms, p.nonce, payload)};
+  });
+}
+
 // `reading` from the envelope, on one registry state; the trailer's or the
 // header's error when either is bad.
 Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, EnvelopeReading& reading) {
@@ -521,8 +551,9 @@ Result<void> fill_reading(const SchemaCatalog& catalog, ByteView envelope, Envel
   const size_t payload_offset = walk.cursor.position();  // the body starts the envelope
   const ByteView payload = body.subspan(payload_offset, static_cast<size_t>(p.payload_length));
   reading.payload_offset = payload_offset;
-  reading.packet_id =
-      packet_identity(p.address, reading.header.ty, reading.header.endpoints.span(), p.timestamp_ms, p.nonce, payload);
+  // The key now, for every reception asks it; the id only when asked.
+  reading.identity_prefix = packet_identity_prefix(p.address, reading.header.ty, reading.header.endpoints.span());
+  reading.duplicate_key = duplicate_key(reading.identity_prefix, p.timestamp_ms, p.nonce, payload);
   reading.packet_ready = walk.sender_recorded;
   reading.nonce = p.nonce;
   reading.payload_length = payload.size();
@@ -547,9 +578,20 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
     return read;
   }
   if (reading.needs_full_read) {
-    if (const Result<uint64_t> id = packed_packet_id(envelope)) reading.packet_id = *id;
+    if (const Result<PackedIdentity> identity = packed_identity(envelope)) {
+      reading.opened_packet_id = identity->packet_id;
+      reading.duplicate_key = identity->duplicate_key;
+    }
   }
   return read;
+}
+
+std::optional<uint64_t> reading_packet_id(const EnvelopeReading& reading, ByteView envelope) {
+  if (reading.opened_packet_id || !reading.duplicate_key) return reading.opened_packet_id;
+  if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
+    return std::nullopt;  // not the envelope it was read from
+  return packet_identity(reading.identity_prefix, reading.header.timestamp_ms, reading.nonce,
+                         envelope.subspan(reading.payload_offset, static_cast<size_t>(reading.payload_length)));
 }
 
 std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading, ByteView envelope) {
@@ -654,26 +696,8 @@ Result<std::optional<uint32_t>> sealed_key_id(ByteView envelope) {
 }
 
 Result<uint64_t> packed_packet_id(ByteView envelope) {
-  // One consistent registry state for the whole decode.
-  return schema_registry().read_catalog([&](const SchemaCatalog& catalog) -> Result<uint64_t> {
-    VORL_TRY_ASSIGN(const ByteView body, verified_body(envelope));
-    if (body.size() < 2) return TelemetryError::unpack("short prelude");
-    WireCursor cursor(body);
-    Prelude p;
-    VORL_TRY(read_prelude(cursor, NonceRule::Check, p));
-    TypeFacts facts;
-    Addressing addressing;
-    VORL_TRY(read_type_and_addressing(catalog, cursor, p, facts, addressing));
-    const size_t reliable_offset = cursor.position();
-    VORL_TRY(skip_data_reliable_section(cursor, p, facts, addressing.contract));
-    if (!p.has(envelope_flag::kEndToEnd)) {
-      const uint64_t needed = p.has(envelope_flag::kCompressed) ? 1 : p.payload_length;
-      if (cursor.remaining() < needed) return TelemetryError::unpack("short buffer");
-    }
-    SharedBytes opened;
-    VORL_TRY_ASSIGN(const ByteView payload, read_payload(cursor, p, body.first(reliable_offset), opened));
-    return packet_identity(p.address, facts.ty, addressing.endpoints.span(), p.timestamp_ms, p.nonce, payload);
-  });
+  VORL_TRY_ASSIGN(const PackedIdentity identity, packed_identity(envelope));
+  return identity.packet_id;
 }
 
 Result<std::optional<SharedBytes>> rewrite_reliable_header(ByteView envelope, uint8_t flags, uint32_t seq) {

@@ -50,7 +50,7 @@ Result<Packet> unpack_verified_packet(ByteView envelope);
 // One read of a received envelope, the trailer checked once: the header as
 // `peek_checked_route_header` gives it (or, when only its reliable section is
 // unreadable, as `unpack_header` does, with the section's error), and the
-// packet id `packed_packet_id` gives, when it gives one.
+// identity of the packet it carries, when it carries a readable one.
 struct EnvelopeReading {
   // Provided, so that a reading made in place inside its Result is not first
   // cleared byte by byte: its members start as written below.
@@ -58,7 +58,13 @@ struct EnvelopeReading {
 
   RouteHeader header;
   std::optional<TelemetryError> reliable_error;
-  std::optional<uint64_t> packet_id;
+  // The carried packet's duplicate key. Its packet id is finished from
+  // `identity_prefix` only when asked (`reading_packet_id`): the id is
+  // costly and few receptions need it. A payload not in clear is opened
+  // once, and its id kept in `opened_packet_id`.
+  std::optional<uint64_t> duplicate_key;
+  IdentityMixer identity_prefix{0};
+  std::optional<uint64_t> opened_packet_id;
   // Where a payload carried in clear starts (0: opened only by a full read).
   size_t payload_offset = 0;
   bool needs_full_read = false;
@@ -77,6 +83,9 @@ struct EnvelopeReading {
 };
 // The trailer's or the header's error when either is bad.
 Result<EnvelopeReading> read_envelope(ByteView envelope);
+// The packet id `packed_packet_id` gives for the envelope that `reading` was
+// read from, when it gives one.
+std::optional<uint64_t> reading_packet_id(const EnvelopeReading& reading, ByteView envelope);
 // The packet `unpack_verified_packet` gives for the envelope that `reading`
 // was read from, built from the reading; nothing when it cannot serve (a
 // payload not in clear, an unknown sender name, a registry changed since).

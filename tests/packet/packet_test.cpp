@@ -218,28 +218,48 @@ TEST_F(PacketTest, BuildingFromPayloadBytesAgreesWithCreate) {
   }
 }
 
-TEST_F(PacketTest, PacketIdCoversIdentityButNotDestinations) {
+// The packet id and the duplicate key follow the same fields: equal for
+// equal identities, apart for any one field changed (a zero byte more, across
+// a word's edge too, included).
+TEST_F(PacketTest, PacketIdAndDuplicateKeyCoverIdentityButNotDestinations) {
   const uint32_t ty = add_type(PacketShape::dynamic_of(UInt8));
   const uint32_t endpoints[] = {kEndpoint};
   const auto build = [&](uint64_t ts, uint16_t nonce, std::vector<uint8_t> payload, SharedArray<uint64_t> dest = {},
                          std::string sender = "node") {
-    return Packet::create(ty, endpoints, sender, ts, nonce, payload, std::nullopt, dest).value().packet_id();
+    return Packet::create(ty, endpoints, sender, ts, nonce, payload, std::nullopt, dest).value();
   };
-  const uint64_t base = build(100, 3, {1, 2});
-  EXPECT_EQ(build(100, 3, {1, 2}, SharedArray<uint64_t>{77, 78}), base);
-  std::set<uint64_t> ids = {base,
-                            build(101, 3, {1, 2}),
-                            build(100, 5, {1, 2}),
-                            build(100, 3, {1, 3}),
-                            build(100, 3, {1, 2, 0}),
-                            build(100, 3, {1, 2}, {}, "other")};
-  EXPECT_EQ(ids.size(), 6u);
+  const std::vector<uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> eight_and_zero = eight;
+  eight_and_zero.push_back(0);
+  const Packet base = build(100, 3, {1, 2});
+  const Packet same_elsewhere = build(100, 3, {1, 2}, SharedArray<uint64_t>{77, 78});
+  EXPECT_EQ(same_elsewhere.packet_id(), base.packet_id());
+  EXPECT_EQ(same_elsewhere.duplicate_key(), base.duplicate_key());
+  const std::vector<Packet> distinct = {base,
+                                        build(101, 3, {1, 2}),
+                                        build(100, 5, {1, 2}),
+                                        build(100, 3, {1, 3}),
+                                        build(100, 3, {1, 2, 0}),
+                                        build(100, 3, {}),
+                                        build(100, 3, {0}),
+                                        build(100, 3, eight),
+                                        build(100, 3, eight_and_zero),
+                                        build(100, 3, {1, 2}, {}, "other")};
+  std::set<uint64_t> ids;
+  std::set<uint64_t> keys;
+  for (const Packet& packet : distinct) {
+    ids.insert(packet.packet_id());
+    keys.insert(packet.duplicate_key());
+  }
+  EXPECT_EQ(ids.size(), distinct.size());
+  EXPECT_EQ(keys.size(), distinct.size());
 }
 
 TEST_F(PacketTest, PacketIdFollowsNamesNotIds) {
   const uint32_t first = add_type(PacketShape::dynamic_of(UInt8));
   auto packet = make(first, {9});
   const uint64_t before = packet->packet_id();
+  const uint64_t key_before = packet->duplicate_key();
   ASSERT_TRUE(*schema_registry().remove_data_type(first));
   const uint32_t endpoints[] = {kEndpoint};
   const std::string name = "T" + std::to_string(first);
@@ -250,6 +270,7 @@ TEST_F(PacketTest, PacketIdFollowsNamesNotIds) {
                       {.id = second, .name = name, .shape = PacketShape::dynamic_of(UInt8), .endpoints = endpoints})
                   .ok());
   EXPECT_EQ(make(second, {9})->packet_id(), before);  // same name, other id
+  EXPECT_EQ(make(second, {9})->duplicate_key(), key_before);
 }
 
 TEST(PacketIdentity, SenderAddressHash) {

@@ -41,6 +41,8 @@ TEST_F(NodeItemTest, PackedFrameHasThePacketsId) {
   const RouterItem as_packet(p);
   const RouterItem as_packed(pack_packet(p).value());
   EXPECT_EQ(as_packed.item_id(), as_packet.item_id());
+  EXPECT_EQ(as_packed.readable_id(), p.packet_id());
+  EXPECT_EQ(as_packed.duplicate_key(), as_packet.duplicate_key());
   EXPECT_EQ(as_packet.packet_id().value(), p.packet_id());
   EXPECT_EQ(as_packed.packet_id().error(), TelemetryError::unpack("missing packet id"));
   EXPECT_EQ(as_packed.data_type().value(), 400u);
@@ -75,6 +77,8 @@ TEST_F(NodeItemTest, UnreadableFramesAreIdentifiedByTheirBytes) {
   EXPECT_EQ(a.item_id(), b.item_id());
   EXPECT_NE(a.item_id(), c.item_id());
   EXPECT_EQ(a.item_id(), raw_bytes_id(junk));
+  EXPECT_EQ(a.duplicate_key(), raw_bytes_id(junk));
+  EXPECT_FALSE(a.readable_id().has_value());
   EXPECT_FALSE(a.data_type().ok());
 }
 

@@ -244,13 +244,13 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   });
   const RouterItem frame(numbered(ty, 1, 1));
   ASSERT_TRUE(
-      RouterTestSeam::with_state(*router, [&](RouterState& s) { return s.recent_ids.push(frame.item_id()); }).ok());
+      RouterTestSeam::with_state(*router, [&](RouterState& s) { return s.recent_ids.push(frame.duplicate_key()); }).ok());
 
   EXPECT_EQ(RouterTestSeam::forward_packed(*router, frame, ItemSource::from_side(in), true).error(),
             TelemetryError::io("priority queue saturated"));
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     EXPECT_EQ(s.stats.sides[out].losses(ty).forwards_dropped.value, 1u);
-    EXPECT_FALSE(s.recent_ids.contains(frame.item_id()));  // a copy coming another way is taken in
+    EXPECT_FALSE(s.recent_ids.contains(frame.duplicate_key()));  // a copy coming another way is taken in
   });
 }
 

@@ -48,7 +48,7 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
                         .priority = 10,
                         .awaits_history = {{side, ty}}};
   };
-  ASSERT_TRUE(state.recent_ids.push(waiting.item_id()).ok());
+  ASSERT_TRUE(state.recent_ids.push(waiting.duplicate_key()).ok());
   ASSERT_TRUE(state.push_tx(held(waiting)).ok());
   EXPECT_TRUE(state.awaits_history(side, ty));
   EXPECT_FALSE(state.awaits_history(side, ty + 1));
@@ -68,7 +68,7 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   state.memory.max_queue_budget = state.shared_total();
   ASSERT_TRUE(state.push_tx(route_entry(200, {1})).ok());
   EXPECT_EQ(state.stats.sides[side].losses(ty).forwards_dropped.value, 1u);
-  EXPECT_FALSE(state.recent_ids.contains(waiting.item_id()));
+  EXPECT_FALSE(state.recent_ids.contains(waiting.duplicate_key()));
 }
 
 // The queue's own limits (here a fixed room for two entries) drop tails too:
@@ -94,7 +94,7 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     RouterState state(MemoryConfig{.starting_queue_size = 2 * kRouterTxSlot, .queue_grow_step = 1.0});
     const uint64_t side = 1;
     const RouterItem item(Packet::create(c.ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value());
-    ASSERT_TRUE(state.recent_ids.push(item.item_id()).ok());
+    ASSERT_TRUE(state.recent_ids.push(item.duplicate_key()).ok());
     TxQueueEntry entry{.request = DirectedRequest{c.source, item, side}, .skip_local = true, .priority = 10};
     if (c.held) entry.awaits_history = {{side, c.ty}};
     ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
@@ -104,7 +104,7 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     EXPECT_EQ(state.stats.sides[side].losses(c.ty).forwards_dropped.value, c.counted) << c.what;
     // Nothing of the type travelled on that side: its traffic shows no entry for it.
     EXPECT_FALSE(state.stats.sides[side].data_types.contains(c.ty)) << c.what;
-    EXPECT_EQ(state.recent_ids.contains(item.item_id()), c.counted == 0) << c.what;
+    EXPECT_EQ(state.recent_ids.contains(item.duplicate_key()), c.counted == 0) << c.what;
   }
 }
 

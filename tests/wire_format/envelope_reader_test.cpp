@@ -88,6 +88,12 @@ TEST_F(EnvelopeTest, PacketFromReadingMatchesTheFullDecode) {
       const SharedBytes envelope = (sealed ? pack_envelope(original, options) : pack_packet(original)).value();
       const EnvelopeReading reading = read_envelope(envelope.span()).value();
       const std::optional<Result<Packet>> built = packet_from_reading(reading, envelope.span());
+      // The identity, in clear or opened by a full read; none where the full
+      // decode finds no packet.
+      const Result<Packet> decoded = unpack_verified_packet(envelope.span());
+      EXPECT_EQ(reading_packet_id(reading, envelope.span()),
+                decoded ? std::optional(decoded->packet_id()) : std::nullopt);
+      EXPECT_EQ(reading.duplicate_key, decoded ? std::optional(decoded->duplicate_key()) : std::nullopt);
       const bool in_clear = !sealed && (envelope[0] & envelope_flag::kCompressed) == 0;
       ASSERT_EQ(built.has_value(), in_clear);
       if (!in_clear) continue;
@@ -103,7 +109,6 @@ TEST_F(EnvelopeTest, PacketFromReadingMatchesTheFullDecode) {
       EXPECT_EQ(fast.destinations(), full.destinations());
       EXPECT_TRUE(std::ranges::equal(fast.endpoints(), full.endpoints()));
       EXPECT_EQ(fast.packet_id(), full.packet_id());
-      EXPECT_EQ(fast.packet_id(), reading.packet_id);
     }
   }
 
@@ -291,7 +296,8 @@ TEST_F(EnvelopeTest, ReadingsOfARunFollowTheRegistry) {
     EXPECT_EQ(read, *step.endpoints);
     EXPECT_TRUE(std::ranges::equal(full->endpoints(), *step.endpoints));
     EXPECT_EQ(reading->type_priority, step.priority);
-    EXPECT_EQ(reading->packet_id, full->packet_id());
+    EXPECT_EQ(reading_packet_id(*reading, step.envelope), full->packet_id());
+    EXPECT_EQ(reading->duplicate_key, full->duplicate_key());
   }
 }
 
