@@ -203,6 +203,9 @@ struct RxItem {
 // What the transmit path is asked to do.
 struct RouteRequest {
   RouterItem item;  // through route selection
+  // The registry version a packet of this node's own was built and checked
+  // under: while the registry stays there, its send need not check it again.
+  std::optional<uint64_t> checked_at_version;
 };
 struct DirectedRequest {
   ItemSource source;

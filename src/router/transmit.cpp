@@ -16,8 +16,16 @@
 namespace vorl {
 
 Result<void> Router::transmit(TxRequest&& request, bool skip_local, bool from_queue) {
-  if (auto* route = std::get_if<RouteRequest>(&request))
+  if (auto* route = std::get_if<RouteRequest>(&request)) {
+    if (route->checked_at_version && *route->checked_at_version == schema_registry().version()) {
+      // Still as it was checked: sent as a fresh one is, on this moment's
+      // facts and clock reading.
+      VORL_TRY_ASSIGN(const uint32_t ty, route->item.data_type());
+      const FreshSend fresh{.facts = send_facts(ty), .now_ms = clock_->now_ms()};
+      return transmit_route(std::move(route->item), skip_local, from_queue, &fresh);
+    }
     return transmit_route(std::move(route->item), skip_local, from_queue);
+  }
   if (auto* directed = std::get_if<DirectedRequest>(&request)) {
     const std::optional<uint64_t> topology_side = own_topology_side(*directed);
     Result<void> done = transmit_directed(directed->source, directed->item, directed->side, skip_local, from_queue,

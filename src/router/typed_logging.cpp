@@ -1,6 +1,7 @@
 // Typed logging: the application's values turned into new packets of a data
 // type, sent at once or put on the transmit queue.
 #include "config/schema_registry.h"
+#include "queue/queue_priority.h"
 #include "router/log_payload.h"
 #include "router/router.h"
 
@@ -31,13 +32,21 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
   PacketShape shape = PacketShape::dynamic_of(MessageDataType::Binary);
   SharedArray<uint32_t> endpoints;
   std::optional<FreshSend> fresh;
+  uint8_t queue_priority = 0;
+  // Read before the catalogue: a change in between leaves a version the
+  // registry no longer has.
+  const uint64_t registry_version = schema_registry().version();
   schema_registry().read_catalog([&](const SchemaCatalog& catalog) {
     const DataTypeRecord* type = catalog.find_data_type(ty);
     if (type != nullptr) {
       shape = type->shape;
       endpoints = type->endpoints;
     }
-    if (!queue) fresh = FreshSend{.facts = send_facts(ty, type, catalog), .now_ms = now.ms};
+    if (queue) {
+      queue_priority = type_queue_priority(ty, type);
+    } else {
+      fresh = FreshSend{.facts = send_facts(ty, type, catalog), .now_ms = now.ms};
+    }
   });
   VORL_TRY_ASSIGN(const uint64_t size, log_payload_size(values.size(), sizeof(T)));
   if (shape.is_static()) {
@@ -58,7 +67,10 @@ Result<void> Router::log_elements(uint32_t ty, std::optional<uint64_t> timestamp
                                                                      .nonce = next_packet_nonce()},
                                                           payload, shape);
   if (!item) return std::move(item).error();
-  if (queue) return queue_transmit(RouteRequest{std::move(*item)}, false);
+  if (queue) {
+    return push_tx_queue(RouteRequest{.item = std::move(*item), .checked_at_version = registry_version}, false,
+                         queue_priority);
+  }
   return transmit_route(std::move(*item), false, false, &*fresh);
 }
 

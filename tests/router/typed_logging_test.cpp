@@ -319,6 +319,56 @@ TEST_F(TypedLoggingTest, SendFromInsideASideCallbackIsQueued) {
   EXPECT_EQ(link_.packets[1].data_as_f64().value(), std::vector<double>{2.0});
 }
 
+// A queued value is sent on the registry as it stands then: checked again
+// when anything changed while it waited, as fresh when nothing did.
+TEST_F(TypedLoggingTest, AQueuedValueMeetsTheRegistryAsItIsWhenSent) {
+  struct Case {
+    const char* what;
+    std::function<void(uint32_t ty)> while_queued;
+    std::optional<TelemetryError> refused;  // nothing: sent
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [](uint32_t) {}, std::nullopt},
+      {"another endpoint is registered",
+       [](uint32_t ty) {
+         ASSERT_TRUE(schema_registry().register_endpoint({.id = ty, .name = "EP_" + std::to_string(ty)}).ok());
+       },
+       std::nullopt},
+      {"its type takes another shape",
+       [](uint32_t ty) {
+         const uint32_t to_sink[] = {kSink};
+         ASSERT_TRUE(schema_registry().remove_data_type(ty).ok());
+         ASSERT_TRUE(schema_registry()
+                         .register_data_type({.id = ty,
+                                              .name = "LOG_" + std::to_string(ty),
+                                              .shape = PacketShape::static_of(MessageDataType::UInt8, 3),
+                                              .endpoints = to_sink})
+                         .ok());
+       },
+       TelemetryError::size_mismatch(3, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t ty = log_type(PacketShape::dynamic_of(MessageDataType::Float64));
+    const double value[] = {4.5};
+    link_.packets.clear();
+    ASSERT_TRUE(router_->queue_log_f64(ty, value).ok());
+    c.while_queued(ty);
+    const Result<void> processed = router_->process_tx_queue(0);
+    const bool sent = !c.refused;
+    if (sent) {
+      EXPECT_TRUE(processed.ok());
+    } else {
+      EXPECT_EQ(processed.error(), *c.refused);
+    }
+    ASSERT_EQ(link_.packets.size(), sent ? 1u : 0u);
+    if (sent) {
+      EXPECT_EQ(link_.packets[0].data_as_f64().value(), std::vector<double>{4.5});
+    }
+    EXPECT_EQ(queued(), 0u);
+  }
+}
+
 TEST_F(TypedLoggingTest, ImpossibleCountIsRefusedBeforeAnythingIsRead) {
   const uint32_t ty = log_type(PacketShape::static_of(MessageDataType::UInt64, 1));
   // Unchecked, 2^61 + 1 elements of 8 bytes would wrap to exactly the type's 8 bytes.
