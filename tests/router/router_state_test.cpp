@@ -13,7 +13,7 @@ namespace {
 using testing::sample_packet;
 
 TxQueueEntry route_entry(uint8_t priority, std::vector<uint8_t> payload = {1}) {
-  return {.request = RouteRequest{RouterItem(sample_packet(priority, std::move(payload)))}, .priority = priority};
+  return TxQueueEntry(RouteRequest{RouterItem(sample_packet(priority, std::move(payload)))}, false, priority);
 }
 
 uint8_t popped_priority(RouterState& state) { return state.pop_tx()->priority; }
@@ -43,10 +43,7 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   const uint32_t ty = 600;
   const RouterItem waiting(sample_packet(10, {1}));
   const auto held = [&](const RouterItem& item) {
-    return TxQueueEntry{.request = DirectedRequest{ItemSource::from_side(0), item, side},
-                        .skip_local = true,
-                        .priority = 10,
-                        .awaits_history = {{side, ty}}};
+    return TxQueueEntry(DirectedRequest{ItemSource::from_side(0), item, side}, true, 10, AwaitedHistory{side, ty});
   };
   ASSERT_TRUE(state.recent_ids.push(waiting.item_id()).ok());
   ASSERT_TRUE(state.push_tx(held(waiting)).ok());
@@ -95,7 +92,7 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     const uint64_t side = 1;
     const RouterItem item(Packet::create(c.ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value());
     ASSERT_TRUE(state.recent_ids.push(item.item_id()).ok());
-    TxQueueEntry entry{.request = DirectedRequest{c.source, item, side}, .skip_local = true, .priority = 10};
+    TxQueueEntry entry(DirectedRequest{c.source, item, side}, true, 10);
     if (c.held) entry.awaits_history = {{side, c.ty}};
     ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
     ASSERT_TRUE(state.push_tx(std::move(entry)).ok());
@@ -123,7 +120,7 @@ TEST(RouterQueues, ResendsEvictedFromTheQueueReleaseTheirMarks) {
     state.reliable.tx_channel(side, ty).history[4] = {.frame = frame, .requested = true};
     state.reliable.end_to_end[record] = {.queued = true};
     ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
-    ASSERT_TRUE(state.push_tx({.request = resend, .skip_local = true, .priority = 10}).ok());
+    ASSERT_TRUE(state.push_tx(TxQueueEntry(TxRequest(resend), true, 10)).ok());
     ASSERT_TRUE(state.push_tx(route_entry(200)).ok());
     const bool forward = std::holds_alternative<ForwardRequest>(resend);
     EXPECT_EQ(state.reliable.tx_channel(side, ty).history.at(4).requested, !forward);
@@ -136,7 +133,7 @@ TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
   const uint32_t to201[] = {201};
   const auto discovery = [&](uint32_t ty, std::string sender, uint8_t payload, uint64_t side) {
     auto packet = Packet::create(ty, to201, sender, 1, 1, std::vector<uint8_t>{payload}).value();
-    return TxQueueEntry{.request = DirectedRequest{ItemSource::local(), RouterItem(packet), side}, .priority = 255};
+    return TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(packet), side}, false, 255);
   };
   ASSERT_TRUE(state.push_tx(discovery(8, "n", 1, 1)).ok());
   ASSERT_TRUE(state.push_tx(discovery(8, "n", 2, 2)).ok());  // other side: stays
