@@ -89,7 +89,7 @@ Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& 
                   [&] { return TxQueueEntry(source, item, side, priority, decided); });
 }
 
-bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
+bool RouterState::queued_awaits_history(uint64_t side, uint32_t ty) const {
   const AwaitedHistory key{side, ty};
   // One walk in queue order (indexing would find each entry's priority anew).
   for (const auto& queued : tx_queue) {
