@@ -128,6 +128,60 @@ TEST(RouterQueues, ResendsEvictedFromTheQueueReleaseTheirMarks) {
   }
 }
 
+// A directed send's entry is built in its queue slot from its parts: it must
+// be the entry a push of the same request, built whole, queues.
+TEST(RouterQueues, DirectedEntriesBuiltInPlaceMatchEntriesPushedWhole) {
+  const uint32_t ty = testing::register_test_type(643, {3});
+  const uint32_t to3[] = {3};
+  const Packet packet = Packet::create(ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1, 2}).value();
+  const RouterItem as_packet(packet);
+  const RouterItem as_frame(pack_packet(packet).value());
+  const DecidedTypeFacts decided{.ty = ty, .reliable = ReliableMode::None, .heartbeat = true, .priority = 7};
+  struct Case {
+    const char* what;
+    ItemSource source;
+    const RouterItem* item;
+    std::optional<DecidedTypeFacts> decided;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a forwarded frame with the facts it was decided with", ItemSource::from_side(2), &as_frame, decided},
+           {"a forwarded frame without them", ItemSource::from_side(2), &as_frame, std::nullopt},
+           {"a packet of this router's own", ItemSource::local(), &as_packet, std::nullopt},
+       }) {
+    const uint64_t side = 1;
+    const uint8_t priority = 40;
+    RouterState in_place(MemoryConfig{});
+    ASSERT_TRUE(in_place.push_directed_tx(c.source, *c.item, side, priority, c.decided).ok()) << c.what;
+    RouterState whole(MemoryConfig{});
+    TxQueueEntry entry(DirectedRequest{c.source, *c.item, side}, true, priority);
+    entry.decided = c.decided;
+    ASSERT_TRUE(whole.push_tx(std::move(entry)).ok()) << c.what;
+    EXPECT_EQ(in_place.tx_queue.used_bytes(), whole.tx_queue.used_bytes()) << c.what;
+
+    const std::optional<TxQueueEntry> built = in_place.pop_tx();
+    const std::optional<TxQueueEntry> pushed = whole.pop_tx();
+    ASSERT_TRUE(built && pushed) << c.what;
+    const auto* a = std::get_if<DirectedRequest>(&built->request);
+    const auto* b = std::get_if<DirectedRequest>(&pushed->request);
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_EQ(a->source, b->source) << c.what;
+    EXPECT_EQ(a->side, b->side) << c.what;
+    EXPECT_EQ(a->timesync_turn_spent, b->timesync_turn_spent) << c.what;
+    EXPECT_EQ(a->item.is_packet(), b->item.is_packet()) << c.what;
+    EXPECT_EQ(a->item.item_id(), b->item.item_id()) << c.what;
+    EXPECT_EQ(built->skip_local, pushed->skip_local) << c.what;
+    EXPECT_EQ(built->priority, pushed->priority) << c.what;
+    EXPECT_EQ(built->awaits_history, pushed->awaits_history) << c.what;
+    ASSERT_EQ(built->decided.has_value(), pushed->decided.has_value()) << c.what;
+    if (built->decided) {
+      EXPECT_EQ(built->decided->ty, pushed->decided->ty) << c.what;
+      EXPECT_EQ(built->decided->reliable, pushed->decided->reliable) << c.what;
+      EXPECT_EQ(built->decided->heartbeat, pushed->decided->heartbeat) << c.what;
+      EXPECT_EQ(built->decided->priority, pushed->decided->priority) << c.what;
+    }
+  }
+}
+
 TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
   RouterState state(MemoryConfig{});
   const uint32_t to201[] = {201};
