@@ -256,7 +256,8 @@ struct TxQueueEntry {
   TxRequest request;
   bool skip_local = false;
   uint8_t priority = 0;
-  // Ahead of `awaits_history`: its members fill the request's tail padding.
+  // Ahead of `awaits_history`: 4-byte aligned, it takes the gap after the
+  // flags, and an entry is 8 bytes smaller.
   std::optional<DecidedTypeFacts> decided;
   std::optional<AwaitedHistory> awaits_history;
 };
