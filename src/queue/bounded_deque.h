@@ -249,11 +249,14 @@ class BoundedDeque {
   const RingBuffer<Entry>& ring(uint8_t priority) const { return buckets_[bucket_of_[priority] - 1].entries; }
 
   RingBuffer<Entry>& ring_for_push(uint8_t priority) {
-    if (bucket_of_[priority] == 0) {
-      buckets_.push_back(Bucket{priority, {}});
-      bucket_of_[priority] = static_cast<uint16_t>(buckets_.size());
-    }
+    if (bucket_of_[priority] == 0) add_bucket(priority);
     return ring(priority);
+  }
+  // Out of line: a priority's first push makes its bucket, and every other
+  // push inlines the lookup alone.
+  [[gnu::noinline]] void add_bucket(uint8_t priority) {
+    buckets_.push_back(Bucket{priority, {}});
+    bucket_of_[priority] = static_cast<uint16_t>(buckets_.size());
   }
 
   void mark(uint8_t priority, bool occupied) {

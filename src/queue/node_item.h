@@ -208,6 +208,13 @@ struct RouteRequest {
   std::optional<uint64_t> checked_at_version;
 };
 struct DirectedRequest {
+  // Declared, so that a request can be built in place (in a queue entry's
+  // variant) from its parts.
+  DirectedRequest(ItemSource source, const RouterItem& item, uint64_t side, bool timesync_turn_spent = false)
+      : source(source), item(item), side(side), timesync_turn_spent(timesync_turn_spent) {}
+  DirectedRequest(ItemSource source, RouterItem&& item, uint64_t side, bool timesync_turn_spent = false)
+      : source(source), item(std::move(item)), side(side), timesync_turn_spent(timesync_turn_spent) {}
+
   ItemSource source;
   RouterItem item;
   uint64_t side = 0;  // to this egress side
@@ -234,14 +241,32 @@ struct DecidedTypeFacts {
   uint8_t priority = 0;  // not raised for a network variable
 };
 
+// (side, data type) of a reliable link whose history must have room first.
+using AwaitedHistory = std::pair<uint64_t, uint32_t>;
+
 // One entry of a router's transmit queue.
 struct TxQueueEntry {
+  // Declared, so that an entry built in its queue slot writes its members
+  // only: an aggregate made there was first cleared whole.
+  TxQueueEntry(TxRequest&& request, bool skip_local, uint8_t priority,
+               std::optional<AwaitedHistory> awaits_history = std::nullopt)
+      : request(std::move(request)), skip_local(skip_local), priority(priority), awaits_history(awaits_history) {}
+  // A directed send of `item` that skips local delivery, its request built
+  // in place: copying the item is the only work on it.
+  TxQueueEntry(ItemSource source, const RouterItem& item, uint64_t side, uint8_t priority,
+               const std::optional<DecidedTypeFacts>& decided)
+      : request(std::in_place_type<DirectedRequest>, source, item, side),
+        skip_local(true),
+        priority(priority),
+        decided(decided) {}
+
   TxRequest request;
   bool skip_local = false;
   uint8_t priority = 0;
-  // (side, data type) of a reliable link whose history must have room first.
-  std::optional<std::pair<uint64_t, uint32_t>> awaits_history;
+  // Ahead of `awaits_history`: 4-byte aligned, it takes the gap after the
+  // flags, and an entry is 8 bytes smaller.
   std::optional<DecidedTypeFacts> decided;
+  std::optional<AwaitedHistory> awaits_history;
 };
 
 }  // namespace vorl

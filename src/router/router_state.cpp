@@ -77,23 +77,20 @@ Result<void> RouterState::push_tx(TxQueueEntry&& entry) {
 
 Result<void> RouterState::push_tx(TxRequest&& request, bool skip_local, uint8_t priority) {
   if (const auto* directed = std::get_if<DirectedRequest>(&request)) coalesce_tx(directed->item, directed->side);
-  return admit_tx(tx_entry_cost(request), priority, [&] {
-    return TxQueueEntry{.request = std::move(request), .skip_local = skip_local, .priority = priority};
-  });
+  return admit_tx(tx_entry_cost(request), priority,
+                  [&] { return TxQueueEntry(std::move(request), skip_local, priority); });
 }
 
 Result<void> RouterState::push_directed_tx(ItemSource source, const RouterItem& item, uint64_t side,
                                            uint8_t priority, const std::optional<DecidedTypeFacts>& decided) {
   // Only packets coalesce: a forwarded frame spares the call.
   if (item.is_packet()) coalesce_tx(item, side);
-  return admit_tx(directed_tx_entry_cost(item), priority, [&] {
-    return TxQueueEntry{
-        .request = DirectedRequest{source, item, side}, .skip_local = true, .priority = priority, .decided = decided};
-  });
+  return admit_tx(directed_tx_entry_cost(item), priority,
+                  [&] { return TxQueueEntry(source, item, side, priority, decided); });
 }
 
-bool RouterState::awaits_history(uint64_t side, uint32_t ty) const {
-  const std::pair<uint64_t, uint32_t> key{side, ty};
+bool RouterState::queued_awaits_history(uint64_t side, uint32_t ty) const {
+  const AwaitedHistory key{side, ty};
   // One walk in queue order (indexing would find each entry's priority anew).
   for (const auto& queued : tx_queue) {
     if (queued.item.awaits_history == key) return true;

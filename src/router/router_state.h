@@ -105,7 +105,8 @@ struct RouterState {
     return entry;
   }
   // Whether a queued forward waits for room in the history of (side, ty).
-  bool awaits_history(uint64_t side, uint32_t ty) const;
+  // Inline: every direct forward from a side asks, mostly of an empty queue.
+  bool awaits_history(uint64_t side, uint32_t ty) const { return !tx_queue.empty() && queued_awaits_history(side, ty); }
 
   // Whether an item of this duplicate key (`RouterItem::duplicate_key`) was
   // seen recently; an unseen key is recorded, the oldest forgotten to make room.
@@ -154,6 +155,8 @@ struct RouterState {
   template <typename Make>
   Result<void> admit_tx(uint64_t cost, uint8_t priority, Make&& make);
   bool waiting_for_history(const TxQueueEntry& entry);
+  // awaits_history's walk of a queue that holds entries.
+  bool queued_awaits_history(uint64_t side, uint32_t ty) const;
   // admit_shared_budget's answer once the budget lacks room for `cost`.
   [[gnu::noinline]] Result<void> evict_for_shared_budget(uint64_t cost, uint8_t priority);
   // Evicts the TX queue's tail to make room, counting a relayed frame it drops.

@@ -354,8 +354,7 @@ Result<void> Router::hold_for_history(DirectedRequest request, uint32_t ty) {
   const uint64_t side = request.side;
   const RouterItem item = request.item;
   VORL_TRY_ASSIGN(const uint8_t priority, item_priority(item));
-  Result<void> held = state_.lock()->push_tx(
-      {.request = std::move(request), .skip_local = true, .priority = priority, .awaits_history = {{side, ty}}});
+  Result<void> held = state_.lock()->push_tx(TxQueueEntry(std::move(request), true, priority, AwaitedHistory{side, ty}));
   if (held) return {};
   note_forward_dropped(item, side, ty);
   return held;

@@ -178,9 +178,9 @@ TEST_F(NodeItemTest, Costs) {
   EXPECT_EQ(item_cost(RouterItem(large)), 160u + 2 + 4 + 65 + 72);
   const SharedBytes frame(std::vector<uint8_t>(30));
   EXPECT_EQ(item_cost(RouterItem(frame)), 46u);
-  EXPECT_EQ(tx_entry_cost({.request = RetransmitRequest{5}}), 10u);
-  EXPECT_EQ(tx_entry_cost({.request = ForwardRequest{frame, 1}}), 48u);
-  EXPECT_EQ(tx_entry_cost({.request = DirectedRequest{ItemSource::local(), RouterItem(small), 2}}), 234u + 2);
+  EXPECT_EQ(tx_entry_cost(TxQueueEntry(RetransmitRequest{5}, false, 0)), 10u);
+  EXPECT_EQ(tx_entry_cost(TxQueueEntry(ForwardRequest{frame, 1}, false, 0)), 48u);
+  EXPECT_EQ(tx_entry_cost(TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(small), 2}, false, 0)), 234u + 2);
 }
 
 }  // namespace

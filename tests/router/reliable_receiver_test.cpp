@@ -238,7 +238,7 @@ TEST_F(ReliableLinkTest, AQueuedForwardThatFindsNoRoomIsCounted) {
   const uint64_t out = router->add_side("out", recording(out_link), true);
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     for (uint8_t v = 0; v < 2; ++v) {
-      const TxQueueEntry urgent{.request = RouteRequest{RouterItem(testing::sample_packet(200, {v}))}, .priority = 255};
+      const TxQueueEntry urgent(RouteRequest{RouterItem(testing::sample_packet(200, {v}))}, false, 255);
       ASSERT_TRUE(s.push_tx(TxQueueEntry(urgent)).ok());
     }
   });

@@ -13,7 +13,7 @@ namespace {
 using testing::sample_packet;
 
 TxQueueEntry route_entry(uint8_t priority, std::vector<uint8_t> payload = {1}) {
-  return {.request = RouteRequest{RouterItem(sample_packet(priority, std::move(payload)))}, .priority = priority};
+  return TxQueueEntry(RouteRequest{RouterItem(sample_packet(priority, std::move(payload)))}, false, priority);
 }
 
 uint8_t popped_priority(RouterState& state) { return state.pop_tx()->priority; }
@@ -43,10 +43,7 @@ TEST(RouterQueues, ForwardsWaitingForAFullHistoryAreSkippedAndCountedWhenEvicted
   const uint32_t ty = 600;
   const RouterItem waiting(sample_packet(10, {1}));
   const auto held = [&](const RouterItem& item) {
-    return TxQueueEntry{.request = DirectedRequest{ItemSource::from_side(0), item, side},
-                        .skip_local = true,
-                        .priority = 10,
-                        .awaits_history = {{side, ty}}};
+    return TxQueueEntry(DirectedRequest{ItemSource::from_side(0), item, side}, true, 10, AwaitedHistory{side, ty});
   };
   ASSERT_TRUE(state.recent_ids.push(waiting.duplicate_key()).ok());
   ASSERT_TRUE(state.push_tx(held(waiting)).ok());
@@ -95,7 +92,7 @@ TEST(RouterQueues, ForwardsOfReliableFramesEvictedByTheQueuesOwnLimitAreCounted)
     const uint64_t side = 1;
     const RouterItem item(Packet::create(c.ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1}).value());
     ASSERT_TRUE(state.recent_ids.push(item.duplicate_key()).ok());
-    TxQueueEntry entry{.request = DirectedRequest{c.source, item, side}, .skip_local = true, .priority = 10};
+    TxQueueEntry entry(DirectedRequest{c.source, item, side}, true, 10);
     if (c.held) entry.awaits_history = {{side, c.ty}};
     ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
     ASSERT_TRUE(state.push_tx(std::move(entry)).ok());
@@ -123,11 +120,65 @@ TEST(RouterQueues, ResendsEvictedFromTheQueueReleaseTheirMarks) {
     state.reliable.tx_channel(side, ty).history[4] = {.frame = frame, .requested = true};
     state.reliable.end_to_end[record] = {.queued = true};
     ASSERT_TRUE(state.push_tx(route_entry(20)).ok());
-    ASSERT_TRUE(state.push_tx({.request = resend, .skip_local = true, .priority = 10}).ok());
+    ASSERT_TRUE(state.push_tx(TxQueueEntry(TxRequest(resend), true, 10)).ok());
     ASSERT_TRUE(state.push_tx(route_entry(200)).ok());
     const bool forward = std::holds_alternative<ForwardRequest>(resend);
     EXPECT_EQ(state.reliable.tx_channel(side, ty).history.at(4).requested, !forward);
     EXPECT_EQ(state.reliable.end_to_end.at(record).queued, forward);
+  }
+}
+
+// A directed send's entry is built in its queue slot from its parts: it must
+// be the entry a push of the same request, built whole, queues.
+TEST(RouterQueues, DirectedEntriesBuiltInPlaceMatchEntriesPushedWhole) {
+  const uint32_t ty = testing::register_test_type(643, {3});
+  const uint32_t to3[] = {3};
+  const Packet packet = Packet::create(ty, to3, "far", 1, next_packet_nonce(), std::vector<uint8_t>{1, 2}).value();
+  const RouterItem as_packet(packet);
+  const RouterItem as_frame(pack_packet(packet).value());
+  const DecidedTypeFacts decided{.ty = ty, .reliable = ReliableMode::None, .heartbeat = true, .priority = 7};
+  struct Case {
+    const char* what;
+    ItemSource source;
+    const RouterItem* item;
+    std::optional<DecidedTypeFacts> decided;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a forwarded frame with the facts it was decided with", ItemSource::from_side(2), &as_frame, decided},
+           {"a forwarded frame without them", ItemSource::from_side(2), &as_frame, std::nullopt},
+           {"a packet of this router's own", ItemSource::local(), &as_packet, std::nullopt},
+       }) {
+    const uint64_t side = 1;
+    const uint8_t priority = 40;
+    RouterState in_place(MemoryConfig{});
+    ASSERT_TRUE(in_place.push_directed_tx(c.source, *c.item, side, priority, c.decided).ok()) << c.what;
+    RouterState whole(MemoryConfig{});
+    TxQueueEntry entry(DirectedRequest{c.source, *c.item, side}, true, priority);
+    entry.decided = c.decided;
+    ASSERT_TRUE(whole.push_tx(std::move(entry)).ok()) << c.what;
+    EXPECT_EQ(in_place.tx_queue.used_bytes(), whole.tx_queue.used_bytes()) << c.what;
+
+    const std::optional<TxQueueEntry> built = in_place.pop_tx();
+    const std::optional<TxQueueEntry> pushed = whole.pop_tx();
+    ASSERT_TRUE(built && pushed) << c.what;
+    const auto* a = std::get_if<DirectedRequest>(&built->request);
+    const auto* b = std::get_if<DirectedRequest>(&pushed->request);
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_EQ(a->source, b->source) << c.what;
+    EXPECT_EQ(a->side, b->side) << c.what;
+    EXPECT_EQ(a->timesync_turn_spent, b->timesync_turn_spent) << c.what;
+    EXPECT_EQ(a->item.is_packet(), b->item.is_packet()) << c.what;
+    EXPECT_EQ(a->item.item_id(), b->item.item_id()) << c.what;
+    EXPECT_EQ(built->skip_local, pushed->skip_local) << c.what;
+    EXPECT_EQ(built->priority, pushed->priority) << c.what;
+    EXPECT_EQ(built->awaits_history, pushed->awaits_history) << c.what;
+    ASSERT_EQ(built->decided.has_value(), pushed->decided.has_value()) << c.what;
+    if (built->decided) {
+      EXPECT_EQ(built->decided->ty, pushed->decided->ty) << c.what;
+      EXPECT_EQ(built->decided->reliable, pushed->decided->reliable) << c.what;
+      EXPECT_EQ(built->decided->heartbeat, pushed->decided->heartbeat) << c.what;
+      EXPECT_EQ(built->decided->priority, pushed->decided->priority) << c.what;
+    }
   }
 }
 
@@ -136,7 +187,7 @@ TEST(RouterQueues, DiscoveryPacketsForOneSideCoalesce) {
   const uint32_t to201[] = {201};
   const auto discovery = [&](uint32_t ty, std::string sender, uint8_t payload, uint64_t side) {
     auto packet = Packet::create(ty, to201, sender, 1, 1, std::vector<uint8_t>{payload}).value();
-    return TxQueueEntry{.request = DirectedRequest{ItemSource::local(), RouterItem(packet), side}, .priority = 255};
+    return TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(packet), side}, false, 255);
   };
   ASSERT_TRUE(state.push_tx(discovery(8, "n", 1, 1)).ok());
   ASSERT_TRUE(state.push_tx(discovery(8, "n", 2, 2)).ok());  // other side: stays

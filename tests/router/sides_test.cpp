@@ -98,10 +98,10 @@ TEST(RouterSides, RemovalPurgesEverythingThatNamesTheSide) {
     s.discovery.routes[1] = SideTopology{};
     s.timesync_slow_sides[1] = 5;
     const Packet p = sample_packet(10);
-    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 1}, .priority = 10}).ok());
-    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 2}, .priority = 10}).ok());
-    ASSERT_TRUE(s.push_tx({.request = ForwardRequest{SharedBytes(std::vector<uint8_t>{1}), 1}, .priority = 10}).ok());
-    ASSERT_TRUE(s.push_tx({.request = RouteRequest{RouterItem(p)}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(p), 1}, false, 10)).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(p), 2}, false, 10)).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(ForwardRequest{SharedBytes(std::vector<uint8_t>{1}), 1}, false, 10)).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(RouteRequest{RouterItem(p)}, false, 10)).ok());
     ASSERT_TRUE(s.push_rx({from1, RouterItem(p), 10}).ok());
     ASSERT_TRUE(s.push_rx({ItemSource::from_side(2), RouterItem(p), 10}).ok());
   });
@@ -144,8 +144,8 @@ TEST(RouterSides, IngressAndEgressSwitches) {
 
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     const Packet p = sample_packet(10);
-    ASSERT_TRUE(s.push_tx({.request = DirectedRequest{ItemSource::local(), RouterItem(p), 1}, .priority = 10}).ok());
-    ASSERT_TRUE(s.push_tx({.request = RouteRequest{RouterItem(p)}, .priority = 10}).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(DirectedRequest{ItemSource::local(), RouterItem(p), 1}, false, 10)).ok());
+    ASSERT_TRUE(s.push_tx(TxQueueEntry(RouteRequest{RouterItem(p)}, false, 10)).ok());
   });
   ASSERT_TRUE(router->set_side_egress_enabled(1, false).ok());
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
