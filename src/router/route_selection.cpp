@@ -206,7 +206,8 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
 
 bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                bool network_variable) const {
-  return is_application_type(ty) && only_local_endpoints(endpoints) && destinations.empty() && !network_variable;
+  // The endpoints, each a lookup, are asked last.
+  return is_application_type(ty) && destinations.empty() && !network_variable && only_local_endpoints(endpoints);
 }
 
 bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {

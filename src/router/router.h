@@ -771,6 +771,9 @@ class Router : public RouteSettings<Router> {
   // `then`, when given, runs in that hold (with whether routes are known)
   // when the item is new and no local handler is due to run first.
   using HeldStep = FunctionRef<Result<void>(RouterState&, bool)>;
+  // The sealing gate, the first of those checks: a type that must travel
+  // sealed when this router cannot seal it now is refused.
+  static bool unsealable(const SendFacts& facts) { return facts.e2e_required && !facts.seals; }
   Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue,
                                 bool* routes_known = nullptr, const HeldStep* then = nullptr);
   // Whether some endpoint of the item has a handler here.

@@ -56,10 +56,13 @@ Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, co
 }
 
 Router::SendFacts Router::send_facts(const TypeRecordFacts& record, bool network_variable) const {
-  SendFacts facts = record.facts;
+  SendFacts facts = record.facts;  // its sealing facts clear
   if (network_variable) facts.priority = kNetworkVariablePriority;
-  facts.e2e_required = e2e_required_by(facts.ty, record.policy);
-  facts.seals = facts.e2e_required && sealing_available();
+  // Set only when they hold: most types need no sealing.
+  if (e2e_required_by(facts.ty, record.policy)) {
+    facts.e2e_required = true;
+    facts.seals = sealing_available();
+  }
   return facts;
 }
 
@@ -106,7 +109,7 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
 
 Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
                                               bool from_queue, bool* routes_known, const HeldStep* then) {
-  if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
+  if (unsealable(facts)) return TelemetryError::bad_arg();
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
@@ -493,13 +496,13 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
-  // Preparing a packed item's send (no local delivery) reads only the type's
-  // facts and changes nothing: it can go first, and the first side's checks
-  // share the selection's hold of the state lock. A decoded packet may
-  // update a network variable, whose callbacks run unlocked in between.
+  // Of the checks before a packed item's send (no local delivery) only the
+  // sealing gate applies, which reads the type's facts alone: the first
+  // side's checks share the selection's hold of the state lock. A decoded
+  // packet may update a network variable, whose callbacks run unlocked in
+  // between.
   const bool one_hold = !item.is_packet();
-  // Built in place: assigning over a ready result would first tear it down.
-  const Result<SendPrep> prep = one_hold ? prepare_send(item, facts, true, false) : Result<SendPrep>(SendPrep::Send);
+  const bool refused = one_hold && unsealable(facts);
   SideList sides;
   DirectedGate first = DirectedGate::Drop;
   SideCopy first_copy;
@@ -512,7 +515,7 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     // Selection admits only sides the item may take; the one the first send
     // goes out by is copied in this hold too (a side that cannot be copied
     // fails in its send, as any other).
-    if (one_hold && prep && !sides.empty()) {
+    if (one_hold && !refused && !sides.empty()) {
       first = gate_directed(*state, source, ty, sides[0], now, false);
       first_copied = first == DirectedGate::Send && copy_side(*state, sides[0], now, first_copy).ok();
     }
@@ -522,11 +525,8 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     // come after a callback and read the clock again.
     const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
     if (i == 0 && one_hold) {
-      VORL_TRY(prep);
-      if (*prep != SendPrep::Stop) {
-        VORL_TRY(
-            send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
-      }
+      if (refused) return TelemetryError::bad_arg();
+      VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
     }
