@@ -680,8 +680,10 @@ class Router : public RouteSettings<Router> {
                                  const SendFacts* known = nullptr);
   // The same with the item's type and lists as read already, when nothing
   // that ran since could have changed what reading it again would give.
-  Result<void> forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queued,
-                                 const SendFacts* known = nullptr);
+  // Inline, in the one file that calls it: a received item on its way out
+  // passes through it.
+  inline Result<void> forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source,
+                                        bool queued, const SendFacts* known = nullptr);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
   // A copy already seen that answers a network-variable request passed on
