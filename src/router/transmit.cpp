@@ -56,13 +56,10 @@ Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, co
 }
 
 Router::SendFacts Router::send_facts(const TypeRecordFacts& record, bool network_variable) const {
-  SendFacts facts = record.facts;  // its sealing facts clear
+  SendFacts facts = record.facts;
   if (network_variable) facts.priority = kNetworkVariablePriority;
-  // Set only when they hold: most types need no sealing.
-  if (e2e_required_by(facts.ty, record.policy)) {
-    facts.e2e_required = true;
-    facts.seals = sealing_available();
-  }
+  facts.e2e_required = e2e_required_by(facts.ty, record.policy);
+  facts.seals = facts.e2e_required && sealing_available();
   return facts;
 }
 
