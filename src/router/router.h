@@ -755,6 +755,15 @@ class Router : public RouteSettings<Router> {
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
                              const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
                              const SideCopy* copy = nullptr);
+  // Its body, inlined where a forward's first side goes out, in the one
+  // file that sends directed.
+  inline Result<void> send_directed_now(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                        const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                        const SideCopy* copy);
+  // The rest of a directed send the side did not take at once (`sent`):
+  // held, queued or failed.
+  Result<void> finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
+                             const SendFacts& facts, bool from_queue);
   // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
                              std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts);

@@ -325,15 +325,28 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
   return DirectedGate::Send;
 }
 
-Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
-                                   const SideCopy* copy) {
+[[gnu::always_inline]] inline Result<void> Router::send_directed_now(ItemSource source, const RouterItem& item,
+                                                                     uint64_t side, DirectedGate gate,
+                                                                     const SendFacts& facts,
+                                                                     std::optional<uint64_t> now_ms, bool from_queue,
+                                                                     const SideCopy* copy) {
   if (gate == DirectedGate::Drop) return {};
   // Past the gate, the send owns its time-sync turn wherever it waits.
   if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   Result<SideSend> sent = copy && now_ms ? send_copied(side, *copy, item, source.is_side(), &facts, *now_ms)
                                          : send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
+  return finish_unsent(std::move(sent), source, item, side, facts, from_queue);
+}
+
+Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                   const SideCopy* copy) {
+  return send_directed_now(source, item, side, gate, facts, now_ms, from_queue, copy);
+}
+
+Result<void> Router::finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
+                                   const SendFacts& facts, bool from_queue) {
   if (sent && *sent == SideSend::HistoryFull) {
     return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   }
@@ -523,7 +536,8 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
     if (i == 0 && one_hold) {
       if (refused) return TelemetryError::bad_arg();
-      VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
+      VORL_TRY(
+          send_directed_now(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
     }
