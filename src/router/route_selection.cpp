@@ -204,12 +204,6 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
                     clock_->now_ms());
 }
 
-bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                               bool network_variable) const {
-  // The endpoints, each a lookup, are asked last.
-  return is_application_type(ty) && destinations.empty() && !network_variable && only_local_endpoints(endpoints);
-}
-
 bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
   return destinations.size() == 1 && destinations[0] == own_node_key() &&
          std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });

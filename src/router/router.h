@@ -833,8 +833,9 @@ class Router : public RouteSettings<Router> {
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else (`network_variable`:
   // whether `ty` is a network variable's).
-  bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                         bool network_variable) const;
+  // Inline: every received item that travels on, or stays, asks it.
+  inline bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
+                                std::span<const uint64_t> destinations, bool network_variable) const;
   // Addressed to this node alone, for endpoints it does not serve.
   bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
   // Every side an item may take, into `sides` (empty on entry).

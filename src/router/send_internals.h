@@ -8,10 +8,17 @@
 #include <utility>
 #include <variant>
 
+#include "config/builtin_schema.h"
 #include "node/topology_routes.h"
 #include "router/router.h"
 
 namespace vorl {
+
+bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
+                               std::span<const uint64_t> destinations, bool network_variable) const {
+  // The endpoints, each a lookup, are asked last.
+  return is_application_type(ty) && destinations.empty() && !network_variable && only_local_endpoints(endpoints);
+}
 
 // What a send needs of a side, copied so that the callback runs unlocked.
 struct Router::SideCopy {
