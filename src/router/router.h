@@ -583,6 +583,9 @@ class Router : public RouteSettings<Router> {
   Result<void> copy_side(uint64_t side, uint64_t now_ms, SideCopy& copy);
   // The same under the caller's hold of the state lock.
   Result<void> copy_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
+  // Whether the side is in use, copied into `copy` when it is. Inline, in
+  // the files that send: a send's steps under the lock copy its first side.
+  inline bool copy_live_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
   // The facts of the item's type: `known` when the caller has them (they are
   // always the item's own), else read. Inline, in the one file that sends.
   inline Result<SendFacts> facts_of(const RouterItem& item, const SendFacts* known);

@@ -64,6 +64,16 @@ struct Router::SideCopy {
   std::shared_ptr<const void> keep_;
 };
 
+bool Router::copy_live_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
+  const Side* side = live_side(state.sides, id);
+  if (side == nullptr) return false;
+  copy.copy_tx(side->tx);
+  copy.copy_framing(*side);
+  copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
+                  !state.discovery.side_has_fresh_announcer(id, now_ms);
+  return true;
+}
+
 // What a directed send's steps under the state lock decided.
 struct Router::DirectedStart {
   DirectedStart() {}  // see SideCopy's

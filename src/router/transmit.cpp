@@ -216,7 +216,7 @@ Result<void> Router::select_plain_route(RouterState& state, const RouterItem& it
       select_sides(state, item, endpoints, destinations, ItemSource::local(), true, true, facts, now, route.sides));
   route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
-  route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
+  route.first_copied = !route.sides.empty() && copy_live_side(state, route.sides[0], now_ms, route.first);
   return {};
 }
 
@@ -273,7 +273,7 @@ void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty, 
   // the side is copied in the same hold.
   if (!start.now_ms) start.now_ms = clock_->now_ms();
   start.gate = gate_directed(state, source, ty, side, *start.now_ms, from_queue, timesync_turn_spent);
-  start.copied = start.gate == DirectedGate::Send && copy_side(state, side, *start.now_ms, start.copy).ok();
+  start.copied = start.gate == DirectedGate::Send && copy_live_side(state, side, *start.now_ms, start.copy);
 }
 
 namespace {
@@ -527,7 +527,7 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     // fails in its send, as any other).
     if (one_hold && !refused && !sides.empty()) {
       first = gate_directed(*state, source, ty, sides[0], now, false);
-      first_copied = first == DirectedGate::Send && copy_side(*state, sides[0], now, first_copy).ok();
+      first_copied = first == DirectedGate::Send && copy_live_side(*state, sides[0], now, first_copy);
     }
   }
   for (size_t i = 0; i < sides.size(); ++i) {
