@@ -43,12 +43,35 @@ bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
   return true;
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty) {
-  return send_facts(type_record_facts(ty), is_network_variable_type(ty));
-}
+Router::SendFacts Router::send_facts(uint32_t ty) { return send_facts(ty, is_network_variable_type(ty)); }
 
 Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
-  return send_facts(type_record_facts(ty), network_variable);
+  // Forwarding reads them for every item, mostly of one type: the last
+  // answer serves this thread until the tables change, for the same
+  // question and sealing mode. The version is taken before the tables, so
+  // that tables newer than it are read again, never kept as if they were
+  // older. Whether this router can seal changes with its key sources: that
+  // is asked again on every call that needs it.
+  struct Memo {
+    bool read = false;
+    uint64_t version = 0;
+    bool network_variable = false;
+    E2eMode mode = E2eMode::Off;
+    SendFacts facts;
+  };
+  thread_local Memo memo;
+  const uint64_t version = schema_registry().version();
+  if (!memo.read || memo.version != version || memo.facts.ty != ty || memo.network_variable != network_variable ||
+      memo.mode != config_.e2e_mode) {
+    memo.facts = send_facts(type_record_facts(ty), network_variable);
+    memo.read = true;
+    memo.version = version;
+    memo.network_variable = network_variable;
+    memo.mode = config_.e2e_mode;
+  }
+  SendFacts facts = memo.facts;
+  if (facts.e2e_required) facts.seals = sealing_available();
+  return facts;
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
@@ -76,24 +99,8 @@ Router::TypeRecordFacts Router::type_record_facts(uint32_t ty, const DataTypeRec
 }
 
 Router::TypeRecordFacts Router::type_record_facts(uint32_t ty) {
-  // Forwarding reads them for every item, mostly of one type: the last type
-  // read serves this thread until the tables change. The version is taken
-  // before the tables, so that tables newer than it are read again, never
-  // kept as if they were older.
-  struct Memo {
-    bool read = false;
-    uint64_t version = 0;
-    TypeRecordFacts record;
-  };
-  thread_local Memo memo;
-  const uint64_t version = schema_registry().version();
-  if (!memo.read || memo.version != version || memo.record.facts.ty != ty) {
-    memo.record = schema_registry().read_catalog(
-        [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
-    memo.read = true;
-    memo.version = version;
-  }
-  return memo.record;
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
 }
 
 bool Router::has_local_endpoint(const RouterItem& item) const {
