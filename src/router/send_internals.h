@@ -1,8 +1,8 @@
 #pragma once
 
 // Pieces of the send paths shared by the files that implement them.
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -14,8 +14,8 @@
 
 namespace vorl {
 
-bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
-                               std::span<const uint64_t> destinations, bool network_variable) const {
+bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                               bool network_variable) const {
   // The endpoints, each a lookup, are asked last.
   return is_application_type(ty) && destinations.empty() && !network_variable && only_local_endpoints(endpoints);
 }
@@ -69,8 +69,8 @@ bool Router::copy_live_side(const RouterState& state, uint64_t id, uint64_t now_
   if (side == nullptr) return false;
   copy.copy_tx(side->tx);
   copy.copy_framing(*side);
-  copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
-                  !state.discovery.side_has_fresh_announcer(id, now_ms);
+  copy.reliable =
+      side->reliable_enabled && config_.reliable != 0 && !state.discovery.side_has_fresh_announcer(id, now_ms);
   return true;
 }
 
