@@ -64,7 +64,8 @@ struct Router::SideCopy {
   std::shared_ptr<const void> keep_;
 };
 
-bool Router::copy_live_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
+[[gnu::always_inline]] inline bool Router::copy_live_side(const RouterState& state, uint64_t id, uint64_t now_ms,
+                                                          SideCopy& copy) const {
   const Side* side = live_side(state.sides, id);
   if (side == nullptr) return false;
   copy.copy_tx(side->tx);
