@@ -54,18 +54,6 @@ bool registry_names_link_local() {
   return any;
 }
 
-bool Router::has_local_handler(uint32_t endpoint) const {
-  return std::ranges::binary_search(handled_endpoints_, endpoint);
-}
-
-bool Router::needs_way_out(uint32_t endpoint) const {
-  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
-}
-
-bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
-  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
-}
-
 bool Router::narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
   return narrow && std::ranges::any_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
 }

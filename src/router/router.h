@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -252,7 +253,8 @@ class Router : public RouteSettings<Router> {
 
   // --- named by the error-target helper of local_delivery.cpp
   enum class FailureKind : uint8_t { LocalHandler, SideTx };
-  bool has_local_handler(uint32_t endpoint) const;
+  // Inline: every received item asks it of its endpoints.
+  bool has_local_handler(uint32_t endpoint) const { return std::ranges::binary_search(handled_endpoints_, endpoint); }
 
  private:
   // Tests look inside through this one seam (tests/support/router_test_seam.h).
@@ -435,9 +437,10 @@ class Router : public RouteSettings<Router> {
   bool narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
   // Whether traffic for the endpoint goes beyond this node: time
   // synchronisation and discovery always do, others when unhandled here.
-  bool needs_way_out(uint32_t endpoint) const;
+  // Inline, in the files that route: every forward asks them.
+  inline bool needs_way_out(uint32_t endpoint) const;
   // Whether everything the endpoints stand for is served here alone.
-  bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
+  inline bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
 
   // --- end-to-end policy
   // Whether packets of the type must travel sealed.

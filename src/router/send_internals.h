@@ -1,6 +1,7 @@
 #pragma once
 
 // Pieces of the send paths shared by the files that implement them.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,14 @@
 #include "router/router.h"
 
 namespace vorl {
+
+bool Router::needs_way_out(uint32_t endpoint) const {
+  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
+}
+
+bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+}
 
 bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
                                bool network_variable) const {
