@@ -192,9 +192,8 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
                     clock_->now_ms());
 }
 
-bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
-  return destinations.size() == 1 && destinations[0] == own_node_key() &&
-         std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+bool Router::handles_none_of(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints,

@@ -842,8 +842,14 @@ class Router : public RouteSettings<Router> {
   // Inline: every received item that travels on, or stays, asks it.
   inline bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
                                 std::span<const uint64_t> destinations, bool network_variable) const;
-  // Addressed to this node alone, for endpoints it does not serve.
-  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
+  // Addressed to this node alone, for endpoints it does not serve. Its
+  // first question is inline: one destination, which rules out nearly
+  // every item.
+  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
+    return destinations.size() == 1 && destinations[0] == own_node_key() && handles_none_of(endpoints);
+  }
+  // Whether no endpoint of the item has a handler here.
+  bool handles_none_of(std::span<const uint32_t> endpoints) const;
   // Every side an item may take, into `sides` (empty on entry).
   class LinkLocalQuery;
   void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, const LinkLocalQuery& link_local,
