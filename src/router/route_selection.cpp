@@ -37,21 +37,14 @@ void keep_single_side(SideList& sides) {
 
 }  // namespace
 
-bool registry_names_link_local() {
-  thread_local bool read = false;
-  thread_local uint64_t read_at = 0;
-  thread_local bool any = false;
-  // The version is taken before the tables: tables newer than it are read
-  // again on the next call, never kept as if they were older.
-  const uint64_t version = schema_registry().version();
-  if (!read || version != read_at) {
-    any = schema_registry().read_catalog([](const SchemaCatalog& catalog) {
-      return std::ranges::any_of(catalog.endpoints(), &EndpointRecord::link_local_only);
-    });
-    read = true;
-    read_at = version;
-  }
-  return any;
+bool read_registry_names_link_local(uint64_t version) {
+  LinkLocalMemo& memo = link_local_memo;
+  memo.any = schema_registry().read_catalog([](const SchemaCatalog& catalog) {
+    return std::ranges::any_of(catalog.endpoints(), &EndpointRecord::link_local_only);
+  });
+  memo.read = true;
+  memo.version = version;
+  return memo.any;
 }
 
 bool Router::narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "config/builtin_schema.h"
+#include "config/schema_registry.h"
 #include "node/topology_routes.h"
 #include "router/router.h"
 
@@ -120,8 +121,24 @@ struct Router::PlainRoute {
 // Whether the registry, as it stands, has any link-local endpoint. Most
 // never have one, and then no item's endpoints are all link-local: the
 // answer is kept per thread for the registry version it was read at, so
-// that a selection need not look its endpoints up one by one.
-bool registry_names_link_local();
+// that a selection need not look its endpoints up one by one. Inline: the
+// kept answer is read in place on every selection that asks.
+struct LinkLocalMemo {
+  bool read = false;
+  uint64_t version = 0;
+  bool any = false;
+};
+inline thread_local LinkLocalMemo link_local_memo;
+// Reads the registry at `version` into this thread's memo; its answer.
+bool read_registry_names_link_local(uint64_t version);
+inline bool registry_names_link_local() {
+  // The version is taken before the tables: tables newer than it are read
+  // again on the next call, never kept as if they were older.
+  const uint64_t version = schema_registry().version();
+  const LinkLocalMemo& memo = link_local_memo;
+  if (memo.read && memo.version == version) return memo.any;
+  return read_registry_names_link_local(version);
+}
 
 // Whether every endpoint of an item is link-local only, which keeps it off
 // every side that does not carry link-local traffic. The registry is asked
