@@ -50,10 +50,13 @@ template <typename LinkLocalOnly, typename Add>
 void collect_allowed_sides(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
                            LinkLocalOnly&& link_local_only, ArrivalSideRule arrival, Add&& add) {
   if (!route_rules_detail::source_open(slots, source)) return;
-  for (uint64_t id = 0; id < slots.size(); ++id) {
-    const Side* side = live_side(slots, id);
-    if (side == nullptr || !route_rules_detail::egress_open(*side, routes, source, ty, id, arrival)) continue;
-    if (!side->link_local_enabled && link_local_only()) continue;
+  // The slots do not change in the walk, but `add` writes through a
+  // reference, after which their bounds would be read again: they are read once.
+  const std::optional<Side>* slot = slots.data();
+  const uint64_t count = slots.size();
+  for (uint64_t id = 0; id < count; ++id, ++slot) {
+    if (!slot->has_value() || !route_rules_detail::egress_open(**slot, routes, source, ty, id, arrival)) continue;
+    if (!(*slot)->link_local_enabled && link_local_only()) continue;
     add(id);
   }
 }

@@ -76,8 +76,9 @@ Result<void> Router::forward_if_routed(const RouterItem& item, ItemSource source
   return forward_if_routed(item, read, source, queued, known);
 }
 
-Result<void> Router::forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source,
-                                       bool queued, const SendFacts* known) {
+[[gnu::always_inline]] inline Result<void> Router::forward_if_routed(const RouterItem& item, const ReceivedLists& read,
+                                                                     ItemSource source, bool queued,
+                                                                     const SendFacts* known) {
   // Nothing happens between a query and the selection that could change
   // its answer: the selection alone serves, unless the item is rewritten
   // first, which only a way out is worth.

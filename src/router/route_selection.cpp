@@ -37,33 +37,14 @@ void keep_single_side(SideList& sides) {
 
 }  // namespace
 
-bool registry_names_link_local() {
-  thread_local bool read = false;
-  thread_local uint64_t read_at = 0;
-  thread_local bool any = false;
-  // The version is taken before the tables: tables newer than it are read
-  // again on the next call, never kept as if they were older.
-  const uint64_t version = schema_registry().version();
-  if (!read || version != read_at) {
-    any = schema_registry().read_catalog([](const SchemaCatalog& catalog) {
-      return std::ranges::any_of(catalog.endpoints(), &EndpointRecord::link_local_only);
-    });
-    read = true;
-    read_at = version;
-  }
-  return any;
-}
-
-bool Router::has_local_handler(uint32_t endpoint) const {
-  return std::ranges::binary_search(handled_endpoints_, endpoint);
-}
-
-bool Router::needs_way_out(uint32_t endpoint) const {
-  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
-}
-
-bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
-  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+bool read_registry_names_link_local(uint64_t version) {
+  LinkLocalMemo& memo = link_local_memo;
+  memo.any = schema_registry().read_catalog([](const SchemaCatalog& catalog) {
+    return std::ranges::any_of(catalog.endpoints(), &EndpointRecord::link_local_only);
+  });
+  memo.read = true;
+  memo.version = version;
+  return memo.any;
 }
 
 bool Router::narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const {
@@ -204,14 +185,8 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
                     clock_->now_ms());
 }
 
-bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                               bool network_variable) const {
-  return is_application_type(ty) && only_local_endpoints(endpoints) && destinations.empty() && !network_variable;
-}
-
-bool Router::only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
-  return destinations.size() == 1 && destinations[0] == own_node_key() &&
-         std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+bool Router::handles_none_of(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
 }
 
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints,

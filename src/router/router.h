@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -252,7 +253,8 @@ class Router : public RouteSettings<Router> {
 
   // --- named by the error-target helper of local_delivery.cpp
   enum class FailureKind : uint8_t { LocalHandler, SideTx };
-  bool has_local_handler(uint32_t endpoint) const;
+  // Inline: every received item asks it of its endpoints.
+  bool has_local_handler(uint32_t endpoint) const { return std::ranges::binary_search(handled_endpoints_, endpoint); }
 
  private:
   // Tests look inside through this one seam (tests/support/router_test_seam.h).
@@ -435,9 +437,10 @@ class Router : public RouteSettings<Router> {
   bool narrows_endpoints(std::span<const uint32_t> endpoints, bool narrow) const;
   // Whether traffic for the endpoint goes beyond this node: time
   // synchronisation and discovery always do, others when unhandled here.
-  bool needs_way_out(uint32_t endpoint) const;
+  // Inline, in the files that route: every forward asks them.
+  inline bool needs_way_out(uint32_t endpoint) const;
   // Whether everything the endpoints stand for is served here alone.
-  bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
+  inline bool only_local_endpoints(std::span<const uint32_t> endpoints) const;
 
   // --- end-to-end policy
   // Whether packets of the type must travel sealed.
@@ -583,6 +586,9 @@ class Router : public RouteSettings<Router> {
   Result<void> copy_side(uint64_t side, uint64_t now_ms, SideCopy& copy);
   // The same under the caller's hold of the state lock.
   Result<void> copy_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
+  // Whether the side is in use, copied into `copy` when it is. Inline, in
+  // the files that send: a send's steps under the lock copy its first side.
+  inline bool copy_live_side(const RouterState& state, uint64_t side, uint64_t now_ms, SideCopy& copy) const;
   // The facts of the item's type: `known` when the caller has them (they are
   // always the item's own), else read. Inline, in the one file that sends.
   inline Result<SendFacts> facts_of(const RouterItem& item, const SendFacts* known);
@@ -680,8 +686,10 @@ class Router : public RouteSettings<Router> {
                                  const SendFacts* known = nullptr);
   // The same with the item's type and lists as read already, when nothing
   // that ran since could have changed what reading it again would give.
-  Result<void> forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source, bool queued,
-                                 const SendFacts* known = nullptr);
+  // Inline, in the one file that calls it: a received item on its way out
+  // passes through it.
+  inline Result<void> forward_if_routed(const RouterItem& item, const ReceivedLists& read, ItemSource source,
+                                        bool queued, const SendFacts* known = nullptr);
   // A copy already seen: dropped, with the end-to-end acknowledgement sent again where due.
   Result<void> answer_duplicate(const RxItem& item, bool queued);
   // A copy already seen that answers a network-variable request passed on
@@ -753,6 +761,15 @@ class Router : public RouteSettings<Router> {
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
                              const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
                              const SideCopy* copy = nullptr);
+  // Its body, inlined where a forward's first side goes out, in the one
+  // file that sends directed.
+  inline Result<void> send_directed_now(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                        const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                        const SideCopy* copy);
+  // The rest of a directed send the side did not take at once (`sent`):
+  // held, queued or failed.
+  Result<void> finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
+                             const SendFacts& facts, bool from_queue);
   // The sides a forward goes out by are selected, and pushed on the transmit queue, in one hold.
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
                              std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts);
@@ -771,6 +788,9 @@ class Router : public RouteSettings<Router> {
   // `then`, when given, runs in that hold (with whether routes are known)
   // when the item is new and no local handler is due to run first.
   using HeldStep = FunctionRef<Result<void>(RouterState&, bool)>;
+  // The sealing gate, the first of those checks: a type that must travel
+  // sealed when this router cannot seal it now is refused.
+  static bool unsealable(const SendFacts& facts) { return facts.e2e_required && !facts.seals; }
   Result<SendPrep> prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local, bool from_queue,
                                 bool* routes_known = nullptr, const HeldStep* then = nullptr);
   // Whether some endpoint of the item has a handler here.
@@ -819,10 +839,17 @@ class Router : public RouteSettings<Router> {
   // state are read: application traffic for no node in particular whose
   // every endpoint is handled here goes nowhere else (`network_variable`:
   // whether `ty` is a network variable's).
-  bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
-                         bool network_variable) const;
-  // Addressed to this node alone, for endpoints it does not serve.
-  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const;
+  // Inline: every received item that travels on, or stays, asks it.
+  inline bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
+                                std::span<const uint64_t> destinations, bool network_variable) const;
+  // Addressed to this node alone, for endpoints it does not serve. Its
+  // first question is inline: one destination, which rules out nearly
+  // every item.
+  bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
+    return destinations.size() == 1 && destinations[0] == own_node_key() && handles_none_of(endpoints);
+  }
+  // Whether no endpoint of the item has a handler here.
+  bool handles_none_of(std::span<const uint32_t> endpoints) const;
   // Every side an item may take, into `sides` (empty on entry).
   class LinkLocalQuery;
   void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, const LinkLocalQuery& link_local,

@@ -1,17 +1,34 @@
 #pragma once
 
 // Pieces of the send paths shared by the files that implement them.
-#include <optional>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "config/builtin_schema.h"
+#include "config/schema_registry.h"
 #include "node/topology_routes.h"
 #include "router/router.h"
 
 namespace vorl {
+
+bool Router::needs_way_out(uint32_t endpoint) const {
+  return endpoint == kTimeSyncEndpoint || endpoint == kDiscoveryEndpoint || !has_local_handler(endpoint);
+}
+
+bool Router::only_local_endpoints(std::span<const uint32_t> endpoints) const {
+  return std::ranges::none_of(endpoints, [&](uint32_t id) { return needs_way_out(id); });
+}
+
+bool Router::served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations,
+                               bool network_variable) const {
+  // The endpoints, each a lookup, are asked last.
+  return is_application_type(ty) && destinations.empty() && !network_variable && only_local_endpoints(endpoints);
+}
 
 // What a send needs of a side, copied so that the callback runs unlocked.
 struct Router::SideCopy {
@@ -57,6 +74,17 @@ struct Router::SideCopy {
   std::shared_ptr<const void> keep_;
 };
 
+[[gnu::always_inline]] inline bool Router::copy_live_side(const RouterState& state, uint64_t id, uint64_t now_ms,
+                                                          SideCopy& copy) const {
+  const Side* side = live_side(state.sides, id);
+  if (side == nullptr) return false;
+  copy.copy_tx(side->tx);
+  copy.copy_framing(*side);
+  copy.reliable =
+      side->reliable_enabled && config_.reliable != 0 && !state.discovery.side_has_fresh_announcer(id, now_ms);
+  return true;
+}
+
 // What a directed send's steps under the state lock decided.
 struct Router::DirectedStart {
   DirectedStart() {}  // see SideCopy's
@@ -93,8 +121,24 @@ struct Router::PlainRoute {
 // Whether the registry, as it stands, has any link-local endpoint. Most
 // never have one, and then no item's endpoints are all link-local: the
 // answer is kept per thread for the registry version it was read at, so
-// that a selection need not look its endpoints up one by one.
-bool registry_names_link_local();
+// that a selection need not look its endpoints up one by one. Inline: the
+// kept answer is read in place on every selection that asks.
+struct LinkLocalMemo {
+  bool read = false;
+  uint64_t version = 0;
+  bool any = false;
+};
+inline thread_local LinkLocalMemo link_local_memo;
+// Reads the registry at `version` into this thread's memo; its answer.
+bool read_registry_names_link_local(uint64_t version);
+inline bool registry_names_link_local() {
+  // The version is taken before the tables: tables newer than it are read
+  // again on the next call, never kept as if they were older.
+  const uint64_t version = schema_registry().version();
+  const LinkLocalMemo& memo = link_local_memo;
+  if (memo.read && memo.version == version) return memo.any;
+  return read_registry_names_link_local(version);
+}
 
 // Whether every endpoint of an item is link-local only, which keeps it off
 // every side that does not carry link-local traffic. The registry is asked

@@ -119,12 +119,7 @@ Result<void> Router::copy_side(uint64_t id, uint64_t now_ms, SideCopy& copy) {
 }
 
 Result<void> Router::copy_side(const RouterState& state, uint64_t id, uint64_t now_ms, SideCopy& copy) const {
-  const Side* side = live_side(state.sides, id);
-  if (side == nullptr) return TelemetryError::handler("router: invalid side id");
-  copy.copy_tx(side->tx);
-  copy.copy_framing(*side);
-  copy.reliable = side->reliable_enabled && config_.reliable != 0 &&
-                  !state.discovery.side_has_fresh_announcer(id, now_ms);
+  if (!copy_live_side(state, id, now_ms, copy)) return TelemetryError::handler("router: invalid side id");
   return {};
 }
 

@@ -51,12 +51,35 @@ bool Router::e2e_required_by(uint32_t ty, E2eEncryptionPolicy policy) const {
   return true;
 }
 
-Router::SendFacts Router::send_facts(uint32_t ty) {
-  return send_facts(type_record_facts(ty), is_network_variable_type(ty));
-}
+Router::SendFacts Router::send_facts(uint32_t ty) { return send_facts(ty, is_network_variable_type(ty)); }
 
 Router::SendFacts Router::send_facts(uint32_t ty, bool network_variable) {
-  return send_facts(type_record_facts(ty), network_variable);
+  // Forwarding reads them for every item, mostly of one type: the last
+  // answer serves this thread until the tables change, for the same
+  // question and sealing mode. The version is taken before the tables, so
+  // that tables newer than it are read again, never kept as if they were
+  // older. Whether this router can seal changes with its key sources: that
+  // is asked again on every call that needs it.
+  struct Memo {
+    bool read = false;
+    uint64_t version = 0;
+    bool network_variable = false;
+    E2eMode mode = E2eMode::Off;
+    SendFacts facts;
+  };
+  thread_local Memo memo;
+  const uint64_t version = schema_registry().version();
+  if (!memo.read || memo.version != version || memo.facts.ty != ty || memo.network_variable != network_variable ||
+      memo.mode != config_.e2e_mode) {
+    memo.facts = send_facts(type_record_facts(ty), network_variable);
+    memo.read = true;
+    memo.version = version;
+    memo.network_variable = network_variable;
+    memo.mode = config_.e2e_mode;
+  }
+  SendFacts facts = memo.facts;
+  if (facts.e2e_required) facts.seals = sealing_available();
+  return facts;
 }
 
 Router::SendFacts Router::send_facts(uint32_t ty, const DataTypeRecord* type, const SchemaCatalog& catalog) {
@@ -84,24 +107,8 @@ Router::TypeRecordFacts Router::type_record_facts(uint32_t ty, const DataTypeRec
 }
 
 Router::TypeRecordFacts Router::type_record_facts(uint32_t ty) {
-  // Forwarding reads them for every item, mostly of one type: the last type
-  // read serves this thread until the tables change. The version is taken
-  // before the tables, so that tables newer than it are read again, never
-  // kept as if they were older.
-  struct Memo {
-    bool read = false;
-    uint64_t version = 0;
-    TypeRecordFacts record;
-  };
-  thread_local Memo memo;
-  const uint64_t version = schema_registry().version();
-  if (!memo.read || memo.version != version || memo.record.facts.ty != ty) {
-    memo.record = schema_registry().read_catalog(
-        [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
-    memo.read = true;
-    memo.version = version;
-  }
-  return memo.record;
+  return schema_registry().read_catalog(
+      [&](const SchemaCatalog& catalog) { return type_record_facts(ty, catalog.find_data_type(ty), catalog); });
 }
 
 bool Router::has_local_endpoint(const RouterItem& item) const {
@@ -114,7 +121,7 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
 
 Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
                                               bool from_queue, bool* routes_known, const HeldStep* then) {
-  if (facts.e2e_required && !facts.seals) return TelemetryError::bad_arg();  // cannot be sealed
+  if (unsealable(facts)) return TelemetryError::bad_arg();
   const bool application = is_application_type(facts.ty);
   if (const Packet* packet = item.if_packet(); packet && application) {
     VORL_TRY(apply_network_variable(*packet, true));
@@ -224,7 +231,7 @@ Result<void> Router::select_plain_route(RouterState& state, const RouterItem& it
       select_sides(state, item, endpoints, destinations, ItemSource::local(), true, true, facts, now, route.sides));
   route.now_ms = now_ms;
   // A side that cannot be copied fails in its send, as any other.
-  route.first_copied = !route.sides.empty() && copy_side(state, route.sides[0], now_ms, route.first).ok();
+  route.first_copied = !route.sides.empty() && copy_live_side(state, route.sides[0], now_ms, route.first);
   return {};
 }
 
@@ -281,7 +288,7 @@ void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty, 
   // the side is copied in the same hold.
   if (!start.now_ms) start.now_ms = clock_->now_ms();
   start.gate = gate_directed(state, source, ty, side, *start.now_ms, from_queue, timesync_turn_spent);
-  start.copied = start.gate == DirectedGate::Send && copy_side(state, side, *start.now_ms, start.copy).ok();
+  start.copied = start.gate == DirectedGate::Send && copy_live_side(state, side, *start.now_ms, start.copy);
 }
 
 namespace {
@@ -333,15 +340,28 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
   return DirectedGate::Send;
 }
 
-Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
-                                   const SideCopy* copy) {
+[[gnu::always_inline]] inline Result<void> Router::send_directed_now(ItemSource source, const RouterItem& item,
+                                                                     uint64_t side, DirectedGate gate,
+                                                                     const SendFacts& facts,
+                                                                     std::optional<uint64_t> now_ms, bool from_queue,
+                                                                     const SideCopy* copy) {
   if (gate == DirectedGate::Drop) return {};
   // Past the gate, the send owns its time-sync turn wherever it waits.
   if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   Result<SideSend> sent = copy && now_ms ? send_copied(side, *copy, item, source.is_side(), &facts, *now_ms)
                                          : send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
+  return finish_unsent(std::move(sent), source, item, side, facts, from_queue);
+}
+
+Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                   const SideCopy* copy) {
+  return send_directed_now(source, item, side, gate, facts, now_ms, from_queue, copy);
+}
+
+Result<void> Router::finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
+                                   const SendFacts& facts, bool from_queue) {
   if (sent && *sent == SideSend::HistoryFull) {
     return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
   }
@@ -500,13 +520,13 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     for (uint64_t side : sides) VORL_TRY(transmit(DirectedRequest{source, item, side}, true, false));
     return {};
   }
-  // Preparing a packed item's send (no local delivery) reads only the type's
-  // facts and changes nothing: it can go first, and the first side's checks
-  // share the selection's hold of the state lock. A decoded packet may
-  // update a network variable, whose callbacks run unlocked in between.
+  // Of the checks before a packed item's send (no local delivery) only the
+  // sealing gate applies, which reads the type's facts alone: the first
+  // side's checks share the selection's hold of the state lock. A decoded
+  // packet may update a network variable, whose callbacks run unlocked in
+  // between.
   const bool one_hold = !item.is_packet();
-  // Built in place: assigning over a ready result would first tear it down.
-  const Result<SendPrep> prep = one_hold ? prepare_send(item, facts, true, false) : Result<SendPrep>(SendPrep::Send);
+  const bool refused = one_hold && unsealable(facts);
   SideList sides;
   DirectedGate first = DirectedGate::Drop;
   SideCopy first_copy;
@@ -519,9 +539,9 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     // Selection admits only sides the item may take; the one the first send
     // goes out by is copied in this hold too (a side that cannot be copied
     // fails in its send, as any other).
-    if (one_hold && prep && !sides.empty()) {
+    if (one_hold && !refused && !sides.empty()) {
       first = gate_directed(*state, source, ty, sides[0], now, false);
-      first_copied = first == DirectedGate::Send && copy_side(*state, sides[0], now, first_copy).ok();
+      first_copied = first == DirectedGate::Send && copy_live_side(*state, sides[0], now, first_copy);
     }
   }
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -529,11 +549,9 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     // come after a callback and read the clock again.
     const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
     if (i == 0 && one_hold) {
-      VORL_TRY(prep);
-      if (*prep != SendPrep::Stop) {
-        VORL_TRY(
-            send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
-      }
+      if (refused) return TelemetryError::bad_arg();
+      VORL_TRY(
+          send_directed_now(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
     }

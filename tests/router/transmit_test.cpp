@@ -444,5 +444,46 @@ TEST_F(TransmitTest, ForwardingFollowsTheTypesCurrentPolicy) {
   EXPECT_TRUE(a.frames.empty());
 }
 
+// Routers of different sealing modes forwarding one type in turn on one
+// thread each decide by their own mode, and by whether they can seal at
+// that moment, whatever the other decided just before.
+TEST_F(TransmitTest, ForwardsInTurnFollowEachRoutersSealingMode) {
+  const uint32_t ty = type_to({72}, ReliableMode::None, E2eEncryptionPolicy::PreferOn);
+  Handled handled;
+  auto plain = router(handled, "mode-off-relay", E2eMode::Off);  // never seals: the type need not travel sealed
+  RouterConfig sealing_config = named("sealing-relay");
+  sealing_config.e2e_key_id = 4;
+  auto sealing = make_router(std::move(sealing_config), &now_);  // must seal: refuses while it has no key
+  Link plain_in, plain_out, sealing_in, sealing_out;
+  plain->add_side("in", plain_in.packed(), false);
+  plain->add_side("out", plain_out.packed(), false);
+  sealing->add_side("in", sealing_in.packed(), false);
+  sealing->add_side("out", sealing_out.packed(), false);
+  struct Step {
+    bool by_sealing;
+    bool key_registered_first;
+    size_t forwarded;  // frames out of that router afterwards
+    bool sealed;       // how the last of them went
+  };
+  const Step steps[] = {{false, false, 1, false}, {true, false, 0, false}, {true, true, 1, true},
+                        {false, false, 2, false}, {true, false, 2, true},  {false, false, 3, false}};
+  uint8_t value = 0;
+  for (const Step& step : steps) {
+    if (step.key_registered_first) {
+      ASSERT_TRUE(crypto_key_sources().software_keys.register_key(4, std::vector<uint8_t>(32, 9)).ok());
+    }
+    Router& relay = step.by_sealing ? *sealing : *plain;
+    const Link& out = step.by_sealing ? sealing_out : plain_out;
+    const SharedBytes frame = pack_packet(packet(ty, {72}, ++value, "elsewhere")).value();
+    (void)relay.receive_packed_from_side(frame.span(), 0);
+    ASSERT_EQ(out.frames.size(), step.forwarded) << "step " << int(value);
+    if (!out.frames.empty()) {
+      EXPECT_EQ((out.frames.back()[0] & 0x10) != 0, step.sealed) << "step " << int(value);
+    }
+  }
+  EXPECT_TRUE(plain_in.frames.empty());
+  EXPECT_TRUE(sealing_in.frames.empty());
+}
+
 }  // namespace
 }  // namespace vorl
