@@ -100,8 +100,7 @@ Result<void> Router::deliver_received(const RxItem& rx, bool queued, const Recei
   const std::span<const uint32_t> endpoints = read.endpoints;
   // Asked once for both its uses: nothing in between runs a callback.
   const bool network_variable = is_network_variable_type(ty);
-  const bool local_interest =
-      std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); }) || network_variable;
+  const bool local_interest = handles_any_of(endpoints) || network_variable;
   // No handler runs and nothing is answered: the item only travels on, with
   // the type's facts read here, where it is known not to be a network
   // variable's (nothing runs in between that could make it one).

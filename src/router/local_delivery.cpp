@@ -127,8 +127,7 @@ void Router::note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries) 
 }
 
 bool Router::packet_has_local_handler(const Packet& packet) {
-  if (std::ranges::any_of(packet.endpoints(), [&](uint32_t id) { return has_local_handler(id); })) return true;
-  return is_network_variable_type(packet.ty());
+  return handles_any_of(packet.endpoints().span()) || is_network_variable_type(packet.ty());
 }
 
 namespace {

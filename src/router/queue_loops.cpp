@@ -16,23 +16,14 @@ bool is_control_reception(const RxItem& rx) {
   return ty && is_discovery_type(*ty);
 }
 
-// Whether a control reception may wait in the queue at all: asked before
-// every queued send, it is most often settled by the front's priority,
-// without a call.
-bool may_hold_control_rx(const BoundedDeque<RxItem>& queue) {
-  return !queue.empty() && queue.highest_priority() >= kLowestControlPriority;
-}
-
 // A timeout of 0 means no budget: until there is nothing left.
 std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
   if (timeout_ms == 0) return std::nullopt;
   return timeout_ms;
 }
 
-}  // namespace
-
-std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  if (!may_hold_control_rx(queue)) return std::nullopt;
+// find_control_rx_item's walk, out of line: its callers keep the quick answer.
+[[gnu::noinline]] std::optional<size_t> walk_for_control_rx_item(const BoundedDeque<RxItem>& queue) {
   size_t index = 0;
   for (const auto& entry : queue) {
     if (entry.priority < kLowestControlPriority) break;
@@ -41,6 +32,15 @@ std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
   }
   return std::nullopt;
 }
+
+// The index of the first queued discovery or control reception. Asked before
+// every queued send, it is most often settled by the front's priority.
+std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
+  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
+  return walk_for_control_rx_item(queue);
+}
+
+}  // namespace
 
 bool Router::inside_own_side_tx() const { return BusyFlag::held_by_this_thread(side_tx_busy_); }
 
@@ -96,10 +96,7 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& pop
     if (!isr || find_control_rx_item(**isr)) return std::nullopt;
   }
   auto state = state_.lock();
-  if (!state->reliable.end_to_end.empty() ||
-      (may_hold_control_rx(state->rx_queue) && find_control_rx_item(state->rx_queue))) {
-    return std::nullopt;
-  }
+  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
   for (const auto& [key, channel] : state->reliable.tx_channels) {
     if (!channel.pending.empty()) return std::nullopt;
   }

@@ -185,10 +185,6 @@ Result<SideList> Router::route_item(const RouterItem& item, ItemSource source, b
                     clock_->now_ms());
 }
 
-bool Router::handles_none_of(std::span<const uint32_t> endpoints) const {
-  return std::ranges::none_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
-}
-
 Result<SideList> Router::route_item(const RouterItem& item, std::span<const uint32_t> endpoints,
                                     std::span<const uint64_t> destinations, ItemSource source, bool commit,
                                     bool spend_timesync_turn, const SendFacts& facts, uint64_t now) {

@@ -255,6 +255,10 @@ class Router : public RouteSettings<Router> {
   enum class FailureKind : uint8_t { LocalHandler, SideTx };
   // Inline: every received item asks it of its endpoints.
   bool has_local_handler(uint32_t endpoint) const { return std::ranges::binary_search(handled_endpoints_, endpoint); }
+  // Whether some of the endpoints has a handler here.
+  bool handles_any_of(std::span<const uint32_t> endpoints) const {
+    return std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+  }
 
  private:
   // Tests look inside through this one seam (tests/support/router_test_seam.h).
@@ -842,14 +846,11 @@ class Router : public RouteSettings<Router> {
   // Inline: every received item that travels on, or stays, asks it.
   inline bool served_here_alone(uint32_t ty, std::span<const uint32_t> endpoints,
                                 std::span<const uint64_t> destinations, bool network_variable) const;
-  // Addressed to this node alone, for endpoints it does not serve. Its
-  // first question is inline: one destination, which rules out nearly
-  // every item.
+  // Addressed to this node alone, for endpoints it does not serve. Inline:
+  // its first question, one destination, rules out nearly every item.
   bool only_to_this_node(std::span<const uint32_t> endpoints, std::span<const uint64_t> destinations) const {
-    return destinations.size() == 1 && destinations[0] == own_node_key() && handles_none_of(endpoints);
+    return destinations.size() == 1 && destinations[0] == own_node_key() && !handles_any_of(endpoints);
   }
-  // Whether no endpoint of the item has a handler here.
-  bool handles_none_of(std::span<const uint32_t> endpoints) const;
   // Every side an item may take, into `sides` (empty on entry).
   class LinkLocalQuery;
   void allowed_egress_sides(const RouterState& state, ItemSource source, uint32_t ty, const LinkLocalQuery& link_local,
@@ -930,8 +931,5 @@ class Router : public RouteSettings<Router> {
   uint32_t instance_;
   std::vector<uint32_t> handled_endpoints_;  // sorted: endpoints with a local handler
 };
-
-// The index of the first queued discovery or control reception.
-std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue);
 
 }  // namespace vorl

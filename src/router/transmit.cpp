@@ -116,7 +116,7 @@ bool Router::has_local_endpoint(const RouterItem& item) const {
   const Result<const EnvelopeHeader*> header = packet ? Result<const EnvelopeHeader*>(nullptr) : item.packed_header();
   if (!header) return true;  // the delivery step reports what is wrong with it
   const SharedArray<uint32_t>& endpoints = packet ? packet->endpoints() : (*header)->endpoints;
-  return std::ranges::any_of(endpoints, [&](uint32_t id) { return has_local_handler(id); });
+  return handles_any_of(endpoints.span());
 }
 
 Result<Router::SendPrep> Router::prepare_send(const RouterItem& item, const SendFacts& facts, bool skip_local,
@@ -374,7 +374,8 @@ Result<void> Router::hold_for_history(DirectedRequest request, uint32_t ty) {
   const uint64_t side = request.side;
   const RouterItem item = request.item;
   VORL_TRY_ASSIGN(const uint8_t priority, item_priority(item));
-  Result<void> held = state_.lock()->push_tx(TxQueueEntry(std::move(request), true, priority, AwaitedHistory{side, ty}));
+  Result<void> held =
+      state_.lock()->push_tx(TxQueueEntry(std::move(request), true, priority, AwaitedHistory{side, ty}));
   if (held) return {};
   note_forward_dropped(item, side, ty);
   return held;

@@ -141,8 +141,8 @@ struct TrafficCounters {
   // calls over the `frames` frames it was split into, so every call beyond
   // one per frame was a retry.
   // Inline: every send ends here.
-  [[gnu::always_inline]] void note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed, uint64_t attempts,
-                      uint64_t frames = 1) {
+  [[gnu::always_inline]] void note_tx_result(uint64_t side, uint32_t ty, uint64_t bytes, bool relayed,
+                                             uint64_t attempts, uint64_t frames = 1) {
     const TrafficSlot at = slot(side, ty);
     SideCounters& s = *at.side;
     DataTypeCounters& t = *at.type;

@@ -586,18 +586,29 @@ Result<EnvelopeReading> read_envelope(ByteView envelope) {
   return read;
 }
 
+namespace {
+
+// The payload in clear that `reading` placed in `envelope`; nothing when it
+// does not lie there (not the envelope it was read from).
+std::optional<ByteView> reading_payload(const EnvelopeReading& reading, ByteView envelope) {
+  if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
+    return std::nullopt;
+  return envelope.subspan(reading.payload_offset, static_cast<size_t>(reading.payload_length));
+}
+
+}  // namespace
+
 std::optional<uint64_t> reading_packet_id(const EnvelopeReading& reading, ByteView envelope) {
   if (reading.opened_packet_id || !reading.duplicate_key) return reading.opened_packet_id;
-  if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
-    return std::nullopt;  // not the envelope it was read from
-  return packet_identity(reading.identity_prefix, reading.header.timestamp_ms, reading.nonce,
-                         envelope.subspan(reading.payload_offset, static_cast<size_t>(reading.payload_length)));
+  const std::optional<ByteView> payload = reading_payload(reading, envelope);
+  if (!payload) return std::nullopt;
+  return packet_identity(reading.identity_prefix, reading.header.timestamp_ms, reading.nonce, *payload);
 }
 
 std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading, ByteView envelope) {
   if (!reading.packet_ready || reading.registry_version != schema_registry().version()) return std::nullopt;
-  if (reading.payload_offset > envelope.size() || reading.payload_length > envelope.size() - reading.payload_offset)
-    return std::nullopt;  // not the envelope it was read from
+  const std::optional<ByteView> payload = reading_payload(reading, envelope);
+  if (!payload) return std::nullopt;
   const EnvelopeHeader& header = reading.header;
   return Packet::create_in_optional(PacketSpec{.ty = header.ty,
                                                .endpoints = header.endpoints,
@@ -606,8 +617,7 @@ std::optional<Result<Packet>> packet_from_reading(const EnvelopeReading& reading
                                                .nonce = reading.nonce,
                                                .shape = header.shape,
                                                .destinations = header.destinations},
-                                    envelope.subspan(reading.payload_offset, reading.payload_length),
-                                    reading.type_shape);
+                                    *payload, reading.type_shape);
 }
 
 Result<EnvelopeHeader> unpack_header(ByteView envelope) {
