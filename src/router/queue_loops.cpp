@@ -108,20 +108,25 @@ std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& pop
   return state->pop_tx([&](const TxQueueEntry& entry) { start_popped_send(*state, entry, popped); });
 }
 
-std::optional<RxItem> Router::pop_rx() {
+std::optional<RxItem> Router::pop_rx(std::optional<StateGuard>& hold) {
   // Each return builds the item in the caller's variable: it is moved once,
   // out of its queue slot. Nothing in this library fills the deferred queue,
   // so a look without its flag nearly always passes it by.
   if (!isr_rx_queue_.seen_empty()) {
     if (const auto isr = isr_rx_queue_.try_take(); isr && !(*isr)->empty()) return (*isr)->pop_front_item();
   }
-  return state_.lock()->rx_queue.pop_front_item();
+  hold.emplace(state_.lock());
+  return (*hold)->rx_queue.pop_front_item();
 }
 
 Result<bool> Router::receive_next() {
-  std::optional<RxItem> item = pop_rx();
+  // An item from the receive queue keeps the hold that popped it for its
+  // arrival: a queued frame was read when it was queued, so what that hold
+  // needs of it costs next to nothing to read under it.
+  std::optional<StateGuard> hold;
+  std::optional<RxItem> item = pop_rx(hold);
   if (!item) return false;
-  VORL_TRY(receive_item(*item, true));
+  VORL_TRY(receive_item(*item, true, hold ? &*hold : nullptr));
   return true;
 }
 

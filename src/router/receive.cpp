@@ -192,7 +192,7 @@ Result<void> Router::side_refusal(uint64_t side, bool framed, Result<void> refus
 
 // --- receive processing
 
-Result<void> Router::receive_item(const RxItem& rx, bool queued) {
+Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* held) {
   const RouterItem& item = rx.item;
   const bool from_side = rx.source.is_side();
 
@@ -205,7 +205,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
                                               : std::nullopt;
 
   const bool application = ty && is_application_type(*ty);
-  const bool packed_variable = !packet && application && is_network_variable_type(*ty);
+  // Under a hold already taken the state is asked in hand: the lock is not
+  // taken twice.
+  const bool packed_variable =
+      !packet && application && (held ? is_network_variable_type(**held, *ty) : is_network_variable_type(*ty));
 
   // One hold checks the side, counts the arrival and, for a frame, reads
   // what the link offers; that answer serves the link step below unless a
@@ -219,12 +222,15 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued) {
     const uint64_t bytes = !ty ? 0 : packet ? packed_len(*packet) : item.packed().size();
     const bool reads_link = !packet && !packed_variable;
     const bool plain_pass = reads_link && passes_plain_link(item).value_or(false);
-    const uint64_t key = plain_pass ? item.duplicate_key() : 0;  // before the lock: it may read the registry
-    auto state = state_.lock();
+    // Before the lock: it may read the registry (a queued frame was read when queued).
+    const uint64_t key = plain_pass ? item.duplicate_key() : 0;
+    auto state = held ? std::move(*held) : state_.lock();
     VORL_TRY(state->check_ingress(rx.source.side));
     if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
     if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side);
     if (plain_pass && link_reliable == false) seen = state->check_recent_id(key);
+  } else if (held) {
+    const StateGuard dropped = std::move(*held);  // no arrival hold for a local item
   }
   if (from_side && application) {
     const bool has_destinations = packet ? !packet->destinations().empty() : !(*header)->destinations.empty();

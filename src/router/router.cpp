@@ -127,6 +127,10 @@ bool Router::registered_network_variable_type(uint32_t ty) {
   return state_.lock()->netvars.is_network_variable_type(ty);
 }
 
+bool Router::is_network_variable_type(const RouterState& state, uint32_t ty) const {
+  return network_variables_enabled_.load(std::memory_order_acquire) && state.netvars.is_network_variable_type(ty);
+}
+
 uint8_t Router::type_priority(uint32_t ty) {
   return is_network_variable_type(ty) ? kNetworkVariablePriority : type_queue_priority(ty);
 }

@@ -382,8 +382,11 @@ class Router : public RouteSettings<Router> {
 
   // --- receive steps
   // Receive processing of one item; `queued` sends every reply it causes
-  // through the transmit queue.
-  Result<void> receive_item(const RxItem& item, bool queued);
+  // through the transmit queue. `held`: a hold of the state lock already
+  // taken (the receive queue's pop), which becomes the item's arrival hold
+  // and is let go with it.
+  using StateGuard = RouterMutex<RouterState>::Guard;
+  Result<void> receive_item(const RxItem& item, bool queued, StateGuard* held = nullptr);
   // A received type-18 packet addressed to this node: handled, then
   // acknowledged end to end when it came from a side and was taken.
   Result<void> receive_p2p_message(const Packet& packet, uint64_t packet_id, ItemSource source, bool queued);
@@ -468,6 +471,8 @@ class Router : public RouteSettings<Router> {
     return network_variables_enabled_.load(std::memory_order_acquire) && registered_network_variable_type(ty);
   }
   bool registered_network_variable_type(uint32_t ty);
+  // The same asked under a hold of the state lock.
+  bool is_network_variable_type(const RouterState& state, uint32_t ty) const;
   // `network_variable_readable`, for discovery answering a neighbour's request.
   bool network_variable_readable_for_discovery(uint32_t ty);
   // 254 for network variables, else the type's queue priority.
@@ -728,7 +733,8 @@ class Router : public RouteSettings<Router> {
   Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped);
   // Repeats `step` until it finds nothing to do or the budget is used up.
   Result<void> run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms);
-  std::optional<RxItem> pop_rx();
+  // The receive queue's front item, popped under `hold` (taken here).
+  std::optional<RxItem> pop_rx(std::optional<StateGuard>& hold);
   // Whether this thread is inside one of this router's side callbacks.
   bool inside_own_side_tx() const;
 

@@ -359,6 +359,21 @@ TEST_F(NetworkVariableRouter, PackedFramesAreAppliedOnlyWhenTheirCrcHolds) {
   EXPECT_EQ(calls.size(), 2u);
 }
 
+// A queued frame is read under the hold that takes it off the queue: its
+// variable is recognised there without taking the lock again.
+TEST_F(NetworkVariableRouter, QueuedPackedFramesAreAppliedWhenTheQueueIsProcessed) {
+  std::vector<int> calls;
+  count_callbacks(calls);
+  const SharedBytes packed = pack_packet(value(ty_, 9, 10)).value();
+  ASSERT_TRUE(router_->receive_packed_queue_from_side(packed.span(), side_).ok());
+  EXPECT_FALSE(router_->cached_network_variable(ty_).has_value());
+
+  ASSERT_TRUE(router_->process_rx_queue(0).ok());
+  ASSERT_TRUE(router_->cached_network_variable(ty_).has_value());
+  EXPECT_EQ(router_->cached_network_variable(ty_)->payload()[0], 9);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 TEST_F(NetworkVariableRouter, TheMemoryLayoutCountsTheCache) {
   const Packet kept = value(ty_, 1, 1);
   ASSERT_TRUE(router_->seed_network_variable(kept).ok());
