@@ -163,6 +163,15 @@ class BoundedDeque {
     (void)oldest_of(priority);
     return take_front_item_of(priority);
   }
+  // The same, with `take(item)` shown the item in its slot to move out what
+  // it keeps, before the slot is dropped.
+  template <typename Take>
+  void take_oldest_of(uint8_t priority, Take&& take) {
+    (void)oldest_of(priority);
+    RingBuffer<Entry>& entries = ring(priority);
+    take(entries.front().item);
+    drop_front_of(priority, entries);
+  }
 
   // Index counted from the front.
   std::optional<Entry> remove(size_t index) {
@@ -297,11 +306,17 @@ class BoundedDeque {
   std::optional<T> take_front_item_of(uint8_t priority) {
     RingBuffer<Entry>& entries = ring(priority);
     std::optional<T> item(std::in_place, std::move(entries.front().item));
+    drop_front_of(priority, entries);
+    return item;
+  }
+
+  // Drops the front entry of `entries`, the ring of `priority`, whose item
+  // has been taken.
+  void drop_front_of(uint8_t priority, RingBuffer<Entry>& entries) {
     const uint64_t cost = entries.front().cost;
     entries.drop_front();
     // The ring in hand: finding it again after the move costs a lookup per pop.
     after_take(priority, cost, entries.empty());
-    return item;
   }
 
   void after_take(uint8_t priority, uint64_t cost) { after_take(priority, cost, ring(priority).empty()); }
