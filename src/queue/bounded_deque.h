@@ -149,6 +149,15 @@ class BoundedDeque {
   // holds entries. With the two calls below, a caller that has found a
   // priority looks at and takes its oldest entry without finding it again.
   uint8_t highest_priority() const { return static_cast<uint8_t>(highest_below(kPriorities)); }
+  // Whether an entry of `priority` or above is queued: a look at the bits.
+  bool holds_at_or_above(uint8_t priority) const {
+    size_t word = priority / 64;
+    if ((occupied_[word] >> (priority % 64)) != 0) return true;
+    while (++word < occupied_.size()) {
+      if (occupied_[word] != 0) return true;
+    }
+    return false;
+  }
   uint8_t lowest_priority() const {
     size_t word = 0;
     while (occupied_[word] == 0) ++word;

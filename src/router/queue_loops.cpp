@@ -36,7 +36,7 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 // The index of the first queued discovery or control reception. Asked before
 // every queued send, it is most often settled by the front's priority.
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
+  if (!queue.holds_at_or_above(kLowestControlPriority)) return std::nullopt;
   return walk_for_control_rx_item(queue);
 }
 
