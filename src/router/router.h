@@ -756,8 +756,8 @@ class Router : public RouteSettings<Router> {
   // the side, the clock read (unless `start` has a reading), the checks
   // above, and the side copied when it is to be sent.
   struct DirectedStart;
-  void start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
-                      bool timesync_turn_spent, DirectedStart& start);
+  inline void start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
+                             bool timesync_turn_spent, DirectedStart& start);
   // Begins the send of a queued forward in the hold that pops it, when the
   // facts its route was decided with still hold (else its send reads them),
   // and then takes the parts of `entry`, still in its queue slot, that the

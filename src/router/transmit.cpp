@@ -281,8 +281,10 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
                        start.copied ? &start.copy : nullptr);
 }
 
-void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
-                            bool timesync_turn_spent, DirectedStart& start) {
+// Inlined into its two callers here: a queued forward's send begins with it.
+[[gnu::always_inline]] inline void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty,
+                                                          uint64_t side, bool from_queue, bool timesync_turn_spent,
+                                                          DirectedStart& start) {
   if (!state.route_allowed(source, ty, side)) return;
   // The gate's reading serves the send too: nothing runs in between, and
   // the side is copied in the same hold.
