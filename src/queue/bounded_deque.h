@@ -172,14 +172,18 @@ class BoundedDeque {
     (void)oldest_of(priority);
     return take_front_item_of(priority);
   }
-  // The same, with `take(item)` shown the item in its slot to move out what
-  // it keeps, before the slot is dropped.
-  template <typename Take>
-  void take_oldest_of(uint8_t priority, Take&& take) {
+  // The same unless `blocked(item)` holds it back, with `take(item)` shown
+  // the item in its slot to move out what it keeps, before the slot is
+  // dropped; whether it was taken. The ring is found once for the look and
+  // the take.
+  template <typename Blocked, typename Take>
+  bool take_oldest_unless(uint8_t priority, Blocked&& blocked, Take&& take) {
     (void)oldest_of(priority);
     RingBuffer<Entry>& entries = ring(priority);
+    if (blocked(std::as_const(entries.front().item))) return false;
     take(entries.front().item);
     drop_front_of(priority, entries);
+    return true;
   }
 
   // Index counted from the front.

@@ -24,13 +24,10 @@ bool take_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Block
   const uint8_t lowest = queue.lowest_priority();
   if (lowest < front && starvation >= 8) {
     starvation = 0;
-    if (blocked(queue.oldest_of(lowest).item)) return false;
-    queue.take_oldest_of(lowest, take);
-    return true;
+    return queue.take_oldest_unless(lowest, blocked, take);
   }
-  if (blocked(queue.oldest_of(front).item)) return false;
+  if (!queue.take_oldest_unless(front, blocked, take)) return false;
   starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
-  queue.take_oldest_of(front, take);
   return true;
 }
 
