@@ -64,11 +64,4 @@ std::vector<uint64_t> apply_route_mode(RouteTables& routes, const std::map<uint6
   return {pick_weighted(rotation, weights, c % total)};
 }
 
-bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty, uint64_t egress,
-                   ArrivalSideRule arrival) {
-  const Side* out = live_side(slots, egress);
-  return out != nullptr && route_rules_detail::source_open(slots, source) &&
-         route_rules_detail::egress_open(*out, routes, source, ty, egress, arrival);
-}
-
 }  // namespace vorl

@@ -17,13 +17,6 @@ namespace vorl {
 // override enable exactly that, a relay never does.
 enum class ArrivalSideRule : uint8_t { OverrideMayEnable, Never };
 
-// Whether an item of type `ty` from `source` may leave by `egress`: the
-// egress side (and a side source) must be in use with its flag on; a false
-// plain override wins over typed ones; typed overrides for a source and type
-// form an allow list.
-bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
-                   uint64_t egress, ArrivalSideRule arrival);
-
 namespace route_rules_detail {
 // The arrival side's part of the rule: the same for every way out.
 inline bool source_open(const SideSlots& slots, ItemSource source) {
@@ -40,6 +33,17 @@ inline bool egress_open(const Side& out, const RouteTables& routes, ItemSource s
   return routes.overrides_allow(source, ty, egress, arrival_side);
 }
 }  // namespace route_rules_detail
+
+// Whether an item of type `ty` from `source` may leave by `egress`: the
+// egress side (and a side source) must be in use with its flag on; a false
+// plain override wins over typed ones; typed overrides for a source and type
+// form an allow list. Inline: every queued send asks it again.
+inline bool route_allowed(const SideSlots& slots, const RouteTables& routes, ItemSource source, uint32_t ty,
+                          uint64_t egress, ArrivalSideRule arrival) {
+  const Side* out = live_side(slots, egress);
+  return out != nullptr && route_rules_detail::source_open(slots, source) &&
+         route_rules_detail::egress_open(*out, routes, source, ty, egress, arrival);
+}
 
 // Every live side that an item of type `ty` from `source` may leave by, in
 // ascending id order, handed to `add`. `link_local_only()` is asked only of a

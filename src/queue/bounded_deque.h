@@ -149,6 +149,15 @@ class BoundedDeque {
   // holds entries. With the two calls below, a caller that has found a
   // priority looks at and takes its oldest entry without finding it again.
   uint8_t highest_priority() const { return static_cast<uint8_t>(highest_below(kPriorities)); }
+  // Whether an entry of `priority` or above is queued: a look at the bits.
+  bool holds_at_or_above(uint8_t priority) const {
+    size_t word = priority / 64;
+    if ((occupied_[word] >> (priority % 64)) != 0) return true;
+    while (++word < occupied_.size()) {
+      if (occupied_[word] != 0) return true;
+    }
+    return false;
+  }
   uint8_t lowest_priority() const {
     size_t word = 0;
     while (occupied_[word] == 0) ++word;
@@ -162,6 +171,19 @@ class BoundedDeque {
   std::optional<T> pop_oldest_item_of(uint8_t priority) {
     (void)oldest_of(priority);
     return take_front_item_of(priority);
+  }
+  // The same unless `blocked(item)` holds it back, with `take(item)` shown
+  // the item in its slot to move out what it keeps, before the slot is
+  // dropped; whether it was taken. The ring is found once for the look and
+  // the take.
+  template <typename Blocked, typename Take>
+  bool take_oldest_unless(uint8_t priority, Blocked&& blocked, Take&& take) {
+    (void)oldest_of(priority);
+    RingBuffer<Entry>& entries = ring(priority);
+    if (blocked(std::as_const(entries.front().item))) return false;
+    take(entries.front().item);
+    drop_front_of(priority, entries);
+    return true;
   }
 
   // Index counted from the front.
@@ -297,11 +319,17 @@ class BoundedDeque {
   std::optional<T> take_front_item_of(uint8_t priority) {
     RingBuffer<Entry>& entries = ring(priority);
     std::optional<T> item(std::in_place, std::move(entries.front().item));
+    drop_front_of(priority, entries);
+    return item;
+  }
+
+  // Drops the front entry of `entries`, the ring of `priority`, whose item
+  // has been taken.
+  void drop_front_of(uint8_t priority, RingBuffer<Entry>& entries) {
     const uint64_t cost = entries.front().cost;
     entries.drop_front();
     // The ring in hand: finding it again after the move costs a lookup per pop.
     after_take(priority, cost, entries.empty());
-    return item;
   }
 
   void after_take(uint8_t priority, uint64_t cost) { after_take(priority, cost, ring(priority).empty()); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "queue/bounded_deque.h"
 
@@ -12,34 +13,51 @@ namespace vorl {
 // eight front pops while a lower priority waited, the oldest entry of the
 // lowest priority, so that low priorities are never starved. `starvation`
 // counts those front pops. An entry that `blocked` holds back is not taken
-// (nothing is popped).
-template <typename T, typename Blocked>
-std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
-  if (queue.empty()) return std::nullopt;
+// (nothing is popped). `take(item)` is shown the entry's item in its slot and
+// moves out what it keeps before the slot goes: a caller that needs a part of
+// a large entry moves that part alone. Whether an entry was taken.
+template <typename T, typename Blocked, typename Take>
+bool take_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked, Take&& take) {
+  if (queue.empty()) return false;
   // The queue is sorted by descending priority: the lowest waits at the back.
   const uint8_t front = queue.highest_priority();
   const uint8_t lowest = queue.lowest_priority();
   if (lowest < front && starvation >= 8) {
     starvation = 0;
-    if (blocked(queue.oldest_of(lowest).item)) return std::nullopt;
-    return queue.pop_oldest_item_of(lowest);
+    return queue.take_oldest_unless(lowest, blocked, take);
   }
-  if (blocked(queue.oldest_of(front).item)) return std::nullopt;
+  if (!queue.take_oldest_unless(front, blocked, take)) return false;
   starvation = lowest < front ? static_cast<uint8_t>(std::min(starvation + 1, 255)) : 0;
-  return queue.pop_oldest_item_of(front);
+  return true;
+}
+
+// The same, the entry's item moved out whole.
+template <typename T, typename Blocked>
+std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
+  std::optional<T> popped;
+  take_guarding_starvation(queue, starvation, blocked, [&](T& item) { popped.emplace(std::move(item)); });
+  return popped;
 }
 
 // The same, except that when the entry due is held back, the first entry in
 // queue order that is not held back goes instead.
-template <typename T, typename Blocked>
-std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
-  // One optional returned by every path, so that the entry is built where
-  // the caller keeps it.
-  std::optional<T> ready = pop_guarding_starvation(queue, starvation, blocked);
-  if (ready || queue.empty()) return ready;
+template <typename T, typename Blocked, typename Take>
+bool take_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked, Take&& take) {
+  if (take_guarding_starvation(queue, starvation, blocked, take)) return true;
+  if (queue.empty()) return false;
   using Entry = typename BoundedDeque<T>::Entry;
   std::optional<Entry> first = queue.remove_first_if([&](const Entry& entry) { return !blocked(entry.item); });
-  if (first) ready.emplace(std::move(first->item));
+  if (!first) return false;
+  take(first->item);
+  return true;
+}
+
+template <typename T, typename Blocked>
+std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
+  // One optional filled by every path, so that the entry is built where the
+  // caller keeps it.
+  std::optional<T> ready;
+  take_next_ready(queue, starvation, blocked, [&](T& item) { ready.emplace(std::move(item)); });
   return ready;
 }
 

@@ -36,7 +36,7 @@ std::optional<uint64_t> budget_of(uint32_t timeout_ms) {
 // The index of the first queued discovery or control reception. Asked before
 // every queued send, it is most often settled by the front's priority.
 std::optional<size_t> find_control_rx_item(const BoundedDeque<RxItem>& queue) {
-  if (queue.empty() || queue.highest_priority() < kLowestControlPriority) return std::nullopt;
+  if (!queue.holds_at_or_above(kLowestControlPriority)) return std::nullopt;
   return walk_for_control_rx_item(queue);
 }
 
@@ -76,36 +76,28 @@ Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry) {
   return true;
 }
 
-Result<bool> Router::transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped) {
-  if (!entry || !popped.begun) return transmit_entry(entry);
-  // Begun only for a forward of a frame: no TOPOLOGY of this router's own.
-  const DirectedRequest& directed = std::get<DirectedRequest>(entry->request);
-  const DirectedStart& start = popped.start;
-  VORL_TRY(send_directed(directed.source, directed.item, directed.side, start.gate, popped.facts, start.now_ms, true,
-                         start.copied ? &start.copy : nullptr));
-  return true;
-}
-
-std::optional<TxQueueEntry> Router::pop_tx_unless_due(bool& due, PoppedSend& popped) {
-  // Every return hands back a new value, so that the popped entry is built
-  // in the caller's variable rather than moved there.
+void Router::pop_tx_unless_due(bool& due, PoppedSend& popped) {
   due = true;
   if (!isr_rx_queue_.seen_empty()) {
     const auto isr = isr_rx_queue_.try_take();
     // A busy flag is an error that the full step reports.
-    if (!isr || find_control_rx_item(**isr)) return std::nullopt;
+    if (!isr || find_control_rx_item(**isr)) return;
   }
   auto state = state_.lock();
-  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return std::nullopt;
+  if (!state->reliable.end_to_end.empty() || find_control_rx_item(state->rx_queue)) return;
   for (const auto& [key, channel] : state->reliable.tx_channels) {
-    if (!channel.pending.empty()) return std::nullopt;
+    if (!channel.pending.empty()) return;
   }
   // What the maintenance step does when no end-to-end record waits.
   if (!state->discovery.routes.empty() && state->discovery.expire_topology(clock_->now_ms())) {
     reset_discovery_schedule(*state);
   }
   due = false;
-  return state->pop_tx([&](const TxQueueEntry& entry) { start_popped_send(*state, entry, popped); });
+  // The entry is looked at in its slot: a begun send moves out its item
+  // alone, any other entry is moved out whole.
+  state->take_tx([&](TxQueueEntry& entry) {
+    if (!start_popped_send(*state, entry, popped)) popped.entry.emplace(std::move(entry));
+  });
 }
 
 std::optional<RxItem> Router::pop_rx(std::optional<StateGuard>& hold) {
@@ -135,8 +127,8 @@ Result<bool> Router::tx_step() {
   // one lock hold makes sure of it and takes the entry.
   bool due = false;
   PoppedSend popped;
-  std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
-  if (!due) return transmit_entry(entry, popped);
+  pop_tx_unless_due(due, popped);
+  if (!due) return transmit_popped(popped);
   VORL_TRY(retransmit_scan());
   VORL_TRY(schedule_retransmits());
   VORL_TRY(receive_queued_control());
@@ -153,9 +145,9 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
       bool sent = false;
       bool due = false;
       PoppedSend popped;
-      std::optional<TxQueueEntry> entry = pop_tx_unless_due(due, popped);
+      pop_tx_unless_due(due, popped);
       if (!due) {
-        VORL_TRY_ASSIGN(sent, transmit_entry(entry, popped));
+        VORL_TRY_ASSIGN(sent, transmit_popped(popped));
       } else {
         VORL_TRY(retransmit_scan());
         VORL_TRY(schedule_retransmits());

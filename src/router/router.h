@@ -724,13 +724,14 @@ class Router : public RouteSettings<Router> {
   // (no frame awaiting its acknowledgement, no end-to-end record, no queued
   // control reception), with topology expiry done as they would; `due` is
   // set (and nothing popped) when something is due and the step must run in full.
-  // A queued forward whose send `popped` has begun in the same hold.
+  // What is popped goes to `popped`: a queued forward's send may begin in
+  // the same hold.
   struct PoppedSend;
-  std::optional<TxQueueEntry> pop_tx_unless_due(bool& due, PoppedSend& popped);
+  void pop_tx_unless_due(bool& due, PoppedSend& popped);
   // Carries out a popped entry (whose request it takes); false for none.
   Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry);
-  // The same for an entry whose send may have begun as it was popped.
-  Result<bool> transmit_entry(std::optional<TxQueueEntry>& entry, const PoppedSend& popped);
+  // The same for what a TX step popped, whose send may have begun.
+  Result<bool> transmit_popped(PoppedSend& popped);
   // Repeats `step` until it finds nothing to do or the budget is used up.
   Result<void> run_phase(FunctionRef<Result<bool>()> step, std::optional<uint64_t> budget_ms);
   // The receive queue's front item, popped under `hold` (taken here).
@@ -761,11 +762,13 @@ class Router : public RouteSettings<Router> {
   // the side, the clock read (unless `start` has a reading), the checks
   // above, and the side copied when it is to be sent.
   struct DirectedStart;
-  void start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
-                      bool timesync_turn_spent, DirectedStart& start);
-  // Begins the send of a queued forward in the hold that popped it, when the
-  // facts its route was decided with still hold (else its send reads them).
-  void start_popped_send(RouterState& state, const TxQueueEntry& entry, PoppedSend& popped);
+  inline void start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
+                             bool timesync_turn_spent, DirectedStart& start);
+  // Begins the send of a queued forward in the hold that pops it, when the
+  // facts its route was decided with still hold (else its send reads them),
+  // and then takes the parts of `entry`, still in its queue slot, that the
+  // send reads. Whether it began.
+  bool start_popped_send(RouterState& state, TxQueueEntry& entry, PoppedSend& popped);
   // The directed send once its checks have decided; `copy`, the side copied
   // at the clock reading `now_ms`, spares its copy.
   Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,

@@ -9,7 +9,6 @@
 #include "queue/coalesce_key.h"
 #include "queue/item_costs.h"
 #include "wire_format/envelope_reader.h"
-#include "queue/starvation_pop.h"
 
 namespace vorl {
 namespace {
@@ -98,15 +97,15 @@ bool RouterState::queued_awaits_history(uint64_t side, uint32_t ty) const {
   return false;
 }
 
-bool RouterState::waiting_for_history(const TxQueueEntry& entry) {
-  if (!entry.awaits_history) return false;
-  const auto& [side, ty] = *entry.awaits_history;
+bool RouterState::history_full(const AwaitedHistory& link) {
+  const auto& [side, ty] = link;
   return reliable.tx_channel(side, ty).history.size() >= runtime_tuning().reliable_max_pending();
 }
 
 std::optional<TxQueueEntry> RouterState::pop_tx() {
-  // An entry that waits for its link's history lets the next one go first.
-  return pop_next_ready(tx_queue, tx_starvation, [&](const TxQueueEntry& entry) { return waiting_for_history(entry); });
+  std::optional<TxQueueEntry> entry;
+  take_tx([&](TxQueueEntry& queued) { entry.emplace(std::move(queued)); });
+  return entry;
 }
 
 Result<bool> RouterState::check_recent_id(uint64_t id) {

@@ -19,6 +19,7 @@
 #include "queue/memory_config.h"
 #include "queue/node_item.h"
 #include "queue/recent_id_ring.h"
+#include "queue/starvation_pop.h"
 #include "reliable/reliable_state.h"
 #include "side_transport/side_template_cache.h"
 #include "stats/link_estimate.h"
@@ -97,12 +98,13 @@ struct RouterState {
   // Entries waiting for room in a reliable link's history are passed over
   // while that history is full.
   std::optional<TxQueueEntry> pop_tx();
-  // The same, with `then(entry)` run on the entry taken, in the same hold.
-  template <typename Then>
-  std::optional<TxQueueEntry> pop_tx(Then&& then) {
-    std::optional<TxQueueEntry> entry = pop_tx();
-    if (entry) then(std::as_const(*entry));
-    return entry;
+  // The same, with `take(entry)` shown the entry in its slot, in the same
+  // hold, to move out what it keeps; whether an entry was taken.
+  template <typename Take>
+  bool take_tx(Take&& take) {
+    // An entry that waits for its link's history lets the next one go first.
+    return take_next_ready(
+        tx_queue, tx_starvation, [&](const TxQueueEntry& entry) { return waiting_for_history(entry); }, take);
   }
   // Whether a queued forward waits for room in the history of (side, ty).
   // Inline: every direct forward from a side asks, mostly of an empty queue.
@@ -154,7 +156,11 @@ struct RouterState {
   // Queues the entry `make()` builds, once the shared budget has room.
   template <typename Make>
   Result<void> admit_tx(uint64_t cost, uint8_t priority, Make&& make);
-  bool waiting_for_history(const TxQueueEntry& entry);
+  // Inline: asked of every entry popped, nearly all of which await nothing.
+  bool waiting_for_history(const TxQueueEntry& entry) {
+    return entry.awaits_history && history_full(*entry.awaits_history);
+  }
+  bool history_full(const AwaitedHistory& link);
   // awaits_history's walk of a queue that holds entries.
   bool queued_awaits_history(uint64_t side, uint32_t ty) const;
   // admit_shared_budget's answer once the budget lacks room for `cost`.

@@ -95,13 +95,19 @@ struct Router::DirectedStart {
   std::optional<uint64_t> now_ms;
 };
 
-// A queued forward's send begun as it was popped: its type's facts and its
-// steps under the state lock.
+// What a TX step popped: the whole entry, or a queued forward whose send
+// began as it was popped, with its type's facts, its steps under the state
+// lock and the parts of its request the send reads (its item alone moved
+// out of the queue slot).
 struct Router::PoppedSend {
   PoppedSend() {}  // see SideCopy's
+  std::optional<TxQueueEntry> entry;
   bool begun = false;
   SendFacts facts;
   DirectedStart start;
+  ItemSource source;
+  uint64_t side = 0;
+  std::optional<RouterItem> item;
 };
 
 // The sides of a send neither tracked end to end nor gated for time

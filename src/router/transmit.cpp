@@ -281,8 +281,10 @@ Result<void> Router::transmit_directed(ItemSource source, const RouterItem& item
                        start.copied ? &start.copy : nullptr);
 }
 
-void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side, bool from_queue,
-                            bool timesync_turn_spent, DirectedStart& start) {
+// Inlined into its two callers here: a queued forward's send begins with it.
+[[gnu::always_inline]] inline void Router::start_directed(RouterState& state, ItemSource source, uint32_t ty,
+                                                          uint64_t side, bool from_queue, bool timesync_turn_spent,
+                                                          DirectedStart& start) {
   if (!state.route_allowed(source, ty, side)) return;
   // The gate's reading serves the send too: nothing runs in between, and
   // the side is copied in the same hold.
@@ -313,15 +315,15 @@ std::optional<DecidedTypeFacts> kept_for_send(const RouterItem& item, const Fact
 
 }  // namespace
 
-void Router::start_popped_send(RouterState& state, const TxQueueEntry& entry, PoppedSend& popped) {
-  const auto* directed = std::get_if<DirectedRequest>(&entry.request);
+bool Router::start_popped_send(RouterState& state, TxQueueEntry& entry, PoppedSend& popped) {
+  auto* directed = std::get_if<DirectedRequest>(&entry.request);
   // What `transmit` would read again is what the route was decided with
   // while the registry is as the frame was read under and no network
   // variable can raise the priority; a send that skips local delivery then
   // has nothing to do before its steps under the lock.
   if (directed == nullptr || !entry.decided || !entry.skip_local ||
       network_variables_enabled_.load(std::memory_order_acquire) || !directed->item.registered_type_facts()) {
-    return;
+    return false;
   }
   const DecidedTypeFacts& decided = *entry.decided;
   popped.facts = SendFacts{
@@ -329,6 +331,18 @@ void Router::start_popped_send(RouterState& state, const TxQueueEntry& entry, Po
   start_directed(state, directed->source, decided.ty, directed->side, true, directed->timesync_turn_spent,
                  popped.start);
   popped.begun = true;
+  popped.source = directed->source;
+  popped.side = directed->side;
+  popped.item.emplace(std::move(directed->item));
+  return true;
+}
+
+Result<bool> Router::transmit_popped(PoppedSend& popped) {
+  if (!popped.begun) return transmit_entry(popped.entry);
+  const DirectedStart& start = popped.start;
+  VORL_TRY(send_directed_now(popped.source, *popped.item, popped.side, start.gate, popped.facts, start.now_ms, true,
+                             start.copied ? &start.copy : nullptr));
+  return true;
 }
 
 Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,

@@ -18,9 +18,8 @@ bool is_slow(const SideLinkEstimate& estimate, uint64_t now_ms) {
 
 }  // namespace
 
-bool timesync_link_gate(TimeSyncSlowSides& slow_sides, const std::map<uint64_t, SideLinkEstimate>& estimates,
-                        uint64_t side, uint32_t ty, uint64_t now_ms, bool commit) {
-  if (ty < 4 || ty > 6) return true;
+bool timesync_type_link_gate(TimeSyncSlowSides& slow_sides, const std::map<uint64_t, SideLinkEstimate>& estimates,
+                             uint64_t side, uint64_t now_ms, bool commit) {
   const auto estimate = estimates.find(side);
   if (estimate == estimates.end() || !is_slow(estimate->second, now_ms)) {
     if (commit) slow_sides.erase(side);

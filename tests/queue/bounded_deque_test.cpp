@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -373,6 +374,12 @@ TEST(BoundedDeque, AgreesWithASortedListOverRandomOperations) {
       if (!queue.empty()) {
         EXPECT_EQ(queue.front().item, model.entries().front().item);
         EXPECT_EQ(queue.back().item, model.entries().back().item);
+      }
+      // At, between and across the 64-priority words of the bit set.
+      for (const uint8_t at : {0, 1, 3, 63, 64, 101, 128, 200, 201, 253, 254, 255}) {
+        const bool model_holds =
+            std::ranges::any_of(model.entries(), [&](const auto& entry) { return entry.priority >= at; });
+        EXPECT_EQ(queue.holds_at_or_above(at), model_holds) << "priority " << int{at};
       }
     }
   }
