@@ -172,9 +172,13 @@ Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t sid
     if (!envelope) return {};
   }
   RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_queued_bytes(bytes))};
-  const Result<uint8_t> priority = side_item_priority(rx.item);
-  if (!priority) return side_refusal(side, framed, priority.error());
-  rx.priority = *priority;
+  // The priority's answer is scoped to its check: nothing of it is left to
+  // destroy on the way out.
+  if (const Result<uint8_t> priority = side_item_priority(rx.item); priority) {
+    rx.priority = *priority;
+  } else {
+    return side_refusal(side, framed, priority.error());
+  }
   auto state = state_.lock();
   if (!framed) VORL_TRY(state->check_ingress(side));
   return state->push_rx(std::move(rx));
