@@ -28,7 +28,8 @@ inline uint64_t directed_tx_entry_cost(const RouterItem& item) { return item_cos
 // for it); network variables play no part here.
 Result<uint8_t> item_priority(const RouterItem& item);
 // The same, inline for the queue entry points, which ask it of every item:
-// a frame read under the registry as it stands has its answer at hand.
+// a frame read under the registry as it stands has its answer at hand;
+// a packet, or a frame read under an older registry, asks the registry.
 Result<uint8_t> item_priority_from_registry(const RouterItem& item);
 inline Result<uint8_t> queued_item_priority(const RouterItem& item) {
   if (const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts())
