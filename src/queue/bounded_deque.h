@@ -110,13 +110,9 @@ class BoundedDeque {
   // is not moved in from a temporary.
   template <typename Make, typename OnEvict>
   Result<void> push_made(Make&& make, uint64_t cost, uint8_t priority, OnEvict&& on_evict) {
-    if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
-    while (saturating_add(used_bytes_, cost) > max_bytes_ && !empty()) {
-      VORL_TRY(evict_tail_for(priority, on_evict));
-    }
-    if (len_ >= max_items_) VORL_TRY(evict_tail_for(priority, on_evict));
-    if (fixed_ && len_ >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
-    if (len_ >= cap_) grow_or_drop_front(on_evict);
+    // Nearly every push finds room (the capacity never exceeds the item
+    // limit): making room is out of line, and the push itself stays small.
+    if (saturating_add(used_bytes_, cost) > max_bytes_ || len_ >= cap_) VORL_TRY(make_room(cost, priority, on_evict));
     // Behind every entry of the same or a higher priority.
     ring_for_push(priority).emplace_back([&] { return Entry{make(), cost, priority}; });
     mark(priority, true);
@@ -337,6 +333,20 @@ class BoundedDeque {
     if (emptied) mark(priority, false);
     --len_;
     used_bytes_ = saturating_sub(used_bytes_, cost);
+  }
+
+  // Room for an item of `cost` and `priority`: tails evicted for its bytes
+  // and for the item limits, or the capacity grown.
+  template <typename OnEvict>
+  [[gnu::noinline]] Result<void> make_room(uint64_t cost, uint8_t priority, OnEvict& on_evict) {
+    if (cost > max_bytes_) return TelemetryError::packet_too_large("Item exceeds maximum byte budget");
+    while (saturating_add(used_bytes_, cost) > max_bytes_ && !empty()) {
+      VORL_TRY(evict_tail_for(priority, on_evict));
+    }
+    if (len_ >= max_items_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (fixed_ && len_ >= cap_) VORL_TRY(evict_tail_for(priority, on_evict));
+    if (len_ >= cap_) grow_or_drop_front(on_evict);
+    return {};
   }
 
   // Drops the tail to make room for an item of the given priority, unless the

@@ -6,11 +6,6 @@
 
 namespace vorl {
 
-uint64_t item_cost(const RouterItem& item) {
-  if (const Packet* packet = item.if_packet()) return packet_queue_cost(*packet);
-  return saturating_add(item.packed().size(), 16);
-}
-
 uint64_t tx_request_cost(const TxRequest& request) {
   struct Cost {
     uint64_t operator()(const RouteRequest& r) const { return item_cost(r.item); }
@@ -21,9 +16,9 @@ uint64_t tx_request_cost(const TxRequest& request) {
   return std::visit(Cost{}, request);
 }
 
-Result<uint8_t> item_priority(const RouterItem& item) {
-  if (const std::optional<RegisteredTypeFacts> facts = item.registered_type_facts())
-    return type_queue_priority(facts->ty, facts->priority);
+Result<uint8_t> item_priority(const RouterItem& item) { return queued_item_priority(item); }
+
+Result<uint8_t> item_priority_from_registry(const RouterItem& item) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   return type_queue_priority(ty);
 }

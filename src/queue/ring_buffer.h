@@ -153,7 +153,8 @@ class RingBuffer {
     slots_[from].~T();
   }
 
-  void grow() {
+  // Out of line: a buffer at its working size never grows, and its pushes stay small.
+  [[gnu::noinline]] void grow() {
     const size_t capacity = capacity_ == 0 ? 1 : capacity_ * 2;
     T* slots = std::allocator<T>().allocate(capacity);
     for (size_t i = 0; i < size_; ++i) {

@@ -53,7 +53,7 @@ bool damaged_side_frame(const RouterItem& item) {
 // A damaged frame queues last.
 Result<uint8_t> side_item_priority(const RouterItem& item) {
   if (damaged_side_frame(item)) return uint8_t{0};
-  return item_priority(item);
+  return queued_item_priority(item);
 }
 
 // What taking a side's frame refuses: a whole frame whose header cannot be
@@ -144,13 +144,13 @@ Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
 Result<void> Router::receive_queue(const Packet& packet) {
   VORL_TRY(packet.validate());
   RxItem rx{ItemSource::local(), RouterItem(packet)};
-  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  VORL_TRY_ASSIGN(rx.priority, queued_item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
 
 Result<void> Router::receive_packed_queue(ByteView bytes) {
   RxItem rx{ItemSource::local(), RouterItem(copy_queued_bytes(bytes))};
-  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  VORL_TRY_ASSIGN(rx.priority, queued_item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
 
@@ -158,7 +158,7 @@ Result<void> Router::receive_queue_from_side(const Packet& packet, uint64_t side
   VORL_TRY(check_ingress(side));
   VORL_TRY(packet.validate());
   RxItem rx{ItemSource::from_side(side), RouterItem(packet)};
-  VORL_TRY_ASSIGN(rx.priority, item_priority(rx.item));
+  VORL_TRY_ASSIGN(rx.priority, queued_item_priority(rx.item));
   return state_.lock()->push_rx(std::move(rx));
 }
 
@@ -172,9 +172,13 @@ Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t sid
     if (!envelope) return {};
   }
   RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_queued_bytes(bytes))};
-  const Result<uint8_t> priority = side_item_priority(rx.item);
-  if (!priority) return side_refusal(side, framed, priority.error());
-  rx.priority = *priority;
+  // The priority's answer is scoped to its check: nothing of it is left to
+  // destroy on the way out.
+  if (const Result<uint8_t> priority = side_item_priority(rx.item); priority) {
+    rx.priority = *priority;
+  } else {
+    return side_refusal(side, framed, priority.error());
+  }
   auto state = state_.lock();
   if (!framed) VORL_TRY(state->check_ingress(side));
   return state->push_rx(std::move(rx));

@@ -119,7 +119,8 @@ struct RouterState {
   // asked for every queued item, and nearly always there is room, which
   // takes no eviction loop and no error paths.
   Result<void> admit_shared_budget(uint64_t cost, uint8_t priority) {
-    if (cost <= memory.max_queue_budget && saturating_add(shared_total(), cost) <= memory.max_queue_budget) return {};
+    // An item larger than the whole budget fails this test too.
+    if (saturating_add(shared_total(), cost) <= memory.max_queue_budget) return {};
     return evict_for_shared_budget(cost, priority);
   }
   // The bytes counted against the shared budget: both queues, the whole
