@@ -159,17 +159,13 @@ class BoundedDeque {
     while (occupied_[word] == 0) ++word;
     return static_cast<uint8_t>(word * 64 + static_cast<size_t>(std::countr_zero(occupied_[word])));
   }
-  // The oldest entry of a priority that holds entries, and its item taken.
+  // The oldest entry of a priority that holds entries.
   const Entry& oldest_of(uint8_t priority) const {
     if (bucket_of_[priority] == 0 || ring(priority).empty()) raise_internal_fault("queue entry read out of range");
     return ring(priority).front();
   }
-  std::optional<T> pop_oldest_item_of(uint8_t priority) {
-    (void)oldest_of(priority);
-    return take_front_item_of(priority);
-  }
-  // The same unless `blocked(item)` holds it back, with `take(item)` shown
-  // the item in its slot to move out what it keeps, before the slot is
+  // That entry taken unless `blocked(item)` holds it back, with `take(item)`
+  // shown the item in its slot to move out what it keeps, before the slot is
   // dropped; whether it was taken. The ring is found once for the look and
   // the take.
   template <typename Blocked, typename Take>

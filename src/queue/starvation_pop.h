@@ -31,16 +31,24 @@ bool take_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Block
   return true;
 }
 
-// The same, the entry's item moved out whole.
-template <typename T, typename Blocked>
-std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
-  std::optional<T> popped;
-  take_guarding_starvation(queue, starvation, blocked, [&](T& item) { popped.emplace(std::move(item)); });
-  return popped;
+// The item that `take_with(take)` shows its `take`, moved out whole into one
+// optional that every path fills, so that the item is built where the
+// caller keeps it; nothing when none was taken.
+template <typename T, typename TakeWith>
+std::optional<T> moved_out(TakeWith&& take_with) {
+  std::optional<T> taken;
+  take_with([&](T& item) { taken.emplace(std::move(item)); });
+  return taken;
 }
 
-// The same, except that when the entry due is held back, the first entry in
-// queue order that is not held back goes instead.
+// `take_guarding_starvation` with the entry's item moved out whole.
+template <typename T, typename Blocked>
+std::optional<T> pop_guarding_starvation(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
+  return moved_out<T>([&](auto&& take) { take_guarding_starvation(queue, starvation, blocked, take); });
+}
+
+// `take_guarding_starvation`, except that when the entry due is held back,
+// the first entry in queue order that is not held back goes instead.
 template <typename T, typename Blocked, typename Take>
 bool take_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked, Take&& take) {
   if (take_guarding_starvation(queue, starvation, blocked, take)) return true;
@@ -52,13 +60,10 @@ bool take_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& bloc
   return true;
 }
 
+// `take_next_ready` with the entry's item moved out whole.
 template <typename T, typename Blocked>
 std::optional<T> pop_next_ready(BoundedDeque<T>& queue, uint8_t& starvation, Blocked&& blocked) {
-  // One optional filled by every path, so that the entry is built where the
-  // caller keeps it.
-  std::optional<T> ready;
-  take_next_ready(queue, starvation, blocked, [&](T& item) { ready.emplace(std::move(item)); });
-  return ready;
+  return moved_out<T>([&](auto&& take) { take_next_ready(queue, starvation, blocked, take); });
 }
 
 }  // namespace vorl

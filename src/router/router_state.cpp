@@ -103,9 +103,7 @@ bool RouterState::history_full(const AwaitedHistory& link) {
 }
 
 std::optional<TxQueueEntry> RouterState::pop_tx() {
-  std::optional<TxQueueEntry> entry;
-  take_tx([&](TxQueueEntry& queued) { entry.emplace(std::move(queued)); });
-  return entry;
+  return moved_out<TxQueueEntry>([&](auto&& take) { take_tx(take); });
 }
 
 Result<bool> RouterState::check_recent_id(uint64_t id) {
