@@ -770,15 +770,11 @@ class Router : public RouteSettings<Router> {
   // send reads. Whether it began.
   bool start_popped_send(RouterState& state, TxQueueEntry& entry, PoppedSend& popped);
   // The directed send once its checks have decided; `copy`, the side copied
-  // at the clock reading `now_ms`, spares its copy.
-  Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                             const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
-                             const SideCopy* copy = nullptr);
-  // Its body, inlined where a forward's first side goes out, in the one
-  // file that sends directed.
-  inline Result<void> send_directed_now(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                                        const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
-                                        const SideCopy* copy);
+  // at the clock reading `now_ms`, spares its copy. Inlined into its callers
+  // in the one file that sends directed.
+  inline Result<void> send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
+                                    const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
+                                    const SideCopy* copy);
   // The rest of a directed send the side did not take at once (`sent`):
   // held, queued or failed.
   Result<void> finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,

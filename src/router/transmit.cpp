@@ -340,8 +340,8 @@ bool Router::start_popped_send(RouterState& state, TxQueueEntry& entry, PoppedSe
 Result<bool> Router::transmit_popped(PoppedSend& popped) {
   if (!popped.begun) return transmit_entry(popped.entry);
   const DirectedStart& start = popped.start;
-  VORL_TRY(send_directed_now(popped.source, *popped.item, popped.side, start.gate, popped.facts, start.now_ms, true,
-                             start.copied ? &start.copy : nullptr));
+  VORL_TRY(send_directed(popped.source, *popped.item, popped.side, start.gate, popped.facts, start.now_ms, true,
+                         start.copied ? &start.copy : nullptr));
   return true;
 }
 
@@ -354,11 +354,10 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
   return DirectedGate::Send;
 }
 
-[[gnu::always_inline]] inline Result<void> Router::send_directed_now(ItemSource source, const RouterItem& item,
-                                                                     uint64_t side, DirectedGate gate,
-                                                                     const SendFacts& facts,
-                                                                     std::optional<uint64_t> now_ms, bool from_queue,
-                                                                     const SideCopy* copy) {
+[[gnu::always_inline]] inline Result<void> Router::send_directed(ItemSource source, const RouterItem& item,
+                                                                 uint64_t side, DirectedGate gate,
+                                                                 const SendFacts& facts, std::optional<uint64_t> now_ms,
+                                                                 bool from_queue, const SideCopy* copy) {
   if (gate == DirectedGate::Drop) return {};
   // Past the gate, the send owns its time-sync turn wherever it waits.
   if (gate == DirectedGate::Hold) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
@@ -366,12 +365,6 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
                                          : send_on_side(side, item, source.is_side(), &facts, now_ms);
   if (sent && *sent == SideSend::Sent) return {};
   return finish_unsent(std::move(sent), source, item, side, facts, from_queue);
-}
-
-Result<void> Router::send_directed(ItemSource source, const RouterItem& item, uint64_t side, DirectedGate gate,
-                                   const SendFacts& facts, std::optional<uint64_t> now_ms, bool from_queue,
-                                   const SideCopy* copy) {
-  return send_directed_now(source, item, side, gate, facts, now_ms, from_queue, copy);
 }
 
 Result<void> Router::finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
@@ -565,8 +558,7 @@ Result<void> Router::forward_selected(const RouterItem& item, const ReceivedList
     const std::optional<uint64_t> fresh = i == 0 ? std::optional<uint64_t>(now) : std::nullopt;
     if (i == 0 && one_hold) {
       if (refused) return TelemetryError::bad_arg();
-      VORL_TRY(
-          send_directed_now(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
+      VORL_TRY(send_directed(source, item, sides[0], first, facts, fresh, false, first_copied ? &first_copy : nullptr));
     } else {
       VORL_TRY(transmit_directed(source, item, sides[i], true, false, &facts, fresh));
     }
