@@ -69,7 +69,7 @@ class LossyDatagramLink:
     def __init__(self, sock, peer, seed):
         self.sock = sock
         self.peer = peer  # None until the other process has been heard
-        self.random = random.Random(seed)  # the same losses on every run
+        self.random = random.Random(seed)  # a fixed seed: runs lose alike
         self.sent = 0
         self.dropped = 0
 
@@ -157,7 +157,7 @@ def ground():
         router.announce_discovery()
         while len(seqs) < READINGS_TO_SEND and pump(router, side, link, sock, deadline):
             pass
-        router.log(type_id("RECEIVED"), struct.pack("<I", len(seqs)), 4, vorlnet.ElemKind.UNSIGNED, queue=True)
+        router.log(type_id("RECEIVED"), struct.pack("<I", len(seqs)), 4, vorlnet.ElemKind.UNSIGNED)
         # Until the probe has its answer and ends (its resends need ours).
         while child.poll() is None and pump(router, side, link, sock, deadline):
             pass
