@@ -386,7 +386,8 @@ VORL_API RouterHandle* vorl_router_new(uint8_t ignored, NowMsFn now_ms, void* cl
 VORL_API RouterHandle* vorl_router_new_ex(uint8_t ignored, NowMsFn now_ms, void* clock_user,
                                           const HandlerDescriptor* handlers, size_t handler_count, uint8_t e2e_mode,
                                           uint32_t e2e_key_id);
-/* As vorl_router_new_ex with queue sizing (null: the defaults; invalid: null). */
+/* As vorl_router_new_ex with queue sizing (null: the defaults; invalid: null). Valid sizes whose memory cannot
+ * be had (a recent-id ring of more than 2^31 ids, or an allocation refused) also give null; the process goes on. */
 VORL_API RouterHandle* vorl_router_new_with_memory(uint8_t ignored, NowMsFn now_ms, void* clock_user,
                                                    const HandlerDescriptor* handlers, size_t handler_count,
                                                    uint8_t e2e_mode, uint32_t e2e_key_id, const MemoryConfig* memory);
@@ -799,8 +800,9 @@ VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle* router);
  * Sides, routes and processing behave as the router functions of the same name, with these differences. Its
  * sender id starts as "RELAY". Failing side callbacks are -14 ("relay tx error", "relay packet tx error"). */
 
-/* A new relay, or null for an invalid memory config (null: the defaults). now_ms null: the relay's time
- * stays 0, so nothing it schedules by time falls due and no timeout ends a processing call. */
+/* A new relay, or null for an invalid memory config or one whose memory cannot be had (null: the defaults).
+ * now_ms null: the relay's time stays 0, so nothing it schedules by time falls due and no timeout ends a
+ * processing call. */
 VORL_API RelayHandle* vorl_relay_new(NowMsFn now_ms, void* clock_user);
 VORL_API RelayHandle* vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const MemoryConfig* memory);
 /* Announces the relay's departure, sends what its TX queue holds (errors ignored) and frees it; null does
