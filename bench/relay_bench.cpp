@@ -10,6 +10,7 @@
 
 #include "clock/clock.h"
 #include "config/schema_registry.h"
+#include "frame_count.h"
 #include "relay/relay.h"
 #include "wire_format/envelope_writer.h"
 
@@ -47,14 +48,8 @@ void BM_RelayBytesInToBytesOut(benchmark::State& state) {
   vorl::Relay relay(std::make_unique<vorl::SystemClock>(), "RELAY");
   uint64_t out_frames = 0;
   uint64_t back_frames = 0;
-  const auto counter = [](uint64_t& count) {
-    return std::make_shared<const vorl::PackedSideTx>([&count](const vorl::SharedBytes&) {
-      ++count;
-      return vorl::Result<void>();
-    });
-  };
-  const uint64_t upstream = relay.add_side("upstream", counter(back_frames), false);
-  relay.add_side("downstream", counter(out_frames), false);
+  const uint64_t upstream = relay.add_side("upstream", counting_tx(kRelayedType, back_frames), false);
+  relay.add_side("downstream", counting_tx(kRelayedType, out_frames), false);
   size_t at = 0;
   uint64_t handed_in = 0;
   for (auto _ : state) {

@@ -9,9 +9,9 @@
 
 #include "clock/clock.h"
 #include "config/schema_registry.h"
+#include "frame_count.h"
 #include "router/router.h"
 #include "wire_format/envelope_writer.h"
-#include "wire_format/uleb128.h"
 
 namespace {
 
@@ -60,17 +60,6 @@ std::unique_ptr<vorl::Router> make_router(const char* name, std::vector<vorl::En
   vorl::RouterConfig config = vorl::RouterConfig::from_handlers(std::move(handlers));
   config.hostname = vorl::SharedText(name);
   return std::make_unique<vorl::Router>(std::move(config), std::make_unique<vorl::SystemClock>());
-}
-
-// Counts the frames of the bench's type (it follows the envelope's two leading
-// bytes): the discovery announcements the queue processing sends are not.
-vorl::SideTx counting_tx(uint64_t& frames) {
-  return std::make_shared<const vorl::PackedSideTx>([&frames](const vorl::SharedBytes& frame) {
-    size_t at = 2;
-    const vorl::Result<uint64_t> ty = vorl::read_uleb128_at(frame.span(), at);
-    if (ty && *ty == kRxType) ++frames;
-    return vorl::Result<void>();
-  });
 }
 
 // Runs the ring through `side` of `router`; `delivered` must grow by one per
@@ -126,7 +115,7 @@ struct Ground {
                            ++handled;
                            return vorl::Result<void>();
                          })});
-    side = router->add_side("radio", counting_tx(echoed), false);
+    side = router->add_side("radio", counting_tx(kRxType, echoed), false);
   }
 };
 
@@ -140,8 +129,8 @@ struct Relay {
 
   Relay() {
     router = make_router("bench-relay", {});
-    in = router->add_side("upstream", counting_tx(echoed), false);
-    router->add_side("downstream", counting_tx(forwarded), false);
+    in = router->add_side("upstream", counting_tx(kRxType, echoed), false);
+    router->add_side("downstream", counting_tx(kRxType, forwarded), false);
   }
 };
 

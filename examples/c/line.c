@@ -34,8 +34,8 @@ static uint64_t read_clock(void* user) {
 #define MAILBOX_FRAMES 64
 #define FRAME_BYTES 512
 typedef struct Mailbox {
-  RouterHandle to;      /* the far end: a router, */
-  RelayHandle to_relay; /* or else the relay */
+  RouterHandle* to;      /* the far end: a router, */
+  RelayHandle* to_relay; /* or else the relay */
   uint32_t to_side;
   size_t count;
   size_t len[MAILBOX_FRAMES];
@@ -143,7 +143,7 @@ typedef struct Link {
 
 /* Joins a router to the relay by a reliable link; each names its side after
  * the neighbour it leads to. */
-static void join(RouterHandle router, const char* router_name, RelayHandle relay, Link* link) {
+static void join(RouterHandle* router, const char* router_name, RelayHandle* relay, Link* link) {
   static const char relay_name[] = "relay-hop";
   const int32_t router_side =
       check(vorl_router_add_side_packed(router, TEXT(relay_name), post, &link->forward, 1), router_name);
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
   const char* schema = argc > 1 ? argv[1] : VORLNET_EXAMPLE_SCHEMA;
   uint32_t battery, gps, event;
   HandlerDescriptor ground_handlers[2];
-  RouterHandle probe, ground;
-  RelayHandle relay;
+  RouterHandle *probe, *ground;
+  RelayHandle* relay;
   char* stats;
   int32_t stats_len;
   int step;

@@ -148,9 +148,10 @@ VORL_API int32_t vorl_error_to_string_len(int32_t code);
 
 /* ===== Node handles ===== */
 
-/* One reference to a node; made by a constructor, released by its free function. */
-typedef struct VorlRouterCell* RouterHandle;
-typedef struct VorlRelayCell* RelayHandle;
+/* Opaque nodes: a host holds RouterHandle* and RelayHandle* pointers, each one reference to its node, made
+ * by a constructor (null when refused) and released by the node's free function. */
+typedef struct RouterHandle RouterHandle;
+typedef struct RelayHandle RelayHandle;
 
 /* ===== Data types and endpoints (registry) =====
  * Names are refused with -10 when null, whatever their length; -13 when not UTF-8. */
@@ -324,10 +325,11 @@ VORL_API int32_t vorl_pkt_header_string_len(const PacketView* view);
 VORL_API int32_t vorl_pkt_to_string(const PacketView* view, char* dst, size_t dst_len);
 VORL_API int32_t vorl_pkt_to_string_len(const PacketView* view);
 /* Converts and validates; byte-out copy of the plaintext envelope; -12 for 256 distinct endpoints below 256.
- * Each call draws a fresh nonce, so lengths of separate calls may differ by up to 2 bytes: a result above
- * dst_len means nothing was copied. */
+ * Each call draws a fresh nonce, so the lengths of separate calls may differ by up to 2 bytes: a result
+ * above dst_len means nothing was copied. */
 VORL_API int32_t vorl_pkt_pack(const PacketView* view, void* dst, size_t dst_len);
-/* The length of the envelope of one conversion (see vorl_pkt_pack), or its code. */
+/* A capacity that every vorl_pkt_pack of this view fits: the largest envelope length a conversion can give
+ * (any nonce), so it may exceed a pack's own result by up to 2 bytes; or the code vorl_pkt_pack would give. */
 VORL_API int32_t vorl_pkt_pack_len(const PacketView* view);
 /* 0 when the bytes unpack into a valid packet; -13 for any unpack failure, including (null, 0). */
 VORL_API int32_t vorl_pkt_validate_packed(const uint8_t* bytes, size_t len);
@@ -377,20 +379,21 @@ typedef struct MemoryConfig {
  * from 0 now. handlers (count of them; null means none) are copied, their user pointers kept. Sealing mode
  * 2 (types preferring or requiring end-to-end encryption), key id 0, default memory, time sync on as a
  * consumer. Null for a handler of endpoint 200 or 201 (endpoints registered for earlier descriptors stay). */
-VORL_API RouterHandle vorl_router_new(uint8_t ignored, NowMsFn now_ms, void* clock_user,
-                                      const HandlerDescriptor* handlers, size_t handler_count);
+VORL_API RouterHandle* vorl_router_new(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                       const HandlerDescriptor* handlers, size_t handler_count);
 /* As vorl_router_new with a sealing mode (0 off, 1 require-on types, 2 prefer-on too, 3 every user type;
  * above 3: null) and the key id that seals. */
-VORL_API RouterHandle vorl_router_new_ex(uint8_t ignored, NowMsFn now_ms, void* clock_user,
-                                         const HandlerDescriptor* handlers, size_t handler_count, uint8_t e2e_mode,
-                                         uint32_t e2e_key_id);
-/* As vorl_router_new_ex with queue sizing (null: the defaults; invalid: null). */
-VORL_API RouterHandle vorl_router_new_with_memory(uint8_t ignored, NowMsFn now_ms, void* clock_user,
-                                                  const HandlerDescriptor* handlers, size_t handler_count,
-                                                  uint8_t e2e_mode, uint32_t e2e_key_id, const MemoryConfig* memory);
+VORL_API RouterHandle* vorl_router_new_ex(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                          const HandlerDescriptor* handlers, size_t handler_count, uint8_t e2e_mode,
+                                          uint32_t e2e_key_id);
+/* As vorl_router_new_ex with queue sizing (null: the defaults; invalid: null). Valid sizes whose memory cannot
+ * be had (a recent-id ring of more than 2^31 ids, or an allocation refused) also give null; the process goes on. */
+VORL_API RouterHandle* vorl_router_new_with_memory(uint8_t ignored, NowMsFn now_ms, void* clock_user,
+                                                   const HandlerDescriptor* handlers, size_t handler_count,
+                                                   uint8_t e2e_mode, uint32_t e2e_key_id, const MemoryConfig* memory);
 /* Announces the router's departure, sends what its TX queue holds (errors ignored) and frees it; null does
  * nothing. Not from one of its own callbacks. */
-VORL_API void vorl_router_free(RouterHandle router);
+VORL_API void vorl_router_free(RouterHandle* router);
 
 /* ===== Routers: sides =====
  * The add functions return the new side id or a code: -10 for a null tx. The name (not zero-terminated) is
@@ -398,36 +401,36 @@ VORL_API void vorl_router_free(RouterHandle router);
  * delivery on for the side's reliable data types. */
 
 /* Frames are plain envelopes. */
-VORL_API int32_t vorl_router_add_side_packed(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+VORL_API int32_t vorl_router_add_side_packed(RouterHandle* router, const char* name, size_t name_len, PackedTxFn tx,
                                              void* user, uint8_t reliable_enabled);
 /* Compact frames from header templates, split into frames of at most max_frame_bytes (0: no limit). */
-VORL_API int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len,
+VORL_API int32_t vorl_router_add_side_packed_small_packets(RouterHandle* router, const char* name, size_t name_len,
                                                            PackedTxFn tx, void* user, uint8_t reliable_enabled,
                                                            uint64_t max_frame_bytes);
 /* Framing by profile: 0 canonical, 1 template, 2 ipv6_like (compact target 40 when 0), 3 ipv4_like (20 when
  * 0; repeated timestamps left out); above 3: -10. The compact target is unused by profiles 0 and 1. */
-VORL_API int32_t vorl_router_add_side_packed_profile(RouterHandle router, const char* name, size_t name_len,
+VORL_API int32_t vorl_router_add_side_packed_profile(RouterHandle* router, const char* name, size_t name_len,
                                                      PackedTxFn tx, void* user, uint8_t reliable_enabled,
                                                      uint32_t profile, uint64_t max_frame_bytes,
                                                      uint64_t compact_header_target_bytes,
                                                      uint64_t max_side_transport_templates);
 /* As vorl_router_add_side_packed_profile; the callback also gets the queue priority of each frame's item. */
 VORL_API int32_t vorl_router_add_side_packed_profile_with_priority(
-    RouterHandle router, const char* name, size_t name_len, PrioritizedPackedTxFn tx, void* user,
+    RouterHandle* router, const char* name, size_t name_len, PrioritizedPackedTxFn tx, void* user,
     uint8_t reliable_enabled, uint32_t profile, uint64_t max_frame_bytes, uint64_t compact_header_target_bytes,
     uint64_t max_side_transport_templates);
 /* The callback gets each packet as a view. */
-VORL_API int32_t vorl_router_add_side_packet(RouterHandle router, const char* name, size_t name_len, PacketTxFn tx,
+VORL_API int32_t vorl_router_add_side_packet(RouterHandle* router, const char* name, size_t name_len, PacketTxFn tx,
                                              void* user, uint8_t reliable_enabled);
 /* Removes the side, its routes and its queued items; -10 for a negative id or a side not in use. The side's
  * callback is no longer called once this returns (unless a call of it is running on another thread). */
-VORL_API int32_t vorl_router_remove_side(RouterHandle router, int32_t side_id);
+VORL_API int32_t vorl_router_remove_side(RouterHandle* router, int32_t side_id);
 /* Ingress off: what arrives on the side is refused with -9. Egress off: nothing leaves by it (queued sends to
  * it are dropped). -10 for a negative id or a side not in use. */
-VORL_API int32_t vorl_router_set_side_ingress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled);
-VORL_API int32_t vorl_router_set_side_egress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_router_set_side_ingress_enabled(RouterHandle* router, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_router_set_side_egress_enabled(RouterHandle* router, int32_t side_id, uint8_t enabled);
 /* Feeds the side's link-rate estimate: bytes moved over the last duration_ms (at least 1 ms counted). */
-VORL_API int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, int32_t side_id, uint64_t bytes,
+VORL_API int32_t vorl_router_note_side_link_probe_sample(RouterHandle* router, int32_t side_id, uint64_t bytes,
                                                          uint64_t duration_ms);
 
 /* ===== Routers: receiving and transmitting =====
@@ -436,53 +439,53 @@ VORL_API int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, in
  * dropped with 0. Queueing beyond the memory budget: -18 (the item alone is too large) or -14. */
 
 /* Handles the packet now, as if this node had received it: local handlers, then forwarding. */
-VORL_API int32_t vorl_router_receive(RouterHandle router, const PacketView* packet);
-VORL_API int32_t vorl_router_receive_from_side(RouterHandle router, uint32_t side_id, const PacketView* packet);
+VORL_API int32_t vorl_router_receive(RouterHandle* router, const PacketView* packet);
+VORL_API int32_t vorl_router_receive_from_side(RouterHandle* router, uint32_t side_id, const PacketView* packet);
 /* Handles an envelope now; -13 when it does not unpack. */
-VORL_API int32_t vorl_router_receive_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_receive_packed(RouterHandle* router, const uint8_t* bytes, size_t len);
 /* Handles what arrived on a side (a frame, a chunk of one, or an envelope); an incomplete frame gives 0. */
-VORL_API int32_t vorl_router_receive_packed_from_side(RouterHandle router, uint32_t side_id, const uint8_t* bytes,
+VORL_API int32_t vorl_router_receive_packed_from_side(RouterHandle* router, uint32_t side_id, const uint8_t* bytes,
                                                       size_t len);
 /* The same four, queued for the next processing call (envelopes are checked when taken from the queue). */
-VORL_API int32_t vorl_router_rx_packet_to_queue(RouterHandle router, const PacketView* packet);
-VORL_API int32_t vorl_router_rx_packet_to_queue_from_side(RouterHandle router, uint32_t side_id,
+VORL_API int32_t vorl_router_rx_packet_to_queue(RouterHandle* router, const PacketView* packet);
+VORL_API int32_t vorl_router_rx_packet_to_queue_from_side(RouterHandle* router, uint32_t side_id,
                                                           const PacketView* packet);
-VORL_API int32_t vorl_router_rx_packed_packet_to_queue(RouterHandle router, const uint8_t* bytes, size_t len);
-VORL_API int32_t vorl_router_rx_packed_packet_to_queue_from_side(RouterHandle router, uint32_t side_id,
+VORL_API int32_t vorl_router_rx_packed_packet_to_queue(RouterHandle* router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_rx_packed_packet_to_queue_from_side(RouterHandle* router, uint32_t side_id,
                                                                  const uint8_t* bytes, size_t len);
 /* Sends the packet by route selection (local handlers included). */
-VORL_API int32_t vorl_router_transmit_message(RouterHandle router, const PacketView* packet);
+VORL_API int32_t vorl_router_transmit_message(RouterHandle* router, const PacketView* packet);
 /* Puts it on the TX queue instead. */
-VORL_API int32_t vorl_router_transmit_message_queue(RouterHandle router, const PacketView* packet);
+VORL_API int32_t vorl_router_transmit_message_queue(RouterHandle* router, const PacketView* packet);
 /* Sends (or queues) a packed envelope; null bytes give -10 even with len 0. */
-VORL_API int32_t vorl_router_transmit_packed_message(RouterHandle router, const uint8_t* bytes, size_t len);
-VORL_API int32_t vorl_router_transmit_packed_message_queue(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_transmit_packed_message(RouterHandle* router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_transmit_packed_message_queue(RouterHandle* router, const uint8_t* bytes, size_t len);
 
 /* ===== Routers: routes =====
  * A source is the router itself (src_side_id -1: what it originates) or a side (what arrives on it); below
  * -1: -10. Destinations are sides (negative: -10; not in use: -10). Each change restarts the announcements. */
 
 /* Allows (1) or forbids (0) traffic from the source to leave by the destination side. */
-VORL_API int32_t vorl_router_set_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_router_set_route(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id,
                                        uint8_t enabled);
-VORL_API int32_t vorl_router_clear_route(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_router_clear_route(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id);
 /* Per data type (-3 unregistered): once a type has entries for a source, only enabled destinations carry it. */
-VORL_API int32_t vorl_router_set_typed_route(RouterHandle router, int32_t src_side_id, uint32_t ty,
+VORL_API int32_t vorl_router_set_typed_route(RouterHandle* router, int32_t src_side_id, uint32_t ty,
                                              int32_t dst_side_id, uint8_t enabled);
-VORL_API int32_t vorl_router_clear_typed_route(RouterHandle router, int32_t src_side_id, uint32_t ty,
+VORL_API int32_t vorl_router_clear_typed_route(RouterHandle* router, int32_t src_side_id, uint32_t ty,
                                                int32_t dst_side_id);
 /* Weight for weighted selection (default 1; 0 leaves the side out of it). */
-VORL_API int32_t vorl_router_set_route_weight(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_router_set_route_weight(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id,
                                               uint32_t weight);
-VORL_API int32_t vorl_router_clear_route_weight(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_router_clear_route_weight(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id);
 /* Priority for failover selection (lowest first). */
-VORL_API int32_t vorl_router_set_route_priority(RouterHandle router, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_router_set_route_priority(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id,
                                                 uint32_t priority);
-VORL_API int32_t vorl_router_clear_route_priority(RouterHandle router, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_router_clear_route_priority(RouterHandle* router, int32_t src_side_id, int32_t dst_side_id);
 /* How one side is chosen among the allowed: 0 every side (fan-out), 1 weighted round robin, 2 failover;
  * above 2: -10. */
-VORL_API int32_t vorl_router_set_source_route_mode(RouterHandle router, int32_t src_side_id, uint32_t mode);
-VORL_API int32_t vorl_router_clear_source_route_mode(RouterHandle router, int32_t src_side_id);
+VORL_API int32_t vorl_router_set_source_route_mode(RouterHandle* router, int32_t src_side_id, uint32_t mode);
+VORL_API int32_t vorl_router_clear_source_route_mode(RouterHandle* router, int32_t src_side_id);
 
 /* ===== Routers: processing =====
  * The host calls vorl_router_periodic regularly. The queue loop with timeout 0 alternates one TX and one RX
@@ -490,28 +493,28 @@ VORL_API int32_t vorl_router_clear_source_route_mode(RouterHandle router, int32_
  * first error ends a call. From one of the router's own side callbacks these return 0 at once. */
 
 /* Time-sync poll, discovery poll, then the queue loop. */
-VORL_API int32_t vorl_router_periodic(RouterHandle router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_periodic(RouterHandle* router, uint32_t timeout_ms);
 /* The same function as vorl_router_periodic. */
-VORL_API int32_t vorl_router_process_all_queues_with_timeout(RouterHandle router, uint32_t timeout_ms);
-VORL_API int32_t vorl_router_process_all_queues(RouterHandle router);
+VORL_API int32_t vorl_router_process_all_queues_with_timeout(RouterHandle* router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_process_all_queues(RouterHandle* router);
 /* vorl_router_periodic without the time-sync poll. */
-VORL_API int32_t vorl_router_periodic_no_timesync(RouterHandle router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_periodic_no_timesync(RouterHandle* router, uint32_t timeout_ms);
 /* The polls, then one queue only. */
-VORL_API int32_t vorl_router_process_rx_queue(RouterHandle router);
-VORL_API int32_t vorl_router_process_rx_queue_with_timeout(RouterHandle router, uint32_t timeout_ms);
-VORL_API int32_t vorl_router_process_tx_queue(RouterHandle router);
-VORL_API int32_t vorl_router_process_tx_queue_with_timeout(RouterHandle router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_process_rx_queue(RouterHandle* router);
+VORL_API int32_t vorl_router_process_rx_queue_with_timeout(RouterHandle* router, uint32_t timeout_ms);
+VORL_API int32_t vorl_router_process_tx_queue(RouterHandle* router);
+VORL_API int32_t vorl_router_process_tx_queue_with_timeout(RouterHandle* router, uint32_t timeout_ms);
 /* One poll; did_work (may be null) gets 1 when it sent something, else 0. */
-VORL_API int32_t vorl_router_poll_timesync(RouterHandle router, uint8_t* did_work);
-VORL_API int32_t vorl_router_poll_discovery(RouterHandle router, uint8_t* did_work);
+VORL_API int32_t vorl_router_poll_timesync(RouterHandle* router, uint8_t* did_work);
+VORL_API int32_t vorl_router_poll_discovery(RouterHandle* router, uint8_t* did_work);
 /* Announces now; the announce interval doubles (up to 5000 ms) as after a periodic announcement. */
-VORL_API int32_t vorl_router_announce_discovery(RouterHandle router);
+VORL_API int32_t vorl_router_announce_discovery(RouterHandle* router);
 /* Tells the neighbours this router leaves. */
-VORL_API int32_t vorl_router_announce_leave(RouterHandle router);
+VORL_API int32_t vorl_router_announce_leave(RouterHandle* router);
 /* Empty both queues, the RX queue or the TX queue. */
-VORL_API int32_t vorl_router_clear_queues(RouterHandle router);
-VORL_API int32_t vorl_router_clear_rx_queue(RouterHandle router);
-VORL_API int32_t vorl_router_clear_tx_queue(RouterHandle router);
+VORL_API int32_t vorl_router_clear_queues(RouterHandle* router);
+VORL_API int32_t vorl_router_clear_rx_queue(RouterHandle* router);
+VORL_API int32_t vorl_router_clear_tx_queue(RouterHandle* router);
 
 /* ===== Routers: logging =====
  * A new packet of type ty (-3 unregistered) from this router to the type's endpoints. timestamp_ms null:
@@ -519,24 +522,24 @@ VORL_API int32_t vorl_router_clear_tx_queue(RouterHandle router);
  * little-endian as given, never converted to the type's element kind. Byte and typed logging pad a static
  * type's payload with zero bytes or cut it to the type's size; float logging does not (-4 on a mismatch). */
 
-VORL_API int32_t vorl_router_log_bytes(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len);
-VORL_API int32_t vorl_router_log_bytes_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+VORL_API int32_t vorl_router_log_bytes(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len);
+VORL_API int32_t vorl_router_log_bytes_ex(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len,
                                           const uint64_t* timestamp_ms, uint8_t queue);
 /* The same function as vorl_router_log_bytes_ex. */
-VORL_API int32_t vorl_router_log_string_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+VORL_API int32_t vorl_router_log_string_ex(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len,
                                            const uint64_t* timestamp_ms, uint8_t queue);
-VORL_API int32_t vorl_router_log_f32(RouterHandle router, uint32_t ty, const float* values, size_t count);
-VORL_API int32_t vorl_router_log_f32_ex(RouterHandle router, uint32_t ty, const float* values, size_t count,
+VORL_API int32_t vorl_router_log_f32(RouterHandle* router, uint32_t ty, const float* values, size_t count);
+VORL_API int32_t vorl_router_log_f32_ex(RouterHandle* router, uint32_t ty, const float* values, size_t count,
                                         const uint64_t* timestamp_ms, uint8_t queue);
 /* count elements of elem_size bytes (1, 2, 4, 8 or 16; float: 4 or 8) of kind elem_kind (0 unsigned,
  * 1 signed, 2 float); other sizes and kinds -10, as is a static type whose size is not a whole number of
  * elements. -14 for no element at all (an empty dynamic payload, or a static type of size 0 that is not
  * NoData). */
-VORL_API int32_t vorl_router_log_typed(RouterHandle router, uint32_t ty, const void* data, size_t count,
+VORL_API int32_t vorl_router_log_typed(RouterHandle* router, uint32_t ty, const void* data, size_t count,
                                        size_t elem_size, uint32_t elem_kind);
-VORL_API int32_t vorl_router_log_queue_typed(RouterHandle router, uint32_t ty, const void* data, size_t count,
+VORL_API int32_t vorl_router_log_queue_typed(RouterHandle* router, uint32_t ty, const void* data, size_t count,
                                              size_t elem_size, uint32_t elem_kind);
-VORL_API int32_t vorl_router_log_typed_ex(RouterHandle router, uint32_t ty, const void* data, size_t count,
+VORL_API int32_t vorl_router_log_typed_ex(RouterHandle* router, uint32_t ty, const void* data, size_t count,
                                           size_t elem_size, uint32_t elem_kind, const uint64_t* timestamp_ms,
                                           uint8_t queue);
 
@@ -585,31 +588,31 @@ typedef int (*P2pStreamHandlerFn)(const P2pStreamEventView* event, void* user);
 
 /* Adds a callback to the port's list; -10 for port 0 or a null callback. user must stay valid until the port
  * is cleared or the router freed. */
-VORL_API int32_t vorl_router_bind_p2p_port(RouterHandle router, uint16_t port, P2pHandlerFn handler, void* user);
-VORL_API int32_t vorl_router_bind_p2p_stream_port(RouterHandle router, uint16_t port, P2pStreamHandlerFn handler,
+VORL_API int32_t vorl_router_bind_p2p_port(RouterHandle* router, uint16_t port, P2pHandlerFn handler, void* user);
+VORL_API int32_t vorl_router_bind_p2p_stream_port(RouterHandle* router, uint16_t port, P2pStreamHandlerFn handler,
                                                   void* user);
 /* Drops every callback of the port (an unbound port: nothing happens); 0. */
-VORL_API int32_t vorl_router_clear_p2p_port(RouterHandle router, uint16_t port);
-VORL_API int32_t vorl_router_clear_p2p_stream_port(RouterHandle router, uint16_t port);
+VORL_API int32_t vorl_router_clear_p2p_port(RouterHandle* router, uint16_t port);
+VORL_API int32_t vorl_router_clear_p2p_stream_port(RouterHandle* router, uint16_t port);
 /* One message (src_port 0 allowed, dst_port 0: -10). A message to this router itself is delivered at once.
  * -12 for a hostname or payload too long for one frame. */
-VORL_API int32_t vorl_router_send_p2p_to_address(RouterHandle router, uint32_t address, uint16_t dst_port,
+VORL_API int32_t vorl_router_send_p2p_to_address(RouterHandle* router, uint32_t address, uint16_t dst_port,
                                                  uint16_t src_port, const uint8_t* payload, size_t len);
-VORL_API int32_t vorl_router_send_p2p_to_hostname(RouterHandle router, const char* hostname, size_t hostname_len,
+VORL_API int32_t vorl_router_send_p2p_to_hostname(RouterHandle* router, const char* hostname, size_t hostname_len,
                                                   uint16_t dst_port, uint16_t src_port, const uint8_t* payload,
                                                   size_t len);
 /* Opens a stream (either port 0: -10) and stores its id in stream_id (required) on success only; -14 when no
  * stream id is left. */
-VORL_API int32_t vorl_router_open_p2p_stream_to_address(RouterHandle router, uint32_t address, uint16_t dst_port,
+VORL_API int32_t vorl_router_open_p2p_stream_to_address(RouterHandle* router, uint32_t address, uint16_t dst_port,
                                                         uint16_t src_port, uint32_t* stream_id);
-VORL_API int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle router, const char* hostname,
+VORL_API int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle* router, const char* hostname,
                                                          size_t hostname_len, uint16_t dst_port, uint16_t src_port,
                                                          uint32_t* stream_id);
 /* Data, close and reset on an open stream; -10 for a stream id that is not open. */
-VORL_API int32_t vorl_router_send_p2p_stream(RouterHandle router, uint32_t stream_id, const uint8_t* payload,
+VORL_API int32_t vorl_router_send_p2p_stream(RouterHandle* router, uint32_t stream_id, const uint8_t* payload,
                                              size_t len);
-VORL_API int32_t vorl_router_close_p2p_stream(RouterHandle router, uint32_t stream_id);
-VORL_API int32_t vorl_router_reset_p2p_stream(RouterHandle router, uint32_t stream_id);
+VORL_API int32_t vorl_router_close_p2p_stream(RouterHandle* router, uint32_t stream_id);
+VORL_API int32_t vorl_router_reset_p2p_stream(RouterHandle* router, uint32_t stream_id);
 
 /* ===== Crypto (process-wide, no lock: register and clear before sharing) =====
  * Sealing and opening use the provider while one is registered, else the software key slot of key_id. */
@@ -698,30 +701,30 @@ typedef struct NetworkTimeInfo {
 typedef int (*NetworkVariableUpdateFn)(const PacketView* value, void* user);
 
 /* Fills out; -14 (out untouched) when the router knows no network time at all. */
-VORL_API int32_t vorl_router_get_network_time(RouterHandle router, NetworkTimeInfo* out);
+VORL_API int32_t vorl_router_get_network_time(RouterHandle* router, NetworkTimeInfo* out);
 /* Stores the network time in Unix milliseconds; -14 when there is none, or none with a whole date and time. */
-VORL_API int32_t vorl_router_get_network_time_ms(RouterHandle router, uint64_t* out);
+VORL_API int32_t vorl_router_get_network_time_ms(RouterHandle* router, uint64_t* out);
 /* The host's own idea of the time, whole or in parts, unchecked. A whole date and time sets the network time
  * (this router becomes a time source); parts only fill in fields until one is known. Millisecond forms
  * store millisecond x 1000000 nanoseconds, 4294967295 when that is more. */
-VORL_API int32_t vorl_router_set_local_network_date(RouterHandle router, int32_t year, uint8_t month, uint8_t day);
-VORL_API int32_t vorl_router_set_local_network_datetime(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
+VORL_API int32_t vorl_router_set_local_network_date(RouterHandle* router, int32_t year, uint8_t month, uint8_t day);
+VORL_API int32_t vorl_router_set_local_network_datetime(RouterHandle* router, int32_t year, uint8_t month, uint8_t day,
                                                         uint8_t hour, uint8_t minute, uint8_t second);
-VORL_API int32_t vorl_router_set_local_network_datetime_millis(RouterHandle router, int32_t year, uint8_t month,
+VORL_API int32_t vorl_router_set_local_network_datetime_millis(RouterHandle* router, int32_t year, uint8_t month,
                                                                uint8_t day, uint8_t hour, uint8_t minute,
                                                                uint8_t second, uint16_t millisecond);
-VORL_API int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle router, int32_t year, uint8_t month,
+VORL_API int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle* router, int32_t year, uint8_t month,
                                                               uint8_t day, uint8_t hour, uint8_t minute,
                                                               uint8_t second, uint32_t nanosecond);
-VORL_API int32_t vorl_router_set_local_network_time_hm(RouterHandle router, uint8_t hour, uint8_t minute);
-VORL_API int32_t vorl_router_set_local_network_time_hms(RouterHandle router, uint8_t hour, uint8_t minute,
+VORL_API int32_t vorl_router_set_local_network_time_hm(RouterHandle* router, uint8_t hour, uint8_t minute);
+VORL_API int32_t vorl_router_set_local_network_time_hms(RouterHandle* router, uint8_t hour, uint8_t minute,
                                                         uint8_t second);
-VORL_API int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle router, uint8_t hour, uint8_t minute,
+VORL_API int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle* router, uint8_t hour, uint8_t minute,
                                                                uint8_t second, uint16_t millisecond);
-VORL_API int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle router, uint8_t hour, uint8_t minute,
+VORL_API int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle* router, uint8_t hour, uint8_t minute,
                                                               uint8_t second, uint32_t nanosecond);
 /* Any set of fields: each value is used when its has_ byte is non-zero. */
-VORL_API int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t has_year, int32_t year,
+VORL_API int32_t vorl_router_set_local_network_time(RouterHandle* router, uint8_t has_year, int32_t year,
                                                     uint8_t has_month, uint8_t month, uint8_t has_day, uint8_t day,
                                                     uint8_t has_hour, uint8_t hour, uint8_t has_minute,
                                                     uint8_t minute, uint8_t has_second, uint8_t second,
@@ -729,7 +732,7 @@ VORL_API int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t
 /* enabled 0: time synchronisation off (nothing else is looked at). Else role 0 consumer, 1 contender, 2
  * fallback (above 2: -10); lower priority wins; maximum slew 50000 ppm; a consumer may take over as source.
  * Either way the network time starts afresh. */
-VORL_API int32_t vorl_router_configure_timesync(RouterHandle router, uint8_t enabled, uint32_t role,
+VORL_API int32_t vorl_router_configure_timesync(RouterHandle* router, uint8_t enabled, uint32_t role,
                                                 uint64_t priority, uint64_t source_timeout_ms,
                                                 uint64_t announce_interval_ms, uint64_t request_interval_ms);
 
@@ -737,142 +740,143 @@ VORL_API int32_t vorl_router_configure_timesync(RouterHandle router, uint8_t ena
  * are the library's own: -3. Values go in and out as packed envelopes holding one packet of the type. */
 
 /* Makes ty a network variable with access flags (replacing earlier ones); -11 later refuses a read or write. */
-VORL_API int32_t vorl_router_enable_network_variable(RouterHandle router, uint32_t ty, uint8_t can_read,
+VORL_API int32_t vorl_router_enable_network_variable(RouterHandle* router, uint32_t ty, uint8_t can_read,
                                                      uint8_t can_write);
 /* The same, readable and writable. */
-VORL_API int32_t vorl_router_enable_managed_variable(RouterHandle router, uint32_t ty);
+VORL_API int32_t vorl_router_enable_managed_variable(RouterHandle* router, uint32_t ty);
 /* Forgets ty's flags, value and callbacks; null does nothing. */
-VORL_API void vorl_router_disable_managed_variable(RouterHandle router, uint32_t ty);
+VORL_API void vorl_router_disable_managed_variable(RouterHandle* router, uint32_t ty);
 /* Adds a callback (after those already there) for ty's changes and enables ty; -10 for a null fn. */
-VORL_API int32_t vorl_router_on_network_variable_update(RouterHandle router, uint32_t ty,
+VORL_API int32_t vorl_router_on_network_variable_update(RouterHandle* router, uint32_t ty,
                                                         NetworkVariableUpdateFn fn, void* user);
 /* Keeps the envelope's value and sends it to the network. -10 for null bytes (even with len 0); -13 when
  * they do not unpack; the packet's validation code; -11 when ty is not writable. */
-VORL_API int32_t vorl_router_set_network_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_set_network_variable_packed(RouterHandle* router, const uint8_t* bytes, size_t len);
 /* Keeps the envelope's value as known here, sending nothing; errors as vorl_router_set_network_variable_packed
  * but no access flag is checked. */
-VORL_API int32_t vorl_router_seed_managed_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len);
+VORL_API int32_t vorl_router_seed_managed_variable_packed(RouterHandle* router, const uint8_t* bytes, size_t len);
 /* Byte-out copy of the value held as an envelope: its length, 0 when none is held, -4 (nothing written) when
  * dst is shorter, -10 for a null dst. Asks the network for a fresh value when none is held or the one held
  * is older than stale_after_ms (0: any age will do); the answer arrives later. -11 when ty is not readable. */
-VORL_API int32_t vorl_router_get_network_variable_packed(RouterHandle router, uint32_t ty, uint32_t stale_after_ms,
+VORL_API int32_t vorl_router_get_network_variable_packed(RouterHandle* router, uint32_t ty, uint32_t stale_after_ms,
                                                          uint8_t* dst, size_t dst_len);
 /* The length vorl_router_get_network_variable_packed would give (asking the network alike). */
-VORL_API int32_t vorl_router_get_network_variable_packed_len(RouterHandle router, uint32_t ty,
+VORL_API int32_t vorl_router_get_network_variable_packed_len(RouterHandle* router, uint32_t ty,
                                                              uint32_t stale_after_ms);
 /* As vorl_router_get_network_variable_packed for the value held, asking nothing and checking no flag. */
-VORL_API int32_t vorl_router_cached_managed_variable_packed(RouterHandle router, uint32_t ty, uint8_t* dst,
+VORL_API int32_t vorl_router_cached_managed_variable_packed(RouterHandle* router, uint32_t ty, uint8_t* dst,
                                                             size_t dst_len);
-VORL_API int32_t vorl_router_cached_managed_variable_packed_len(RouterHandle router, uint32_t ty);
+VORL_API int32_t vorl_router_cached_managed_variable_packed_len(RouterHandle* router, uint32_t ty);
 /* Asks the network for ty's value; -11 when ty is not readable. */
-VORL_API int32_t vorl_router_request_managed_variable(RouterHandle router, uint32_t ty);
+VORL_API int32_t vorl_router_request_managed_variable(RouterHandle* router, uint32_t ty);
 
 /* Address mode 0 derives the address from the hostname, 1 and 2 take requested_address (0 counts as 1;
  * the higher mode keeps its address in a conflict); above 2: -10. */
-VORL_API int32_t vorl_router_configure_address(RouterHandle router, uint8_t address_mode,
+VORL_API int32_t vorl_router_configure_address(RouterHandle* router, uint8_t address_mode,
                                                uint32_t requested_address);
-VORL_API int32_t vorl_router_current_address(RouterHandle router, uint32_t* out);
+VORL_API int32_t vorl_router_current_address(RouterHandle* router, uint32_t* out);
 /* The address a peer of that hostname announced; -10 when the router has not heard of it. */
-VORL_API int32_t vorl_router_resolve_hostname_address(RouterHandle router, const char* hostname,
+VORL_API int32_t vorl_router_resolve_hostname_address(RouterHandle* router, const char* hostname,
                                                       size_t hostname_len, uint32_t* out);
 /* Renames the router (its hostname); empty is allowed. */
-VORL_API int32_t vorl_router_set_sender_id(RouterHandle router, const char* sender_id, size_t sender_id_len);
+VORL_API int32_t vorl_router_set_sender_id(RouterHandle* router, const char* sender_id, size_t sender_id_len);
 
 /* Exports as compact JSON text (text-out rule), built afresh on each call: a _len call and the export after
  * it may differ when the router changed in between. Exporting the topology first forgets announcers not
  * heard for 30 s. Client statistics of a sender the router knows nothing of are the text "null". */
-VORL_API int32_t vorl_router_export_runtime_stats(RouterHandle router, char* dst, size_t dst_len);
-VORL_API int32_t vorl_router_export_runtime_stats_len(RouterHandle router);
-VORL_API int32_t vorl_router_export_topology(RouterHandle router, char* dst, size_t dst_len);
-VORL_API int32_t vorl_router_export_topology_len(RouterHandle router);
-VORL_API int32_t vorl_router_export_client_stats(RouterHandle router, const char* sender_id, size_t sender_id_len,
+VORL_API int32_t vorl_router_export_runtime_stats(RouterHandle* router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_runtime_stats_len(RouterHandle* router);
+VORL_API int32_t vorl_router_export_topology(RouterHandle* router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_topology_len(RouterHandle* router);
+VORL_API int32_t vorl_router_export_client_stats(RouterHandle* router, const char* sender_id, size_t sender_id_len,
                                                  char* dst, size_t dst_len);
-VORL_API int32_t vorl_router_export_client_stats_len(RouterHandle router, const char* sender_id,
+VORL_API int32_t vorl_router_export_client_stats_len(RouterHandle* router, const char* sender_id,
                                                      size_t sender_id_len);
-VORL_API int32_t vorl_router_export_memory_layout(RouterHandle router, char* dst, size_t dst_len);
-VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle router);
+VORL_API int32_t vorl_router_export_memory_layout(RouterHandle* router, char* dst, size_t dst_len);
+VORL_API int32_t vorl_router_export_memory_layout_len(RouterHandle* router);
 
 /* ===== Relays =====
  * A relay only forwards: what it receives waits in its RX queue until a processing call routes and sends it.
  * Sides, routes and processing behave as the router functions of the same name, with these differences. Its
  * sender id starts as "RELAY". Failing side callbacks are -14 ("relay tx error", "relay packet tx error"). */
 
-/* A new relay, or null for an invalid memory config (null: the defaults). now_ms null: the relay's time
- * stays 0, so nothing it schedules by time falls due and no timeout ends a processing call. */
-VORL_API RelayHandle vorl_relay_new(NowMsFn now_ms, void* clock_user);
-VORL_API RelayHandle vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const MemoryConfig* memory);
+/* A new relay, or null for an invalid memory config or one whose memory cannot be had (null: the defaults).
+ * now_ms null: the relay's time stays 0, so nothing it schedules by time falls due and no timeout ends a
+ * processing call. */
+VORL_API RelayHandle* vorl_relay_new(NowMsFn now_ms, void* clock_user);
+VORL_API RelayHandle* vorl_relay_new_with_memory(NowMsFn now_ms, void* clock_user, const MemoryConfig* memory);
 /* Announces the relay's departure, sends what its TX queue holds (errors ignored) and frees it; null does
  * nothing. Not from one of its own callbacks. */
-VORL_API void vorl_relay_free(RelayHandle relay);
-VORL_API int32_t vorl_relay_add_side_packed(RelayHandle relay, const char* name, size_t name_len, PackedTxFn tx,
+VORL_API void vorl_relay_free(RelayHandle* relay);
+VORL_API int32_t vorl_relay_add_side_packed(RelayHandle* relay, const char* name, size_t name_len, PackedTxFn tx,
                                             void* user, uint8_t reliable_enabled);
 /* max_frame_bytes 0: plain envelopes (no header templates). */
-VORL_API int32_t vorl_relay_add_side_packed_small_packets(RelayHandle relay, const char* name, size_t name_len,
+VORL_API int32_t vorl_relay_add_side_packed_small_packets(RelayHandle* relay, const char* name, size_t name_len,
                                                           PackedTxFn tx, void* user, uint8_t reliable_enabled,
                                                           uint64_t max_frame_bytes);
-VORL_API int32_t vorl_relay_add_side_packed_profile(RelayHandle relay, const char* name, size_t name_len,
+VORL_API int32_t vorl_relay_add_side_packed_profile(RelayHandle* relay, const char* name, size_t name_len,
                                                     PackedTxFn tx, void* user, uint8_t reliable_enabled,
                                                     uint32_t profile, uint64_t max_frame_bytes,
                                                     uint64_t compact_header_target_bytes,
                                                     uint64_t max_side_transport_templates);
-VORL_API int32_t vorl_relay_add_side_packet(RelayHandle relay, const char* name, size_t name_len, PacketTxFn tx,
+VORL_API int32_t vorl_relay_add_side_packet(RelayHandle* relay, const char* name, size_t name_len, PacketTxFn tx,
                                             void* user, uint8_t reliable_enabled);
-VORL_API int32_t vorl_relay_remove_side(RelayHandle relay, int32_t side_id);
-VORL_API int32_t vorl_relay_set_side_ingress_enabled(RelayHandle relay, int32_t side_id, uint8_t enabled);
-VORL_API int32_t vorl_relay_set_side_egress_enabled(RelayHandle relay, int32_t side_id, uint8_t enabled);
-VORL_API int32_t vorl_relay_note_side_link_probe_sample(RelayHandle relay, int32_t side_id, uint64_t bytes,
+VORL_API int32_t vorl_relay_remove_side(RelayHandle* relay, int32_t side_id);
+VORL_API int32_t vorl_relay_set_side_ingress_enabled(RelayHandle* relay, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_relay_set_side_egress_enabled(RelayHandle* relay, int32_t side_id, uint8_t enabled);
+VORL_API int32_t vorl_relay_note_side_link_probe_sample(RelayHandle* relay, int32_t side_id, uint64_t bytes,
                                                         uint64_t duration_ms);
 /* Checks and queues what arrives; -9 for a side not in use or with ingress off. A compact frame naming a
  * header template the relay does not know is -13. */
-VORL_API int32_t vorl_relay_rx_packed_from_side(RelayHandle relay, uint32_t side_id, const uint8_t* bytes,
+VORL_API int32_t vorl_relay_rx_packed_from_side(RelayHandle* relay, uint32_t side_id, const uint8_t* bytes,
                                                 size_t len);
-VORL_API int32_t vorl_relay_rx_packet_from_side(RelayHandle relay, uint32_t side_id, const PacketView* packet);
+VORL_API int32_t vorl_relay_rx_packet_from_side(RelayHandle* relay, uint32_t side_id, const PacketView* packet);
 /* src_side_id -1 names the relay's own packets. */
-VORL_API int32_t vorl_relay_set_route(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_relay_set_route(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id,
                                       uint8_t enabled);
-VORL_API int32_t vorl_relay_clear_route(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
-VORL_API int32_t vorl_relay_set_typed_route(RelayHandle relay, int32_t src_side_id, uint32_t ty,
+VORL_API int32_t vorl_relay_clear_route(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_typed_route(RelayHandle* relay, int32_t src_side_id, uint32_t ty,
                                             int32_t dst_side_id, uint8_t enabled);
-VORL_API int32_t vorl_relay_clear_typed_route(RelayHandle relay, int32_t src_side_id, uint32_t ty,
+VORL_API int32_t vorl_relay_clear_typed_route(RelayHandle* relay, int32_t src_side_id, uint32_t ty,
                                               int32_t dst_side_id);
-VORL_API int32_t vorl_relay_set_route_weight(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_relay_set_route_weight(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id,
                                              uint32_t weight);
-VORL_API int32_t vorl_relay_clear_route_weight(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
-VORL_API int32_t vorl_relay_set_route_priority(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id,
+VORL_API int32_t vorl_relay_clear_route_weight(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_route_priority(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id,
                                                uint32_t priority);
-VORL_API int32_t vorl_relay_clear_route_priority(RelayHandle relay, int32_t src_side_id, int32_t dst_side_id);
-VORL_API int32_t vorl_relay_set_source_route_mode(RelayHandle relay, int32_t src_side_id, uint32_t mode);
-VORL_API int32_t vorl_relay_clear_source_route_mode(RelayHandle relay, int32_t src_side_id);
+VORL_API int32_t vorl_relay_clear_route_priority(RelayHandle* relay, int32_t src_side_id, int32_t dst_side_id);
+VORL_API int32_t vorl_relay_set_source_route_mode(RelayHandle* relay, int32_t src_side_id, uint32_t mode);
+VORL_API int32_t vorl_relay_clear_source_route_mode(RelayHandle* relay, int32_t src_side_id);
 /* The discovery poll, then every queue. From inside one of the relay's own side callbacks these return 0 at
  * once (after the poll), except the RX queue processing. */
-VORL_API int32_t vorl_relay_periodic(RelayHandle relay, uint32_t timeout_ms);
-VORL_API int32_t vorl_relay_process_all_queues(RelayHandle relay);
-VORL_API int32_t vorl_relay_process_all_queues_with_timeout(RelayHandle relay, uint32_t timeout_ms);
-VORL_API int32_t vorl_relay_process_rx_queue(RelayHandle relay);
-VORL_API int32_t vorl_relay_process_rx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
-VORL_API int32_t vorl_relay_process_tx_queue(RelayHandle relay);
-VORL_API int32_t vorl_relay_process_tx_queue_with_timeout(RelayHandle relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_periodic(RelayHandle* relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_all_queues(RelayHandle* relay);
+VORL_API int32_t vorl_relay_process_all_queues_with_timeout(RelayHandle* relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_rx_queue(RelayHandle* relay);
+VORL_API int32_t vorl_relay_process_rx_queue_with_timeout(RelayHandle* relay, uint32_t timeout_ms);
+VORL_API int32_t vorl_relay_process_tx_queue(RelayHandle* relay);
+VORL_API int32_t vorl_relay_process_tx_queue_with_timeout(RelayHandle* relay, uint32_t timeout_ms);
 /* One discovery poll (which queues what it sends); did_work (may be null) gets 1 when it announced, else 0. */
-VORL_API int32_t vorl_relay_poll_discovery(RelayHandle relay, uint8_t* did_work);
+VORL_API int32_t vorl_relay_poll_discovery(RelayHandle* relay, uint8_t* did_work);
 /* Queues an announcement on every side now, each in full. */
-VORL_API int32_t vorl_relay_announce_discovery(RelayHandle relay);
+VORL_API int32_t vorl_relay_announce_discovery(RelayHandle* relay);
 /* Queues on every side the news that this relay leaves. */
-VORL_API int32_t vorl_relay_announce_leave(RelayHandle relay);
+VORL_API int32_t vorl_relay_announce_leave(RelayHandle* relay);
 /* Empties the RX and TX queues; always 0 for a relay. */
-VORL_API int32_t vorl_relay_clear_queues(RelayHandle relay);
+VORL_API int32_t vorl_relay_clear_queues(RelayHandle* relay);
 /* Renames the relay; empty is allowed. */
-VORL_API int32_t vorl_relay_set_sender_id(RelayHandle relay, const char* sender_id, size_t sender_id_len);
+VORL_API int32_t vorl_relay_set_sender_id(RelayHandle* relay, const char* sender_id, size_t sender_id_len);
 /* The four exports, as the router's (the memory layout's "kind" is "relay"). */
-VORL_API int32_t vorl_relay_export_runtime_stats(RelayHandle relay, char* dst, size_t dst_len);
-VORL_API int32_t vorl_relay_export_runtime_stats_len(RelayHandle relay);
-VORL_API int32_t vorl_relay_export_topology(RelayHandle relay, char* dst, size_t dst_len);
-VORL_API int32_t vorl_relay_export_topology_len(RelayHandle relay);
-VORL_API int32_t vorl_relay_export_client_stats(RelayHandle relay, const char* sender_id, size_t sender_id_len,
+VORL_API int32_t vorl_relay_export_runtime_stats(RelayHandle* relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_runtime_stats_len(RelayHandle* relay);
+VORL_API int32_t vorl_relay_export_topology(RelayHandle* relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_topology_len(RelayHandle* relay);
+VORL_API int32_t vorl_relay_export_client_stats(RelayHandle* relay, const char* sender_id, size_t sender_id_len,
                                                 char* dst, size_t dst_len);
-VORL_API int32_t vorl_relay_export_client_stats_len(RelayHandle relay, const char* sender_id,
+VORL_API int32_t vorl_relay_export_client_stats_len(RelayHandle* relay, const char* sender_id,
                                                     size_t sender_id_len);
-VORL_API int32_t vorl_relay_export_memory_layout(RelayHandle relay, char* dst, size_t dst_len);
-VORL_API int32_t vorl_relay_export_memory_layout_len(RelayHandle relay);
+VORL_API int32_t vorl_relay_export_memory_layout(RelayHandle* relay, char* dst, size_t dst_len);
+VORL_API int32_t vorl_relay_export_memory_layout_len(RelayHandle* relay);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "config/result.h"
@@ -25,6 +26,20 @@ auto guarded(Body&& body) noexcept -> decltype(std::forward<Body>(body)()) {
   } catch (...) {
     abort_on_internal_fault("unknown exception");
   }
+}
+
+// Runs the body of a constructor: when the memory that the host's settings
+// ask for cannot be had, the node is refused (null) like any other refused
+// setting, and the host goes on; every other fault is handled as `guarded`.
+template <typename Body>
+auto guarded_new(Body&& body) noexcept -> decltype(std::forward<Body>(body)()) {
+  return guarded([&]() -> decltype(std::forward<Body>(body)()) {
+    try {
+      return std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  });
 }
 
 constexpr int32_t status_of(ErrorKind kind) { return -(static_cast<int32_t>(kind) + 2); }

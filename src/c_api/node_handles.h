@@ -13,10 +13,10 @@ class Relay;
 
 // The cells behind RouterHandle and RelayHandle: each holds the C face's one
 // reference to its node and nothing else.
-struct VorlRouterCell {
+struct RouterHandle {
   std::shared_ptr<vorl::Router> node;
 };
-struct VorlRelayCell {
+struct RelayHandle {
   std::shared_ptr<vorl::Relay> node;
 };
 

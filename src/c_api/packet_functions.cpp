@@ -217,7 +217,7 @@ int32_t vorl_pkt_pack(const PacketView* view, void* dst, size_t dst_len) {
 int32_t vorl_pkt_pack_len(const PacketView* view) {
   return with_packet(view, [](const vorl::Packet& packet) -> int32_t {
     if (const vorl::Result<void> valid = packet.validate(); !valid) return status_of(valid);
-    const vorl::Result<uint64_t> length = vorl::checked_packed_len(packet);
+    const vorl::Result<uint64_t> length = vorl::checked_packed_capacity(packet);
     if (!length) return status_of(length);
     return vorl::capi::count_result(*length);
   });

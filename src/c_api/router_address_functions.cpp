@@ -18,14 +18,14 @@ using vorl::capi::with_node;
 
 extern "C" {
 
-int32_t vorl_router_configure_address(RouterHandle router, uint8_t address_mode, uint32_t requested_address) {
+int32_t vorl_router_configure_address(RouterHandle* router, uint8_t address_mode, uint32_t requested_address) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (address_mode > 2) return kBadArg;
     return status_of(node.configure_address(address_mode, requested_address));
   });
 }
 
-int32_t vorl_router_current_address(RouterHandle router, uint32_t* out) {
+int32_t vorl_router_current_address(RouterHandle* router, uint32_t* out) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (out == nullptr) return kBadArg;
     *out = node.current_address();
@@ -33,7 +33,7 @@ int32_t vorl_router_current_address(RouterHandle router, uint32_t* out) {
   });
 }
 
-int32_t vorl_router_resolve_hostname_address(RouterHandle router, const char* hostname, size_t hostname_len,
+int32_t vorl_router_resolve_hostname_address(RouterHandle* router, const char* hostname, size_t hostname_len,
                                              uint32_t* out) {
   return with_node(router, [&](Router& node) -> int32_t {
     const TextInput name = input_text(hostname, hostname_len, kBadArg);
@@ -46,7 +46,7 @@ int32_t vorl_router_resolve_hostname_address(RouterHandle router, const char* ho
   });
 }
 
-int32_t vorl_router_set_sender_id(RouterHandle router, const char* sender_id, size_t sender_id_len) {
+int32_t vorl_router_set_sender_id(RouterHandle* router, const char* sender_id, size_t sender_id_len) {
   return vorl::capi::set_sender_id(router, sender_id, sender_id_len);
 }
 

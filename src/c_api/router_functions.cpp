@@ -1,4 +1,5 @@
 // Routers: construction, release and sides.
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ namespace {
 std::optional<std::vector<EndpointHandler>> handlers_from(const HandlerDescriptor* descriptors, size_t count) {
   if (descriptors == nullptr) count = 0;
   std::vector<EndpointHandler> handlers;
+  // A count no list can hold is memory that cannot be had.
+  if (count > handlers.max_size() / 2) throw std::bad_alloc();
   handlers.reserve(2 * count);
   for (size_t i = 0; i < count; ++i) {
     const HandlerDescriptor& d = descriptors[i];
@@ -55,20 +58,20 @@ using vorl::capi::release_handle;
 extern "C" {
 
 // The E2E mode 2 and key 0 are the defaults of the shorter forms.
-RouterHandle vorl_router_new(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
-                             size_t handler_count) {
+RouterHandle* vorl_router_new(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                              size_t handler_count) {
   return vorl_router_new_ex(0, now_ms, clock_user, handlers, handler_count, 2, 0);
 }
 
-RouterHandle vorl_router_new_ex(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
-                                size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id) {
+RouterHandle* vorl_router_new_ex(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                                 size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id) {
   return vorl_router_new_with_memory(0, now_ms, clock_user, handlers, handler_count, e2e_mode, e2e_key_id, nullptr);
 }
 
-RouterHandle vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
-                                         size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id,
-                                         const MemoryConfig* memory) {
-  return guarded([&]() -> RouterHandle {
+RouterHandle* vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_user, const HandlerDescriptor* handlers,
+                                          size_t handler_count, uint8_t e2e_mode, uint32_t e2e_key_id,
+                                          const MemoryConfig* memory) {
+  return vorl::capi::guarded_new([&]() -> RouterHandle* {
     const std::optional<vorl::E2eMode> mode = vorl::e2e_mode_from_number(e2e_mode);
     if (!mode) return nullptr;
     const vorl::MemoryConfig memory_config = vorl::capi::memory_from(memory);
@@ -83,11 +86,11 @@ RouterHandle vorl_router_new_with_memory(uint8_t, NowMsFn now_ms, void* clock_us
     // Time synchronisation on, as a consumer that may take over as source.
     config.timesync = vorl::TimeSyncConfig{};
     auto router = std::make_shared<vorl::Router>(std::move(config), vorl::capi::router_clock(now_ms, clock_user));
-    return vorl::capi::make_handle<VorlRouterCell>(std::move(router));
+    return vorl::capi::make_handle<RouterHandle>(std::move(router));
   });
 }
 
-void vorl_router_free(RouterHandle router) {
+void vorl_router_free(RouterHandle* router) {
   guarded([&] {
     if (router == nullptr) return;
     if (router->node) {
@@ -99,19 +102,20 @@ void vorl_router_free(RouterHandle router) {
   });
 }
 
-int32_t vorl_router_add_side_packed(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx, void* user,
+int32_t vorl_router_add_side_packed(RouterHandle* router, const char* name, size_t name_len, PackedTxFn tx, void* user,
                                     uint8_t reliable_enabled) {
   return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx);
 }
 
-int32_t vorl_router_add_side_packed_small_packets(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
-                                                  void* user, uint8_t reliable_enabled, uint64_t max_frame_bytes) {
+int32_t vorl_router_add_side_packed_small_packets(RouterHandle* router, const char* name, size_t name_len,
+                                                  PackedTxFn tx, void* user, uint8_t reliable_enabled,
+                                                  uint64_t max_frame_bytes) {
   const vorl::AddSideOptions options{.kind = vorl::AddSideOptions::Kind::SmallPackets,
                                      .max_frame_bytes = max_frame_bytes};
   return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx, options);
 }
 
-int32_t vorl_router_add_side_packed_profile(RouterHandle router, const char* name, size_t name_len, PackedTxFn tx,
+int32_t vorl_router_add_side_packed_profile(RouterHandle* router, const char* name, size_t name_len, PackedTxFn tx,
                                             void* user, uint8_t reliable_enabled, uint32_t profile,
                                             uint64_t max_frame_bytes, uint64_t compact_header_target_bytes,
                                             uint64_t max_side_transport_templates) {
@@ -122,7 +126,7 @@ int32_t vorl_router_add_side_packed_profile(RouterHandle router, const char* nam
   return add_side(router, name, name_len, tx, user, reliable_enabled, packed_side_tx, *options);
 }
 
-int32_t vorl_router_add_side_packed_profile_with_priority(RouterHandle router, const char* name, size_t name_len,
+int32_t vorl_router_add_side_packed_profile_with_priority(RouterHandle* router, const char* name, size_t name_len,
                                                           PrioritizedPackedTxFn tx, void* user,
                                                           uint8_t reliable_enabled, uint32_t profile,
                                                           uint64_t max_frame_bytes,
@@ -135,24 +139,24 @@ int32_t vorl_router_add_side_packed_profile_with_priority(RouterHandle router, c
   return add_side(router, name, name_len, tx, user, reliable_enabled, prioritized_side_tx, *options);
 }
 
-int32_t vorl_router_add_side_packet(RouterHandle router, const char* name, size_t name_len, PacketTxFn tx, void* user,
+int32_t vorl_router_add_side_packet(RouterHandle* router, const char* name, size_t name_len, PacketTxFn tx, void* user,
                                     uint8_t reliable_enabled) {
   return add_side(router, name, name_len, tx, user, reliable_enabled, packet_side_tx);
 }
 
-int32_t vorl_router_remove_side(RouterHandle router, int32_t side_id) {
+int32_t vorl_router_remove_side(RouterHandle* router, int32_t side_id) {
   return vorl::capi::remove_side(router, side_id);
 }
 
-int32_t vorl_router_set_side_ingress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
+int32_t vorl_router_set_side_ingress_enabled(RouterHandle* router, int32_t side_id, uint8_t enabled) {
   return vorl::capi::set_side_ingress_enabled(router, side_id, enabled);
 }
 
-int32_t vorl_router_set_side_egress_enabled(RouterHandle router, int32_t side_id, uint8_t enabled) {
+int32_t vorl_router_set_side_egress_enabled(RouterHandle* router, int32_t side_id, uint8_t enabled) {
   return vorl::capi::set_side_egress_enabled(router, side_id, enabled);
 }
 
-int32_t vorl_router_note_side_link_probe_sample(RouterHandle router, int32_t side_id, uint64_t bytes,
+int32_t vorl_router_note_side_link_probe_sample(RouterHandle* router, int32_t side_id, uint64_t bytes,
                                                 uint64_t duration_ms) {
   return vorl::capi::note_side_link_probe_sample(router, side_id, bytes, duration_ms);
 }

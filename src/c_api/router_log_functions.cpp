@@ -114,7 +114,7 @@ int32_t log_in_form(Router& router, uint32_t ty, LogForm form, ByteView bytes, L
 
 // `body(router)` once the handle, the data pair and the type are checked.
 template <typename Body>
-int32_t with_log_input(RouterHandle handle, const void* data, size_t count, uint32_t ty, Body&& body) {
+int32_t with_log_input(RouterHandle* handle, const void* data, size_t count, uint32_t ty, Body&& body) {
   return with_node(handle, [&](Router& router) -> int32_t {
     if (data == nullptr && count != 0) return kBadArg;
     if (!schema_registry().data_type_exists(ty)) return kInvalidType;
@@ -122,7 +122,7 @@ int32_t with_log_input(RouterHandle handle, const void* data, size_t count, uint
   });
 }
 
-int32_t log_bytes(RouterHandle handle, uint32_t ty, const uint8_t* data, size_t len, LogVariant variant) {
+int32_t log_bytes(RouterHandle* handle, uint32_t ty, const uint8_t* data, size_t len, LogVariant variant) {
   return with_log_input(handle, data, len, ty, [&](Router& router) -> int32_t {
     const std::optional<ByteView> input = input_bytes(data, len);
     if (!input) return kBadArg;
@@ -132,7 +132,7 @@ int32_t log_bytes(RouterHandle handle, uint32_t ty, const uint8_t* data, size_t 
   });
 }
 
-int32_t log_f32(RouterHandle handle, uint32_t ty, const float* values, size_t count, LogVariant variant) {
+int32_t log_f32(RouterHandle* handle, uint32_t ty, const float* values, size_t count, LogVariant variant) {
   return with_log_input(handle, values, count, ty, [&](Router& router) -> int32_t {
     const std::optional<std::span<const float>> input = input_array(values, count);
     if (!input) return kBadArg;
@@ -156,7 +156,7 @@ int32_t log_typed_static(Router& router, uint32_t ty, const vorl::DataTypeInfo& 
   return log_in_form(router, ty, *form, fitted->view(), variant);
 }
 
-int32_t log_typed(RouterHandle handle, uint32_t ty, const void* data, size_t count, size_t elem_size,
+int32_t log_typed(RouterHandle* handle, uint32_t ty, const void* data, size_t count, size_t elem_size,
                   uint32_t elem_kind, LogVariant variant) {
   return with_node(handle, [&](Router& router) -> int32_t {
     if (data == nullptr && count != 0) return kBadArg;
@@ -188,40 +188,40 @@ using vorl::capi::LogVariant;
 
 extern "C" {
 
-int32_t vorl_router_log_bytes(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len) {
+int32_t vorl_router_log_bytes(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len) {
   return log_bytes(router, ty, data, len, {});
 }
 
-int32_t vorl_router_log_bytes_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+int32_t vorl_router_log_bytes_ex(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len,
                                  const uint64_t* timestamp_ms, uint8_t queue) {
   return log_bytes(router, ty, data, len, LogVariant{timestamp_ms, queue != 0});
 }
 
-int32_t vorl_router_log_string_ex(RouterHandle router, uint32_t ty, const uint8_t* data, size_t len,
+int32_t vorl_router_log_string_ex(RouterHandle* router, uint32_t ty, const uint8_t* data, size_t len,
                                   const uint64_t* timestamp_ms, uint8_t queue) {
   return vorl_router_log_bytes_ex(router, ty, data, len, timestamp_ms, queue);
 }
 
-int32_t vorl_router_log_f32(RouterHandle router, uint32_t ty, const float* values, size_t count) {
+int32_t vorl_router_log_f32(RouterHandle* router, uint32_t ty, const float* values, size_t count) {
   return log_f32(router, ty, values, count, {});
 }
 
-int32_t vorl_router_log_f32_ex(RouterHandle router, uint32_t ty, const float* values, size_t count,
+int32_t vorl_router_log_f32_ex(RouterHandle* router, uint32_t ty, const float* values, size_t count,
                                const uint64_t* timestamp_ms, uint8_t queue) {
   return log_f32(router, ty, values, count, LogVariant{timestamp_ms, queue != 0});
 }
 
-int32_t vorl_router_log_typed(RouterHandle router, uint32_t ty, const void* data, size_t count, size_t elem_size,
+int32_t vorl_router_log_typed(RouterHandle* router, uint32_t ty, const void* data, size_t count, size_t elem_size,
                               uint32_t elem_kind) {
   return log_typed(router, ty, data, count, elem_size, elem_kind, {});
 }
 
-int32_t vorl_router_log_queue_typed(RouterHandle router, uint32_t ty, const void* data, size_t count, size_t elem_size,
+int32_t vorl_router_log_queue_typed(RouterHandle* router, uint32_t ty, const void* data, size_t count, size_t elem_size,
                                     uint32_t elem_kind) {
   return log_typed(router, ty, data, count, elem_size, elem_kind, LogVariant{nullptr, true});
 }
 
-int32_t vorl_router_log_typed_ex(RouterHandle router, uint32_t ty, const void* data, size_t count, size_t elem_size,
+int32_t vorl_router_log_typed_ex(RouterHandle* router, uint32_t ty, const void* data, size_t count, size_t elem_size,
                                  uint32_t elem_kind, const uint64_t* timestamp_ms, uint8_t queue) {
   return log_typed(router, ty, data, count, elem_size, elem_kind, LogVariant{timestamp_ms, queue != 0});
 }

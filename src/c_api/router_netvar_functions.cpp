@@ -19,7 +19,7 @@ constexpr int32_t kDestinationTooSmall = status_of(ErrorKind::SizeMismatch);
 // The caller's envelope as a valid packet, then `body(router, packet)`. Null
 // bytes are refused whatever the length: an empty envelope is no value.
 template <typename Body>
-int32_t with_value(RouterHandle handle, const uint8_t* bytes, size_t len, Body&& body) {
+int32_t with_value(RouterHandle* handle, const uint8_t* bytes, size_t len, Body&& body) {
   return with_node(handle, [&](Router& router) -> int32_t {
     const std::optional<ByteView> envelope = input_bytes(bytes, len);
     if (bytes == nullptr || !envelope) return kBadArg;
@@ -66,24 +66,24 @@ using vorl::capi::with_value;
 
 extern "C" {
 
-int32_t vorl_router_enable_network_variable(RouterHandle router, uint32_t ty, uint8_t can_read, uint8_t can_write) {
+int32_t vorl_router_enable_network_variable(RouterHandle* router, uint32_t ty, uint8_t can_read, uint8_t can_write) {
   return with_node(router, [&](Router& node) {
     return status_of(node.enable_network_variable(ty, can_read != 0, can_write != 0));
   });
 }
 
-int32_t vorl_router_enable_managed_variable(RouterHandle router, uint32_t ty) {
+int32_t vorl_router_enable_managed_variable(RouterHandle* router, uint32_t ty) {
   return vorl_router_enable_network_variable(router, ty, 1, 1);
 }
 
-void vorl_router_disable_managed_variable(RouterHandle router, uint32_t ty) {
+void vorl_router_disable_managed_variable(RouterHandle* router, uint32_t ty) {
   (void)with_node(router, [&](Router& node) {
     node.disable_network_variable(ty);
     return vorl::capi::kOk;
   });
 }
 
-int32_t vorl_router_on_network_variable_update(RouterHandle router, uint32_t ty, NetworkVariableUpdateFn fn,
+int32_t vorl_router_on_network_variable_update(RouterHandle* router, uint32_t ty, NetworkVariableUpdateFn fn,
                                                void* user) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (fn == nullptr) return kBadArg;
@@ -91,17 +91,17 @@ int32_t vorl_router_on_network_variable_update(RouterHandle router, uint32_t ty,
   });
 }
 
-int32_t vorl_router_set_network_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len) {
+int32_t vorl_router_set_network_variable_packed(RouterHandle* router, const uint8_t* bytes, size_t len) {
   return with_value(router, bytes, len,
                     [](Router& node, const Packet& value) { return node.set_network_variable(value); });
 }
 
-int32_t vorl_router_seed_managed_variable_packed(RouterHandle router, const uint8_t* bytes, size_t len) {
+int32_t vorl_router_seed_managed_variable_packed(RouterHandle* router, const uint8_t* bytes, size_t len) {
   return with_value(router, bytes, len,
                     [](Router& node, const Packet& value) { return node.seed_network_variable(value); });
 }
 
-int32_t vorl_router_get_network_variable_packed(RouterHandle router, uint32_t ty, uint32_t stale_after_ms,
+int32_t vorl_router_get_network_variable_packed(RouterHandle* router, uint32_t ty, uint32_t stale_after_ms,
                                                 uint8_t* dst, size_t dst_len) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (dst == nullptr) return kBadArg;
@@ -109,25 +109,25 @@ int32_t vorl_router_get_network_variable_packed(RouterHandle router, uint32_t ty
   });
 }
 
-int32_t vorl_router_get_network_variable_packed_len(RouterHandle router, uint32_t ty, uint32_t stale_after_ms) {
+int32_t vorl_router_get_network_variable_packed_len(RouterHandle* router, uint32_t ty, uint32_t stale_after_ms) {
   return with_node(router, [&](Router& node) {
     return value_out(node.get_network_variable(ty, age_bound(stale_after_ms)), nullptr, 0, false);
   });
 }
 
-int32_t vorl_router_cached_managed_variable_packed(RouterHandle router, uint32_t ty, uint8_t* dst, size_t dst_len) {
+int32_t vorl_router_cached_managed_variable_packed(RouterHandle* router, uint32_t ty, uint8_t* dst, size_t dst_len) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (dst == nullptr) return kBadArg;
     return value_out(node.cached_network_variable(ty), dst, dst_len, true);
   });
 }
 
-int32_t vorl_router_cached_managed_variable_packed_len(RouterHandle router, uint32_t ty) {
+int32_t vorl_router_cached_managed_variable_packed_len(RouterHandle* router, uint32_t ty) {
   return with_node(router,
                    [&](Router& node) { return value_out(node.cached_network_variable(ty), nullptr, 0, false); });
 }
 
-int32_t vorl_router_request_managed_variable(RouterHandle router, uint32_t ty) {
+int32_t vorl_router_request_managed_variable(RouterHandle* router, uint32_t ty) {
   return with_node(router, [&](Router& node) { return status_of(node.request_network_variable(ty)); });
 }
 

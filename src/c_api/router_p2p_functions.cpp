@@ -16,7 +16,7 @@ namespace {
 
 // A stream opened by `open(router)`; its id is stored only on success.
 template <typename Open>
-int32_t open_stream(RouterHandle handle, uint32_t* stream_id, Open&& open) {
+int32_t open_stream(RouterHandle* handle, uint32_t* stream_id, Open&& open) {
   return with_node(handle, [&](Router& router) -> int32_t {
     if (stream_id == nullptr) return kBadArg;
     Result<uint32_t> opened = open(router);
@@ -26,7 +26,7 @@ int32_t open_stream(RouterHandle handle, uint32_t* stream_id, Open&& open) {
   });
 }
 
-int32_t stream_command(RouterHandle handle, uint32_t stream_id, uint8_t kind, const uint8_t* payload, size_t len) {
+int32_t stream_command(RouterHandle* handle, uint32_t stream_id, uint8_t kind, const uint8_t* payload, size_t len) {
   return with_bytes(handle, payload, len,
                     [&](Router& router, ByteView bytes) { return router.p2p_stream_command(stream_id, kind, bytes); });
 }
@@ -49,7 +49,7 @@ using vorl::capi::with_node;
 
 extern "C" {
 
-int32_t vorl_router_bind_p2p_port(RouterHandle router, uint16_t port, P2pHandlerFn handler, void* user) {
+int32_t vorl_router_bind_p2p_port(RouterHandle* router, uint16_t port, P2pHandlerFn handler, void* user) {
   return with_node(router, [&](Router& r) -> int32_t {
     if (port == 0 || handler == nullptr) return kBadArg;
     r.bind_p2p_port(port, vorl::capi::p2p_handler(handler, user));
@@ -57,7 +57,7 @@ int32_t vorl_router_bind_p2p_port(RouterHandle router, uint16_t port, P2pHandler
   });
 }
 
-int32_t vorl_router_bind_p2p_stream_port(RouterHandle router, uint16_t port, P2pStreamHandlerFn handler, void* user) {
+int32_t vorl_router_bind_p2p_stream_port(RouterHandle* router, uint16_t port, P2pStreamHandlerFn handler, void* user) {
   return with_node(router, [&](Router& r) -> int32_t {
     if (port == 0 || handler == nullptr) return kBadArg;
     r.bind_p2p_stream_port(port, vorl::capi::p2p_stream_handler(handler, user));
@@ -65,28 +65,28 @@ int32_t vorl_router_bind_p2p_stream_port(RouterHandle router, uint16_t port, P2p
   });
 }
 
-int32_t vorl_router_clear_p2p_port(RouterHandle router, uint16_t port) {
+int32_t vorl_router_clear_p2p_port(RouterHandle* router, uint16_t port) {
   return with_node(router, [&](Router& r) -> int32_t {
     r.clear_p2p_port(port);
     return kOk;
   });
 }
 
-int32_t vorl_router_clear_p2p_stream_port(RouterHandle router, uint16_t port) {
+int32_t vorl_router_clear_p2p_stream_port(RouterHandle* router, uint16_t port) {
   return with_node(router, [&](Router& r) -> int32_t {
     r.clear_p2p_stream_port(port);
     return kOk;
   });
 }
 
-int32_t vorl_router_send_p2p_to_address(RouterHandle router, uint32_t address, uint16_t dst_port, uint16_t src_port,
+int32_t vorl_router_send_p2p_to_address(RouterHandle* router, uint32_t address, uint16_t dst_port, uint16_t src_port,
                                         const uint8_t* payload, size_t len) {
   return with_bytes(router, payload, len, [&](Router& r, ByteView bytes) {
     return r.send_p2p_to_address(address, dst_port, src_port, bytes);
   });
 }
 
-int32_t vorl_router_send_p2p_to_hostname(RouterHandle router, const char* hostname, size_t hostname_len,
+int32_t vorl_router_send_p2p_to_hostname(RouterHandle* router, const char* hostname, size_t hostname_len,
                                          uint16_t dst_port, uint16_t src_port, const uint8_t* payload, size_t len) {
   return with_node(router, [&](Router& r) -> int32_t {
     const vorl::capi::TextInput name = input_text(hostname, hostname_len, kBadArg);
@@ -97,13 +97,13 @@ int32_t vorl_router_send_p2p_to_hostname(RouterHandle router, const char* hostna
   });
 }
 
-int32_t vorl_router_open_p2p_stream_to_address(RouterHandle router, uint32_t address, uint16_t dst_port,
+int32_t vorl_router_open_p2p_stream_to_address(RouterHandle* router, uint32_t address, uint16_t dst_port,
                                                uint16_t src_port, uint32_t* stream_id) {
   return open_stream(router, stream_id,
                      [&](Router& r) { return r.open_p2p_stream_to_address(address, dst_port, src_port); });
 }
 
-int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle router, const char* hostname, size_t hostname_len,
+int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle* router, const char* hostname, size_t hostname_len,
                                                 uint16_t dst_port, uint16_t src_port, uint32_t* stream_id) {
   const vorl::capi::TextInput name = input_text(hostname, hostname_len, kBadArg);
   return open_stream(router, stream_id, [&](Router& r) -> vorl::Result<uint32_t> {
@@ -112,15 +112,15 @@ int32_t vorl_router_open_p2p_stream_to_hostname(RouterHandle router, const char*
   });
 }
 
-int32_t vorl_router_send_p2p_stream(RouterHandle router, uint32_t stream_id, const uint8_t* payload, size_t len) {
+int32_t vorl_router_send_p2p_stream(RouterHandle* router, uint32_t stream_id, const uint8_t* payload, size_t len) {
   return stream_command(router, stream_id, P2pStreamFrameKind::kData, payload, len);
 }
 
-int32_t vorl_router_close_p2p_stream(RouterHandle router, uint32_t stream_id) {
+int32_t vorl_router_close_p2p_stream(RouterHandle* router, uint32_t stream_id) {
   return stream_command(router, stream_id, P2pStreamFrameKind::kClose, nullptr, 0);
 }
 
-int32_t vorl_router_reset_p2p_stream(RouterHandle router, uint32_t stream_id) {
+int32_t vorl_router_reset_p2p_stream(RouterHandle* router, uint32_t stream_id) {
   return stream_command(router, stream_id, P2pStreamFrameKind::kReset, nullptr, 0);
 }
 

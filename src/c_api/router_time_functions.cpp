@@ -30,7 +30,7 @@ void fill(const NetworkTime& time, NetworkTimeInfo& out) {
   put(time.datetime.nanosecond, out.has_nanosecond, out.nanosecond);
 }
 
-int32_t set_local(RouterHandle handle, const PartialDateTime& time) {
+int32_t set_local(RouterHandle* handle, const PartialDateTime& time) {
   return with_node(handle, [&](Router& router) -> int32_t {
     router.set_local_network_time(time);
     return kOk;
@@ -55,7 +55,7 @@ using vorl::capi::with_node;
 
 extern "C" {
 
-int32_t vorl_router_get_network_time(RouterHandle router, NetworkTimeInfo* out) {
+int32_t vorl_router_get_network_time(RouterHandle* router, NetworkTimeInfo* out) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (out == nullptr) return kBadArg;
     const std::optional<vorl::NetworkTime> time = node.network_time();
@@ -65,7 +65,7 @@ int32_t vorl_router_get_network_time(RouterHandle router, NetworkTimeInfo* out) 
   });
 }
 
-int32_t vorl_router_get_network_time_ms(RouterHandle router, uint64_t* out) {
+int32_t vorl_router_get_network_time_ms(RouterHandle* router, uint64_t* out) {
   return with_node(router, [&](Router& node) -> int32_t {
     if (out == nullptr) return kBadArg;
     const std::optional<vorl::NetworkTime> time = node.network_time();
@@ -75,46 +75,46 @@ int32_t vorl_router_get_network_time_ms(RouterHandle router, uint64_t* out) {
   });
 }
 
-int32_t vorl_router_set_local_network_date(RouterHandle router, int32_t year, uint8_t month, uint8_t day) {
+int32_t vorl_router_set_local_network_date(RouterHandle* router, int32_t year, uint8_t month, uint8_t day) {
   return set_local(router, vorl::local_date(year, month, day));
 }
 
-int32_t vorl_router_set_local_network_datetime(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
+int32_t vorl_router_set_local_network_datetime(RouterHandle* router, int32_t year, uint8_t month, uint8_t day,
                                                uint8_t hour, uint8_t minute, uint8_t second) {
   return set_local(router, vorl::local_datetime(year, month, day, hour, minute, second));
 }
 
-int32_t vorl_router_set_local_network_datetime_millis(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
+int32_t vorl_router_set_local_network_datetime_millis(RouterHandle* router, int32_t year, uint8_t month, uint8_t day,
                                                       uint8_t hour, uint8_t minute, uint8_t second,
                                                       uint16_t millisecond) {
   return set_local(router, vorl::local_datetime_millis(year, month, day, hour, minute, second, millisecond));
 }
 
-int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle router, int32_t year, uint8_t month, uint8_t day,
+int32_t vorl_router_set_local_network_datetime_nanos(RouterHandle* router, int32_t year, uint8_t month, uint8_t day,
                                                      uint8_t hour, uint8_t minute, uint8_t second,
                                                      uint32_t nanosecond) {
   return set_local(router, vorl::local_datetime_nanos(year, month, day, hour, minute, second, nanosecond));
 }
 
-int32_t vorl_router_set_local_network_time_hm(RouterHandle router, uint8_t hour, uint8_t minute) {
+int32_t vorl_router_set_local_network_time_hm(RouterHandle* router, uint8_t hour, uint8_t minute) {
   return set_local(router, vorl::local_time_hm(hour, minute));
 }
 
-int32_t vorl_router_set_local_network_time_hms(RouterHandle router, uint8_t hour, uint8_t minute, uint8_t second) {
+int32_t vorl_router_set_local_network_time_hms(RouterHandle* router, uint8_t hour, uint8_t minute, uint8_t second) {
   return set_local(router, vorl::local_time_hms(hour, minute, second));
 }
 
-int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle router, uint8_t hour, uint8_t minute,
+int32_t vorl_router_set_local_network_time_hms_millis(RouterHandle* router, uint8_t hour, uint8_t minute,
                                                       uint8_t second, uint16_t millisecond) {
   return set_local(router, vorl::local_time_hms_millis(hour, minute, second, millisecond));
 }
 
-int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle router, uint8_t hour, uint8_t minute,
+int32_t vorl_router_set_local_network_time_hms_nanos(RouterHandle* router, uint8_t hour, uint8_t minute,
                                                      uint8_t second, uint32_t nanosecond) {
   return set_local(router, vorl::local_time_hms_nanos(hour, minute, second, nanosecond));
 }
 
-int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t has_year, int32_t year, uint8_t has_month,
+int32_t vorl_router_set_local_network_time(RouterHandle* router, uint8_t has_year, int32_t year, uint8_t has_month,
                                            uint8_t month, uint8_t has_day, uint8_t day, uint8_t has_hour,
                                            uint8_t hour, uint8_t has_minute, uint8_t minute, uint8_t has_second,
                                            uint8_t second, uint8_t has_nanosecond, uint32_t nanosecond) {
@@ -128,7 +128,7 @@ int32_t vorl_router_set_local_network_time(RouterHandle router, uint8_t has_year
                             .nanosecond = field_if(has_nanosecond, nanosecond)});
 }
 
-int32_t vorl_router_configure_timesync(RouterHandle router, uint8_t enabled, uint32_t role, uint64_t priority,
+int32_t vorl_router_configure_timesync(RouterHandle* router, uint8_t enabled, uint32_t role, uint64_t priority,
                                        uint64_t source_timeout_ms, uint64_t announce_interval_ms,
                                        uint64_t request_interval_ms) {
   return with_node(router, [&](Router& node) -> int32_t {

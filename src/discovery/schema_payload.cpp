@@ -1,5 +1,6 @@
 #include "discovery/schema_payload.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "config/builtin_schema.h"
@@ -37,6 +38,13 @@ Result<void> append_type(Bytes& out, const DataTypeRecord& type) {
   VORL_TRY(append_discovery_count(out, type.endpoints.size(), "discovery schema type endpoint count"));
   for (const uint32_t id : type.endpoints) append_le(out, id);
   return {};
+}
+
+// A static type whose element count a u32 cannot hold is left out of the
+// payload: no peer could learn it as it is, and the rest of the schema still
+// goes out. It stays usable here and on links whose peers know it already.
+bool announceable(const DataTypeRecord& type) {
+  return type.shape.static_count() <= std::numeric_limits<uint32_t>::max();
 }
 
 // A byte that must not exceed `max`, under one text for both faults.
@@ -109,8 +117,11 @@ Result<Packet> encode_schema_payload(std::string_view sender, uint64_t timestamp
   append_le(payload, kWrittenVersion);
   VORL_TRY(append_discovery_count(payload, snapshot.endpoints.size(), "discovery schema endpoint count"));
   for (const EndpointRecord& endpoint : snapshot.endpoints) VORL_TRY(append_endpoint(payload, endpoint));
-  VORL_TRY(append_discovery_count(payload, snapshot.data_types.size(), "discovery schema type count"));
-  for (const DataTypeRecord& type : snapshot.data_types) VORL_TRY(append_type(payload, type));
+  const auto announced = std::ranges::count_if(snapshot.data_types, announceable);
+  VORL_TRY(append_discovery_count(payload, static_cast<uint64_t>(announced), "discovery schema type count"));
+  for (const DataTypeRecord& type : snapshot.data_types) {
+    if (announceable(type)) VORL_TRY(append_type(payload, type));
+  }
   return make_discovery_packet(kDiscoverySchemaType, sender, timestamp_ms, payload);
 }
 

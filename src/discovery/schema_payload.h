@@ -25,9 +25,9 @@ namespace vorl {
 // Encodes the process registry's snapshot into a type-10 packet.
 Result<Packet> build_schema_packet(std::string_view sender, uint64_t timestamp_ms);
 
-// Descriptions are never sent. Fails with Pack for a name, count or element
-// count that a u32 cannot hold: the peer would otherwise learn a different
-// schema.
+// Descriptions are never sent, nor static types whose element count a u32
+// cannot hold (the others are). Fails with Pack for a name or count that a
+// u32 cannot hold: the peer would otherwise learn a different schema.
 Result<Packet> encode_schema_payload(std::string_view sender, uint64_t timestamp_ms, const SchemaSnapshot& snapshot);
 
 // Both lists in payload order, repeats kept; ids are not checked here (the

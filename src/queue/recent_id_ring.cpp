@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
-#include "base/internal_fault.h"
 #include "queue/memory_config.h"
 
 namespace vorl {
 
+namespace {
+
+// Slots for `max_items` ids: a power of two, so that wrapping is a mask.
+// Slot numbers are 32 bits wide (kNone excluded), so a ring asked for more
+// ids than that cannot be built; it is refused as memory that cannot be had,
+// before anything is allocated, and the node that asked for it is not made.
+size_t slot_count(uint64_t max_items) {
+  constexpr uint64_t kMostSlots = uint64_t{1} << 31;
+  if (max_items > kMostSlots) throw std::bad_alloc();
+  return std::bit_ceil(std::max<uint64_t>(max_items, 1));
+}
+
+}  // namespace
+
 RecentIdRing::RecentIdRing(uint64_t capacity_bytes)
     : max_items_(capacity_bytes / kRecentIdSlot),
-      ids_(std::bit_ceil(std::max<uint64_t>(max_items_, 1))),
+      ids_(slot_count(max_items_)),
       next_(ids_.size(), kNone),
       chains_(std::bit_ceil(ids_.size() * 2)),
       slot_mask_(ids_.size() - 1),
       bucket_mask_(chains_.size() - 1),
-      capacity_bytes_(capacity_bytes) {
-  // Slot numbers are 32 bits wide, kNone excluded.
-  if (ids_.size() >= kNone) raise_internal_fault("recent-id ring too large");
-}
+      capacity_bytes_(capacity_bytes) {}
 
 TelemetryError RecentIdRing::too_small() {
   return TelemetryError::packet_too_large("Item exceeds maximum byte budget");

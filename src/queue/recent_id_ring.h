@@ -17,6 +17,7 @@ namespace vorl {
 // caller; only the rare removal and the set-up live in the .cpp.
 class RecentIdRing {
  public:
+  // std::bad_alloc when its slots cannot be had: more than 2^31 ids, or memory refused.
   explicit RecentIdRing(uint64_t capacity_bytes);
 
   bool contains(uint64_t id) const {

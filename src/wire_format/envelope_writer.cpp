@@ -331,4 +331,12 @@ Result<uint64_t> checked_packed_len(const Packet& packet) {
   return size.length;
 }
 
+Result<uint64_t> checked_packed_capacity(const Packet& packet) {
+  VORL_TRY_ASSIGN(const uint64_t length, checked_packed_len(packet));
+  // A nonce of 0 takes no field; the flag that announces one sits in a byte
+  // that is written either way.
+  const uint64_t nonce_bytes = packet.nonce() != 0 ? uleb128_size(packet.nonce()) : 0;
+  return length - nonce_bytes + uleb128_size(UINT16_MAX);
+}
+
 }  // namespace vorl

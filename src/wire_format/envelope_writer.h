@@ -36,6 +36,11 @@ Result<SharedBytes> pack_packet_with_reliable(const Packet& packet, const Reliab
 uint64_t packed_len(const Packet& packet);
 // The same, refusing what `pack_packet` refuses for the endpoint count (Pack).
 Result<uint64_t> checked_packed_len(const Packet& packet);
+// The largest length `pack_packet` gives for this packet under any nonce,
+// refusing as `checked_packed_len` does: a buffer of this size holds the
+// envelope of every packet made afresh from the same values, each of which
+// draws a nonce of its own, written in 1 to 3 bytes.
+Result<uint64_t> checked_packed_capacity(const Packet& packet);
 
 // Whether the endpoint ids below 256 of the list and of the type's schema
 // form the same set.

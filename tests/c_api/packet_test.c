@@ -370,7 +370,8 @@ static void views_round_trip_through_pack_and_unpack(void) {
   for (i = 0; i < 5; ++i) {
     const char* row = names[i];
     /* Every conversion draws a fresh nonce, one to three bytes on the wire:
-     * lengths of separate calls agree within two bytes. */
+     * lengths of separate calls agree within two bytes, and the query gives
+     * the largest. */
     const int32_t query = vorl_pkt_pack_len(&views[i]);
     uint8_t envelope[400];
     int32_t len;
@@ -384,7 +385,7 @@ static void views_round_trip_through_pack_and_unpack(void) {
     CHECK_EQ_ROW(abs(vorl_pkt_pack(&views[i], envelope, (size_t)query - 3) - query) <= 2, 1, row);
     CHECK_EQ_ROW(envelope[0], 0xee, row);
     len = vorl_pkt_pack(&views[i], envelope, sizeof envelope);
-    CHECK_EQ_ROW(abs(len - query) <= 2, 1, row);
+    CHECK_EQ_ROW(len <= query && len >= query - 2, 1, row);
     CHECK_EQ_ROW(envelope[len], 0xee, row);
     CHECK_EQ_ROW(vorl_pkt_validate_packed(envelope, (size_t)len), 0, row);
 
@@ -477,6 +478,29 @@ static void each_conversion_draws_a_fresh_odd_nonce(void) {
   CHECK(a != 0 && a <= 0xffff && b <= 0xffff);
 }
 
+/* A buffer sized by the query holds the envelope of every later pack of the
+ * view, whatever nonce each conversion draws (1 to 3 bytes on the wire). */
+static void the_size_query_sizes_every_pack(void) {
+  static const uint32_t word = 7;
+  static const uint8_t text[3] = {'a', 'b', 'c'};
+  const PacketView views[2] = {make_view(kU32Type, &word, 4), make_view(kStringType, text, sizeof text)};
+  size_t v;
+  int round;
+  for (v = 0; v < 2; ++v) {
+    for (round = 0; round < 64; ++round) {
+      uint8_t envelope[128];
+      const int32_t capacity = vorl_pkt_pack_len(&views[v]);
+      int32_t len;
+      CHECK(capacity > 0 && capacity <= (int32_t)sizeof envelope);
+      if (capacity <= 0 || capacity > (int32_t)sizeof envelope) return;
+      len = vorl_pkt_pack(&views[v], envelope, (size_t)capacity);
+      CHECK(len <= capacity && len >= capacity - 2);
+      if (len > capacity) return;
+      CHECK_EQ(vorl_pkt_validate_packed(envelope, (size_t)len), 0);
+    }
+  }
+}
+
 static void counts_beyond_int32_give_packet_too_large(void) {
   /* Never read: the results are decided from the lengths alone. */
   static const uint8_t anchor[1] = {0};
@@ -528,6 +552,7 @@ void packet_suite(void) {
   harness_run("strings and texts follow the text rule", strings_and_texts_follow_the_text_rule);
   harness_run("views round trip through pack and unpack", views_round_trip_through_pack_and_unpack);
   harness_run("owned record functions refuse nulls", owned_record_functions_refuse_nulls);
+  harness_run("the size query sizes every pack", the_size_query_sizes_every_pack);
   harness_run("each conversion draws a fresh odd nonce", each_conversion_draws_a_fresh_odd_nonce);
   harness_run("counts beyond int32 give packet too large", counts_beyond_int32_give_packet_too_large);
   /* Last: it registers every endpoint id below 256. */

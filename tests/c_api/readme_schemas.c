@@ -53,7 +53,7 @@ static void check_document(const char* json, size_t len, int index) {
   char row[64];
   uint32_t id;
   int types = 0;
-  RouterHandle router;
+  RouterHandle* router;
 
   snprintf(row, sizeof row, "document %d", index);
   for (id = 0; id < ID_SCAN; ++id) {

@@ -56,11 +56,16 @@ static PacketView relay_view(uint32_t ty, const uint8_t* payload, size_t len) {
 static void constructors(void) {
   static const MemoryConfig bad = {102400, 0, 128, 3.2};
   static const MemoryConfig good = {4096, 16, 4096, 1.0};
-  RelayHandle relay = vorl_relay_new(NULL, NULL);
-  RelayHandle sized = vorl_relay_new_with_memory(NULL, NULL, &good);
+  static const MemoryConfig beyond_ring = {UINT64_C(1) << 40, UINT64_C(1) << 37, 128, 3.2};
+  static const MemoryConfig everything = {UINT64_MAX, UINT64_MAX, 128, 3.2};
+  RelayHandle* relay = vorl_relay_new(NULL, NULL);
+  RelayHandle* sized = vorl_relay_new_with_memory(NULL, NULL, &good);
   CHECK(relay != NULL);
   CHECK(sized != NULL);
   CHECK(vorl_relay_new_with_memory(NULL, NULL, &bad) == NULL);
+  /* Valid, but asking for more memory than a node can have. */
+  CHECK(vorl_relay_new_with_memory(NULL, NULL, &beyond_ring) == NULL);
+  CHECK(vorl_relay_new_with_memory(NULL, NULL, &everything) == NULL);
   vorl_relay_free(relay);
   vorl_relay_free(sized);
   vorl_relay_free(NULL);
@@ -70,7 +75,7 @@ static void arguments_are_checked(void) {
   static const uint8_t byte = 1;
   static const uint8_t not_utf8[] = {0xff, 0xfe};
   const PacketView wrong_size = relay_view(kRelayed, &byte, 1);
-  RelayHandle relay = vorl_relay_new(NULL, NULL);
+  RelayHandle* relay = vorl_relay_new(NULL, NULL);
   CHECK_EQ(vorl_relay_add_side_packed(relay, TEXT("a"), drop_bytes, NULL, 0), 0);
   CHECK_EQ(vorl_relay_add_side_packet(relay, TEXT("b"), drop_packet, NULL, 1), 1);
   {
@@ -200,11 +205,11 @@ static void null_handle_gives_bad_arg(void) {
 static void exports_follow_the_text_out_rule(void) {
   static const uint8_t not_utf8[] = {0xff, 0xfe};
   uint64_t now = 500;
-  RelayHandle relay = vorl_relay_new(fixture_clock, &now);
+  RelayHandle* relay = vorl_relay_new(fixture_clock, &now);
   const struct {
     const char* row;
-    int32_t (*text)(RelayHandle, char*, size_t);
-    int32_t (*len)(RelayHandle);
+    int32_t (*text)(RelayHandle*, char*, size_t);
+    int32_t (*len)(RelayHandle*);
   } exports[] = {
       {"runtime stats", vorl_relay_export_runtime_stats, vorl_relay_export_runtime_stats_len},
       {"topology", vorl_relay_export_topology, vorl_relay_export_topology_len},
@@ -274,7 +279,7 @@ static void small_packets_without_a_limit_are_plain(void) {
   size_t r;
   for (r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
     static char stats[8192];
-    RelayHandle relay = vorl_relay_new(NULL, NULL);
+    RelayHandle* relay = vorl_relay_new(NULL, NULL);
     CHECK_EQ_ROW(
         vorl_relay_add_side_packed_small_packets(relay, TEXT("small"), drop_bytes, NULL, 0, rows[r].max_frame_bytes), 0,
         rows[r].row);
@@ -306,7 +311,7 @@ static void discovery_announcements_and_leave(void) {
   Capture packed_side, packet_side;
   Capture* sides[2];
   size_t s;
-  RelayHandle relay = vorl_relay_new(fixture_clock, &now);
+  RelayHandle* relay = vorl_relay_new(fixture_clock, &now);
   memset(&packed_side, 0, sizeof packed_side); /* keeps every type */
   packet_side = packed_side;
   sides[0] = &packed_side;
@@ -350,8 +355,8 @@ static void discovery_announcements_and_leave(void) {
 
 /* One hop of the line: a side callback handing what it is given to a node. */
 typedef struct Hop {
-  RouterHandle router; /* set: the router receives */
-  RelayHandle relay;   /* else: the relay queues */
+  RouterHandle* router; /* set: the router receives */
+  RelayHandle* relay;   /* else: the relay queues */
   uint32_t side;
   int fail; /* returned instead when not 0 */
   int calls;
@@ -388,9 +393,9 @@ static int hop_packet(const PacketView* packet, void* user) {
 typedef struct Line {
   uint64_t now;
   Capture received;
-  RouterHandle ground;
-  RouterHandle craft;
-  RelayHandle relay;
+  RouterHandle* ground;
+  RouterHandle* craft;
+  RelayHandle* relay;
   Hop ground_out, relay_back, relay_out, craft_back;
 } Line;
 

@@ -38,7 +38,7 @@ static void register_log_types(void) {
 typedef struct Logger {
   uint64_t now;
   Capture out;
-  RouterHandle router;
+  RouterHandle* router;
 } Logger;
 
 static void logger_open(Logger* logger) {

@@ -77,8 +77,8 @@ static char saved_identifier[128];
 static uint64_t now_ms = 1000;
 
 /* A router whose sender id, and so its hostname, is `name`. */
-static RouterHandle named_router(const char* name) {
-  RouterHandle router;
+static RouterHandle* named_router(const char* name) {
+  RouterHandle* router;
   CHECK_EQ(vorl_set_runtime_device_identifier(name, strlen(name)), 0);
   router = vorl_router_new(0, fixture_clock, &now_ms, NULL, 0);
   CHECK(router != NULL);
@@ -86,7 +86,7 @@ static RouterHandle named_router(const char* name) {
 }
 
 static void test_message_to_every_callback_of_a_port(void) {
-  RouterHandle router = named_router("c-p2p-self");
+  RouterHandle* router = named_router("c-p2p-self");
   char order[32] = "";
   PortLog first;
   PortLog second;
@@ -134,7 +134,7 @@ static void test_message_to_every_callback_of_a_port(void) {
 }
 
 static void test_stream_to_itself(void) {
-  RouterHandle router = named_router("c-p2p-streams");
+  RouterHandle* router = named_router("c-p2p-streams");
   char order[32] = "";
   PortLog server;
   PortLog client;
@@ -195,7 +195,7 @@ static void test_stream_to_itself(void) {
 
 /* A port callback runs with no router lock held: it may send through its own router. */
 typedef struct Echo {
-  RouterHandle router;
+  RouterHandle* router;
   int32_t status;
 } Echo;
 
@@ -207,7 +207,7 @@ static int echo_to_port_12(const P2pMessageView* message, void* user) {
 }
 
 static void test_callback_may_send_through_its_router(void) {
-  RouterHandle router = named_router("c-p2p-echo");
+  RouterHandle* router = named_router("c-p2p-echo");
   Echo echo;
   PortLog replies;
   echo.router = router;
@@ -236,7 +236,7 @@ static int never_called_stream(const P2pStreamEventView* event, void* user) {
 }
 
 static void test_refusals(void) {
-  RouterHandle router = named_router("c-p2p-refusals");
+  RouterHandle* router = named_router("c-p2p-refusals");
   const uint8_t byte = 1;
   const char not_utf8[] = {(char)0xC3, (char)0x28};
   uint32_t id = 77;
@@ -287,8 +287,8 @@ static void test_refusals(void) {
 
 /* Two linked routers know only themselves until the address of the other reaches them. */
 static void test_peer_unknown_until_announced(void) {
-  RouterHandle a = named_router("c-p2p-line-a");
-  RouterHandle b = named_router("c-p2p-line-b");
+  RouterHandle* a = named_router("c-p2p-line-a");
+  RouterHandle* b = named_router("c-p2p-line-b");
   uint32_t id = 5;
   CHECK_EQ(vorl_router_send_p2p_to_hostname(a, TEXT("c-p2p-line-b"), 9, 1, NULL, 0), -10);
   CHECK_EQ(vorl_router_open_p2p_stream_to_hostname(b, TEXT("c-p2p-line-a"), 9, 1, &id), -10);

@@ -81,12 +81,16 @@ static void constructors_refuse_bad_arguments(void) {
       {"step below 1", {102400, 128, 128, 0.5}, 0},
       {"step infinite", {102400, 128, 128, INFINITY}, 0},
       {"step not a number", {102400, 128, 128, NAN}, 0},
+      /* Valid settings asking for memory a node cannot have: refused, and the host goes on. */
+      {"2^37 recent ids in a 2^40 budget", {UINT64_C(1) << 40, UINT64_C(1) << 37, 128, 3.2}, 0},
+      {"every limit at its maximum", {UINT64_MAX, UINT64_MAX, 128, 3.2}, 0},
+      {"2^17 recent ids in a 2^20 budget", {UINT64_C(1) << 20, UINT64_C(1) << 17, 128, 3.2}, 1},
   };
   const HandlerDescriptor reserved200 = {200, NULL, NULL, NULL};
   const HandlerDescriptor reserved201 = {201, ignore_packet, NULL, NULL};
   const HandlerDescriptor then_refused[] = {{kUnknownEndpoint, ignore_packet, NULL, NULL}, {200, NULL, NULL, NULL}};
   EndpointInfo info;
-  RouterHandle router;
+  RouterHandle* router;
   size_t i;
 
   for (i = 0; i < sizeof kMemory / sizeof kMemory[0]; ++i) {
@@ -103,6 +107,8 @@ static void constructors_refuse_bad_arguments(void) {
   CHECK(router != NULL);
   vorl_router_free(router);
 
+  /* A handler count no list can hold is refused before a descriptor is read. */
+  CHECK(vorl_router_new(0, NULL, NULL, &reserved200, SIZE_MAX) == NULL);
   CHECK(vorl_router_new(0, NULL, NULL, &reserved200, 1) == NULL);
   CHECK(vorl_router_new(0, NULL, NULL, &reserved201, 1) == NULL);
   /* Refused at the second descriptor: the first one's endpoint stays registered. */
@@ -121,7 +127,7 @@ static void constructors_refuse_bad_arguments(void) {
 }
 
 static void sides_take_the_lowest_free_id(void) {
-  RouterHandle router = vorl_router_new(0, NULL, NULL, NULL, 0);
+  RouterHandle* router = vorl_router_new(0, NULL, NULL, NULL, 0);
   CHECK_EQ(vorl_router_add_side_packed(router, TEXT("a"), ignore_bytes, NULL, 0), 0);
   CHECK_EQ(vorl_router_add_side_packet(router, TEXT("b"), ignore_packet, NULL, 1), 1);
   CHECK_EQ(vorl_router_add_side_packed_small_packets(router, TEXT("c"), ignore_bytes, NULL, 0, 0), 2);
@@ -167,7 +173,7 @@ static void packet_views_carry_every_endpoint(void) {
   static const uint8_t value = 1;
   uint32_t ids[20];
   SeenEndpoints seen;
-  RouterHandle router;
+  RouterHandle* router;
   size_t i;
   for (i = 0; i < 20; ++i) {
     char name[32];
@@ -190,8 +196,8 @@ typedef struct Link {
   uint64_t now;
   Capture wire;     /* what the sender's side 0 was handed */
   Capture received; /* what the receiver's handler was handed */
-  RouterHandle sender;
-  RouterHandle receiver;
+  RouterHandle* sender;
+  RouterHandle* receiver;
 } Link;
 
 static void link_open(Link* link, uint32_t ty, int small_frames) {
@@ -345,7 +351,7 @@ static void failing_callbacks_are_retried_and_reported(void) {
 
 /* A side callback that calls into its own router. */
 typedef struct Reentry {
-  RouterHandle router;
+  RouterHandle* router;
   Capture sent;
   int done;
   int32_t periodic_status;
@@ -393,7 +399,7 @@ static void side_callback_calling_its_own_router(void) {
 
 /* A handler that logs on its own router: the send runs at once. */
 typedef struct Echo {
-  RouterHandle router;
+  RouterHandle* router;
   Capture sent;
   int32_t log_status;
   size_t kept_during_log;
@@ -435,7 +441,7 @@ static void periodic_drains_the_queues_in_order(void) {
   char events[64] = "";
   Capture side, handled;
   HandlerDescriptor handler;
-  RouterHandle router;
+  RouterHandle* router;
   PacketView first = view_of(kLocal, &values[3], 1, &served);
   PacketView second = view_of(kLocal, &values[4], 1, &served);
 
@@ -480,7 +486,7 @@ static void periodic_drains_the_queues_in_order(void) {
 static void routes_steer_and_check_their_arguments(void) {
   static const uint8_t value = 4;
   Capture a, b;
-  RouterHandle router = vorl_router_new(0, NULL, NULL, NULL, 0);
+  RouterHandle* router = vorl_router_new(0, NULL, NULL, NULL, 0);
   capture_only(&a, kLow);
   capture_only(&b, kLow);
   CHECK_EQ(vorl_router_add_side_packed(router, TEXT("a"), fixture_keep_bytes, &a, 0), 0);
@@ -535,7 +541,7 @@ static void routes_steer_and_check_their_arguments(void) {
 static void free_announces_leave_and_flushes(void) {
   static const uint8_t value = 3;
   Capture side;
-  RouterHandle router = vorl_router_new(0, NULL, NULL, NULL, 0);
+  RouterHandle* router = vorl_router_new(0, NULL, NULL, NULL, 0);
   memset(&side, 0, sizeof side);
   side.types[0] = 15; /* VORLNET_DISCOVERY_LEAVE */
   side.types[1] = kLow;
@@ -555,7 +561,7 @@ static void free_announces_leave_and_flushes(void) {
 static void polls_and_announcements(void) {
   uint64_t now = 100;
   uint8_t did = 7;
-  RouterHandle router = vorl_router_new(0, fixture_clock, &now, NULL, 0);
+  RouterHandle* router = vorl_router_new(0, fixture_clock, &now, NULL, 0);
   CHECK_EQ(vorl_router_poll_discovery(router, NULL), 0);
   CHECK_EQ(vorl_router_poll_discovery(router, &did), 0);
   CHECK(did == 0 || did == 1);

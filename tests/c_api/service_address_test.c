@@ -8,14 +8,14 @@
 
 static const char kNotUtf8[] = "\xc3\x28";
 
-static uint32_t address_of(RouterHandle r) {
+static uint32_t address_of(RouterHandle* r) {
   uint32_t address = 0;
   CHECK_EQ(vorl_router_current_address(r, &address), 0);
   return address;
 }
 
 static void address_modes_and_their_checks(void) {
-  RouterHandle r = net_router("addressed");
+  RouterHandle* r = net_router("addressed");
   uint32_t address = 5;
   CHECK_EQ(vorl_router_configure_address(r, 3, 10), -10);
   CHECK_EQ(vorl_router_configure_address(r, 255, 10), -10);
@@ -33,8 +33,8 @@ static void address_modes_and_their_checks(void) {
 }
 
 static void a_neighbour_resolves_the_hostname_it_heard(void) {
-  RouterHandle alpha = net_router("alpha");
-  RouterHandle beta = net_router("beta");
+  RouterHandle* alpha = net_router("alpha");
+  RouterHandle* beta = net_router("beta");
   uint32_t address = 12345;
   CHECK_EQ(vorl_router_configure_address(alpha, 1, 3003), 0);
   net_link(alpha, beta);
@@ -60,8 +60,8 @@ static void a_neighbour_resolves_the_hostname_it_heard(void) {
 }
 
 static void sender_id_texts(void) {
-  RouterHandle r = net_router("named");
-  RouterHandle peer = net_router("peer");
+  RouterHandle* r = net_router("named");
+  RouterHandle* peer = net_router("peer");
   uint32_t address = 0;
   net_link(r, peer);
   CHECK_EQ(vorl_router_set_sender_id(r, NULL, 4), -10);

@@ -10,29 +10,29 @@
 
 /* A router or a relay (the other handle null): the rows below serve both. */
 typedef struct Node {
-  RouterHandle router;
-  RelayHandle relay;
+  RouterHandle* router;
+  RelayHandle* relay;
 } Node;
 
-typedef int32_t (*ExportFn)(RouterHandle, char*, size_t);
-typedef int32_t (*ExportLenFn)(RouterHandle);
-typedef char* (*CoreTextFn)(RouterHandle);
-typedef int32_t (*RelayExportFn)(RelayHandle, char*, size_t);
-typedef int32_t (*RelayExportLenFn)(RelayHandle);
-typedef char* (*RelayCoreTextFn)(RelayHandle);
+typedef int32_t (*ExportFn)(RouterHandle*, char*, size_t);
+typedef int32_t (*ExportLenFn)(RouterHandle*);
+typedef char* (*CoreTextFn)(RouterHandle*);
+typedef int32_t (*RelayExportFn)(RelayHandle*, char*, size_t);
+typedef int32_t (*RelayExportLenFn)(RelayHandle*);
+typedef char* (*RelayCoreTextFn)(RelayHandle*);
 
-static char* core_beta_client_stats(RouterHandle r) { return net_core_client_stats(r, "beta"); }
-static int32_t export_beta_client_stats(RouterHandle r, char* dst, size_t dst_len) {
+static char* core_beta_client_stats(RouterHandle* r) { return net_core_client_stats(r, "beta"); }
+static int32_t export_beta_client_stats(RouterHandle* r, char* dst, size_t dst_len) {
   return vorl_router_export_client_stats(r, TEXT("beta"), dst, dst_len);
 }
-static int32_t export_beta_client_stats_len(RouterHandle r) {
+static int32_t export_beta_client_stats_len(RouterHandle* r) {
   return vorl_router_export_client_stats_len(r, TEXT("beta"));
 }
-static char* relay_core_beta_client_stats(RelayHandle r) { return net_core_relay_client_stats(r, "beta"); }
-static int32_t relay_export_beta_client_stats(RelayHandle r, char* dst, size_t dst_len) {
+static char* relay_core_beta_client_stats(RelayHandle* r) { return net_core_relay_client_stats(r, "beta"); }
+static int32_t relay_export_beta_client_stats(RelayHandle* r, char* dst, size_t dst_len) {
   return vorl_relay_export_client_stats(r, TEXT("beta"), dst, dst_len);
 }
-static int32_t relay_export_beta_client_stats_len(RelayHandle r) {
+static int32_t relay_export_beta_client_stats_len(RelayHandle* r) {
   return vorl_relay_export_client_stats_len(r, TEXT("beta"));
 }
 
@@ -98,8 +98,8 @@ static void check_exports(Node node) {
 }
 
 static void exports_equal_the_core_writers_texts(void) {
-  RouterHandle alpha = net_router("alpha");
-  RouterHandle beta = net_router("beta");
+  RouterHandle* alpha = net_router("alpha");
+  RouterHandle* beta = net_router("beta");
   Node node;
   net_link(alpha, beta);
   CHECK_EQ(net_run(500), 0);
@@ -113,9 +113,9 @@ static void exports_equal_the_core_writers_texts(void) {
 /* alpha - hop - beta: the relay has counted both routers' traffic and heard
  * their announcements, so every export has something to say. */
 static void relay_exports_equal_the_core_writers_texts(void) {
-  RouterHandle alpha = net_router("alpha");
-  RouterHandle beta = net_router("beta");
-  RelayHandle hop = net_relay("hop");
+  RouterHandle* alpha = net_router("alpha");
+  RouterHandle* beta = net_router("beta");
+  RelayHandle* hop = net_relay("hop");
   Node node;
   char* client;
   char* topology;
@@ -136,7 +136,7 @@ static void relay_exports_equal_the_core_writers_texts(void) {
 }
 
 static void client_stats_of_an_unknown_sender_are_null(void) {
-  RouterHandle r = net_router("lonely");
+  RouterHandle* r = net_router("lonely");
   char buf[8];
   memset(buf, 'x', sizeof buf);
   CHECK_EQ(vorl_router_export_client_stats_len(r, TEXT("nobody")), 5);
@@ -155,7 +155,7 @@ static void client_stats_of_an_unknown_sender_are_null(void) {
 }
 
 static void relay_client_stats_of_an_unknown_sender_are_null(void) {
-  RelayHandle r = net_relay("lonely-hop");
+  RelayHandle* r = net_relay("lonely-hop");
   char buf[8];
   char layout[4096];
   CHECK_EQ(vorl_relay_export_client_stats_len(r, TEXT("nobody")), 5);

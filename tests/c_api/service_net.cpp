@@ -26,17 +26,17 @@ uint64_t now_ms = 0;
 uint64_t read_now(void*) { return now_ms; }
 
 struct Frame {
-  RouterHandle to;
-  RelayHandle to_relay;  // set instead of `to` for a frame bound for a relay
+  RouterHandle* to;
+  RelayHandle* to_relay;  // set instead of `to` for a frame bound for a relay
   uint64_t side;
   vorl::SharedBytes bytes;
 };
 
 std::deque<Frame> in_flight;
-std::vector<RouterHandle> routers;
-std::vector<RelayHandle> relays;
+std::vector<RouterHandle*> routers;
+std::vector<RelayHandle*> relays;
 // The side of the first router that leads to the second.
-std::map<std::pair<RouterHandle, RouterHandle>, uint64_t> sides;
+std::map<std::pair<RouterHandle*, RouterHandle*>, uint64_t> sides;
 // Frames each node handed over, by data type.
 std::map<std::pair<const void*, uint32_t>, int> sent;
 
@@ -46,12 +46,12 @@ char* copy_out(const std::string& text) {
   return out;
 }
 
-vorl::Router& node(RouterHandle handle) { return *handle->node; }
-vorl::Relay& node(RelayHandle handle) { return *handle->node; }
+vorl::Router& node(RouterHandle* handle) { return *handle->node; }
+vorl::Relay& node(RelayHandle* handle) { return *handle->node; }
 
 // A side callback posting each frame to the far end's side (read through a
 // shared cell, as that side's id is known only once it is added).
-vorl::SideTx post_to(const void* from, RouterHandle to, RelayHandle to_relay, std::shared_ptr<uint64_t> side) {
+vorl::SideTx post_to(const void* from, RouterHandle* to, RelayHandle* to_relay, std::shared_ptr<uint64_t> side) {
   return vorl::SideTx(std::make_shared<const vorl::PackedSideTx>(
       [from, to, to_relay, side](const vorl::SharedBytes& frame) -> vorl::Result<void> {
         const vorl::Result<vorl::Packet> packet = vorl::unpack_packet(frame);
@@ -68,24 +68,24 @@ extern "C" {
 void net_set_now(uint64_t ms) { now_ms = ms; }
 void net_advance(uint64_t ms) { now_ms += ms; }
 
-RouterHandle net_router(const char* name) {
+RouterHandle* net_router(const char* name) {
   vorl::RouterConfig config = vorl::RouterConfig::from_handlers({});
   config.timesync = vorl::TimeSyncConfig{};
   auto router = std::make_shared<vorl::Router>(std::move(config), std::make_unique<vorl::CallbackClock>(read_now, nullptr));
   router->set_sender_id(name);
-  RouterHandle handle = vorl::capi::make_handle<VorlRouterCell>(std::move(router));
+  RouterHandle* handle = vorl::capi::make_handle<RouterHandle>(std::move(router));
   routers.push_back(handle);
   return handle;
 }
 
-RelayHandle net_relay(const char* name) {
+RelayHandle* net_relay(const char* name) {
   auto relay = std::make_shared<vorl::Relay>(std::make_unique<vorl::CallbackClock>(read_now, nullptr), name);
-  RelayHandle handle = vorl::capi::make_handle<VorlRelayCell>(std::move(relay));
+  RelayHandle* handle = vorl::capi::make_handle<RelayHandle>(std::move(relay));
   relays.push_back(handle);
   return handle;
 }
 
-void net_link(RouterHandle a, RouterHandle b) {
+void net_link(RouterHandle* a, RouterHandle* b) {
   auto a_side = std::make_shared<uint64_t>(0);
   auto b_side = std::make_shared<uint64_t>(0);
   *a_side = node(a).add_side(node(b).sender_id().view(), post_to(a, b, nullptr, b_side), false);
@@ -94,7 +94,7 @@ void net_link(RouterHandle a, RouterHandle b) {
   sides[{b, a}] = *b_side;
 }
 
-void net_link_relay(RouterHandle router, RelayHandle relay) {
+void net_link_relay(RouterHandle* router, RelayHandle* relay) {
   auto router_side = std::make_shared<uint64_t>(0);
   auto relay_side = std::make_shared<uint64_t>(0);
   *router_side =
@@ -103,7 +103,7 @@ void net_link_relay(RouterHandle router, RelayHandle relay) {
       node(relay).add_side(node(router).sender_id().view(), post_to(relay, router, nullptr, router_side), false);
 }
 
-void net_hear(RouterHandle listener, RouterHandle speaker) {
+void net_hear(RouterHandle* listener, RouterHandle* speaker) {
   const vorl::AddressRecord own = vorl::RouterTestSeam::address_record(node(speaker));
   (void)vorl::RouterTestSeam::receive_peer_address(node(listener), {.mode = static_cast<uint8_t>(own.mode.value),
                                                                     .address = own.address,
@@ -119,7 +119,7 @@ void net_hear(RouterHandle listener, RouterHandle speaker) {
   });
 }
 
-int net_sent_count(RouterHandle router, uint32_t ty) {
+int net_sent_count(RouterHandle* router, uint32_t ty) {
   const auto found = sent.find({router, ty});
   return found == sent.end() ? 0 : found->second;
 }
@@ -127,10 +127,10 @@ int net_sent_count(RouterHandle router, uint32_t ty) {
 int net_settle(void) {
   int refused = 0;
   for (int round = 0; round < 100; ++round) {
-    for (RouterHandle router : routers) {
+    for (RouterHandle* router : routers) {
       if (!node(router).periodic(0)) ++refused;
     }
-    for (RelayHandle relay : relays) {
+    for (RelayHandle* relay : relays) {
       if (!node(relay).periodic(0)) ++refused;
     }
     if (in_flight.empty()) break;
@@ -159,38 +159,38 @@ void net_free_all(void) {
   in_flight.clear();
   sides.clear();
   sent.clear();
-  for (RouterHandle router : routers) vorl::capi::release_handle(router);
+  for (RouterHandle* router : routers) vorl::capi::release_handle(router);
   routers.clear();
-  for (RelayHandle relay : relays) vorl::capi::release_handle(relay);
+  for (RelayHandle* relay : relays) vorl::capi::release_handle(relay);
   relays.clear();
 }
 
-char* net_core_runtime_stats(RouterHandle router) {
+char* net_core_runtime_stats(RouterHandle* router) {
   return copy_out(vorl::write_runtime_stats_json(node(router).runtime_stats()));
 }
 
-char* net_core_topology(RouterHandle router) {
+char* net_core_topology(RouterHandle* router) {
   return copy_out(vorl::write_topology_json(node(router).export_topology()));
 }
 
-char* net_core_client_stats(RouterHandle router, const char* sender_id) {
+char* net_core_client_stats(RouterHandle* router, const char* sender_id) {
   return copy_out(vorl::write_client_stats_json(node(router).client_stats(sender_id)));
 }
 
-char* net_core_memory_layout(RouterHandle router) { return copy_out(node(router).export_memory_layout_json()); }
+char* net_core_memory_layout(RouterHandle* router) { return copy_out(node(router).export_memory_layout_json()); }
 
-char* net_core_relay_runtime_stats(RelayHandle relay) {
+char* net_core_relay_runtime_stats(RelayHandle* relay) {
   return copy_out(vorl::write_runtime_stats_json(node(relay).runtime_stats()));
 }
 
-char* net_core_relay_topology(RelayHandle relay) {
+char* net_core_relay_topology(RelayHandle* relay) {
   return copy_out(vorl::write_topology_json(node(relay).export_topology()));
 }
 
-char* net_core_relay_client_stats(RelayHandle relay, const char* sender_id) {
+char* net_core_relay_client_stats(RelayHandle* relay, const char* sender_id) {
   return copy_out(vorl::write_client_stats_json(node(relay).client_stats(sender_id)));
 }
 
-char* net_core_relay_memory_layout(RelayHandle relay) { return copy_out(node(relay).export_memory_layout_json()); }
+char* net_core_relay_memory_layout(RelayHandle* relay) { return copy_out(node(relay).export_memory_layout_json()); }
 
 }  // extern "C"

@@ -68,8 +68,8 @@ static int first_callback(const PacketView* value, void* user) { return note_upd
 static int second_callback(const PacketView* value, void* user) { return note_update(value, (UpdateLog*)user, 2); }
 
 static void a_published_value_reaches_every_callback_of_a_neighbour(void) {
-  RouterHandle alpha = net_router("alpha");
-  RouterHandle beta = net_router("beta");
+  RouterHandle* alpha = net_router("alpha");
+  RouterHandle* beta = net_router("beta");
   UpdateLog log;
   uint8_t envelope[256], got[256], small[10];
   int32_t len;
@@ -140,11 +140,11 @@ static void a_published_value_reaches_every_callback_of_a_neighbour(void) {
 }
 
 /* A request goes out as a MANAGED_VARIABLE_REQUEST to the neighbours. */
-static int requests_sent(RouterHandle r) { return net_sent_count(r, kControlType); }
+static int requests_sent(RouterHandle* r) { return net_sent_count(r, kControlType); }
 
 static void a_missing_or_stale_value_is_asked_for(void) {
-  RouterHandle asker = net_router("asker");
-  RouterHandle holder = net_router("holder");
+  RouterHandle* asker = net_router("asker");
+  RouterHandle* holder = net_router("holder");
   uint8_t envelope[256], got[256];
   int32_t len;
   net_link(asker, holder);
@@ -188,7 +188,7 @@ typedef struct {
 } StatusRow;
 
 static void refusals(void) {
-  RouterHandle r = net_router("refuser");
+  RouterHandle* r = net_router("refuser");
   UpdateLog log;
   uint8_t envelope[256], control[256], got[64];
   const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};

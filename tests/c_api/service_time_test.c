@@ -7,7 +7,7 @@
 #define START_MS 1767225600000ull /* 2026-01-01 00:00:00 UTC */
 
 static void no_network_time_is_minus_14_and_leaves_the_record(void) {
-  RouterHandle r = net_router("clockless");
+  RouterHandle* r = net_router("clockless");
   NetworkTimeInfo info, untouched;
   uint64_t ms = 7;
   memset(&info, 0xAB, sizeof info);
@@ -22,7 +22,7 @@ static void no_network_time_is_minus_14_and_leaves_the_record(void) {
 }
 
 static void a_whole_local_date_and_time_becomes_the_network_time(void) {
-  RouterHandle r = net_router("clocked");
+  RouterHandle* r = net_router("clocked");
   NetworkTimeInfo info;
   uint64_t ms = 0;
   net_set_now(1000);
@@ -79,7 +79,7 @@ typedef struct {
   uint32_t nanosecond;
 } PartsRow;
 
-static int32_t set_parts(RouterHandle r, int which) {
+static int32_t set_parts(RouterHandle* r, int which) {
   switch (which) {
     case 0: return vorl_router_set_local_network_date(r, 2031, 2, 3);
     case 1: return vorl_router_set_local_network_time_hm(r, 10, 20);
@@ -104,7 +104,7 @@ static void parts_of_the_time_fill_in_only_their_fields(void) {
   };
   size_t i;
   for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-    RouterHandle r = net_router("parts");
+    RouterHandle* r = net_router("parts");
     NetworkTimeInfo info;
     uint64_t ms = 0;
     CHECK_EQ_ROW(set_parts(r, rows[i].which), 0, rows[i].name);
@@ -127,7 +127,7 @@ static void parts_of_the_time_fill_in_only_their_fields(void) {
 }
 
 static void timesync_settings_are_checked_only_when_enabled(void) {
-  RouterHandle r = net_router("settings");
+  RouterHandle* r = net_router("settings");
   uint64_t ms = 0;
   CHECK_EQ(vorl_router_set_local_network_datetime(r, 2026, 1, 1, 0, 0, 0), 0);
   CHECK_EQ(vorl_router_configure_timesync(r, 1, 3, 10, 5000, 1000, 1000), -10);
@@ -142,8 +142,8 @@ static void timesync_settings_are_checked_only_when_enabled(void) {
 }
 
 static void a_consumer_takes_the_time_of_its_neighbouring_source(void) {
-  RouterHandle source = net_router("time-source");
-  RouterHandle follower = net_router("time-follower");
+  RouterHandle* source = net_router("time-source");
+  RouterHandle* follower = net_router("time-follower");
   uint64_t source_ms = 0, follower_ms = 0;
   int step;
   net_set_now(50000);

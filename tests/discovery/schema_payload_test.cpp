@@ -207,18 +207,30 @@ TEST_F(SchemaPayloadTest, WriterHandWorkedBytesAndDynamicCountWrittenZero) {
   EXPECT_EQ(Bytes(packet.payload().begin(), packet.payload().end()), expected.bytes());
 }
 
-TEST_F(SchemaPayloadTest, WriterRefusesAnElementCountAboveU32) {
+// A static type too large for the payload's count is left out; every other
+// type is still announced, the largest count that fits among them.
+TEST_F(SchemaPayloadTest, WriterLeavesOutAnElementCountAboveU32) {
   const DataTypeRecord huge{.id = 302,
                             .shape = PacketShape::static_of(MessageDataType::UInt8,
                                                             uint64_t{std::numeric_limits<uint32_t>::max()} + 1),
                             .name = SharedText("HUGE")};
-  const auto result = encode_schema_payload("node-a", 4242, {{}, {huge}});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), ErrorKind::Pack);
-
   DataTypeRecord largest = huge;
+  largest.id = 303;
+  largest.name = SharedText("LARGEST");
   largest.shape.element_count = std::numeric_limits<uint32_t>::max();
-  EXPECT_TRUE(encode_schema_payload("node-a", 4242, {{}, {largest}}).ok());
+  const DataTypeRecord dynamic{
+      .id = 304, .shape = PacketShape::dynamic_of(MessageDataType::UInt8), .name = SharedText("D")};
+
+  const auto packet = encode_schema_payload("node-a", 4242, {{}, {huge, largest, huge, dynamic}});
+  ASSERT_TRUE(packet.ok());
+  const SchemaPayload schema = decode_schema_payload(*packet).value();
+  ASSERT_EQ(schema.types.size(), 2u);
+  EXPECT_EQ(schema.types[0].id, 303u);
+  EXPECT_EQ(schema.types[0].shape.static_count(), std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(schema.types[1].id, 304u);
+
+  // Alone, it leaves an empty type list.
+  EXPECT_TRUE(decode_schema_payload(encode_schema_payload("node-a", 4242, {{}, {huge}}).value()).value().types.empty());
 }
 
 }  // namespace

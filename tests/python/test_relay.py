@@ -75,6 +75,22 @@ def test_memory_limits(limits, accepted):
         expect_error(ValueError, "bad memory limits", vorlnet.Relay, **limits)
 
 
+# Valid limits that ask for more memory than a node can have.
+HUGE_LIMITS = [
+    dict(max_queue_budget=2**40, max_recent_rx_ids=2**37),
+    dict(max_queue_budget=2**64 - 1, max_recent_rx_ids=2**64 - 1),
+]
+
+
+@pytest.mark.parametrize("limits", HUGE_LIMITS)
+@pytest.mark.parametrize("node", ["Router", "Relay"])
+def test_memory_that_cannot_be_had(node, limits):
+    with pytest.raises(MemoryError):
+        getattr(vorlnet, node)(**limits)
+    # The process goes on, and a node of sensible size is made as before.
+    assert getattr(vorlnet, node)(max_queue_budget=2**20, max_recent_rx_ids=2**17) is not None
+
+
 @pytest.mark.parametrize(
     "exception, name, kwargs",
     [
