@@ -173,8 +173,9 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
     }
     case kDiscoveryAddressType: {
       drop_link_local(link_local, address->endpoints);
-      needs_everything |= record_incarnation(entry, address->birth_ms, address->owner_hash);
-      changed = !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
+      const bool reborn = record_incarnation(entry, address->birth_ms, address->owner_hash);
+      needs_everything |= reborn;
+      changed = reborn || !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
                   entry.address_timesync_sources == address->timesync_sources);
       entry.address = address->address;
       entry.address_endpoint_ids = std::move(address->endpoints);
@@ -190,7 +191,7 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
   state.discovery.routes[side] = std::move(route);
   state.enforce_shared_budget();
   if (needs_everything) state.discovery.require_full_send(side);
-  if (changed || needs_everything) schedule_discovery_burst(state, now_ms);
+  if (changed) schedule_discovery_burst(state, now_ms);
   expire_discovery(state, now_ms);
   refresh_known_senders(state);
   return {};

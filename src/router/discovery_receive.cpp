@@ -132,7 +132,7 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
   state->evict_topology_over_budget();
   VORL_TRY(process_end_to_end_acks(*state));
   if (needs_everything) state->discovery.require_full_send(side);
-  if (changed || needs_everything) reset_discovery_schedule(*state);
+  if (changed) reset_discovery_schedule(*state);
   return true;
 }
 

@@ -16,7 +16,10 @@ constexpr uint64_t kRecoveryMs = 15'000;
 class RouterLineRecovery : public ::testing::TestWithParam<LineEvent> {};
 
 TEST_P(RouterLineRecovery, AgreesAgainWithinAFewAnnouncePeriods) {
-  EXPECT_TRUE(testing::time_to_recover(GetParam(), false, false, kRecoveryMs));
+  // Measured past the two-minute full send, so that the figure printed shows how long it takes.
+  const std::optional<uint64_t> took = testing::time_to_recover(GetParam(), false, false, 150'000);
+  ASSERT_TRUE(took);
+  EXPECT_LE(*took, kRecoveryMs);
 }
 
 // The hop-by-hop channels carry discovery too: the figures are printed, and
@@ -26,6 +29,27 @@ TEST_P(RouterLineRecovery, WithReliableSides) { (void)testing::time_to_recover(G
 INSTANTIATE_TEST_SUITE_P(Events, RouterLineRecovery,
                          ::testing::Values(LineEvent::LateStart, LineEvent::RestartFirst, LineEvent::RestartMiddle,
                                            LineEvent::RestartLast, LineEvent::Outage, LineEvent::LongOutage));
+
+// A restarted router whose first frame in comes before its first
+// announcement names its neighbour from the start, so only its new birth
+// stamp tells the neighbour that it kept nothing: the neighbour must send
+// it every board, not a delta.
+TEST(RouterLineRecovery, RestartedRouterThatHearsFirstIsToldEverything) {
+  uint64_t now = 10'000;
+  testing::DiscoveryLine line({"first-a", "first-b", "first-c", "first-d"}, &now);
+  line.start_all();
+  ASSERT_TRUE(line.time_to_agree(30'000));
+  line.run_for(20'000);
+  line.stop(0);
+  line.run_for(6'000);
+  line.start(0, true);
+  const std::optional<uint64_t> took = line.time_to_agree(150'000);
+  std::printf("[ discovery ] 4 routers, first node restarted and hearing first: topology agrees %llu ms after\n",
+              static_cast<unsigned long long>(took.value_or(0)));
+  ASSERT_TRUE(took);
+  EXPECT_LE(*took, kRecoveryMs);
+  EXPECT_EQ(line.errors, 0u);
+}
 
 }  // namespace
 }  // namespace vorl

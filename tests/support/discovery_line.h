@@ -43,7 +43,9 @@ class DiscoveryLine {
   }
 
   // A new node object under the node's name, on the wires to its neighbours.
-  void start(size_t i) {
+  // With `hears_first`, its host runs nothing until a frame came in: it
+  // hears its neighbours before it first announces.
+  void start(size_t i, bool hears_first = false) {
     auto node = std::make_unique<Node>();
     if (i == relay_at_) {
       node->relay = std::make_unique<Relay>(std::make_unique<ManualClock>(now_), names_[i]);
@@ -52,6 +54,7 @@ class DiscoveryLine {
     }
     if (i > 0) node->side_to_previous = node->add_side("previous", links_[i - 1].back->tx(), reliable_);
     if (i + 1 < names_.size()) node->side_to_next = node->add_side("next", links_[i].forth->tx(), reliable_);
+    node->waits_for_frame = hears_first;
     nodes_[i] = std::move(node);
   }
 
@@ -76,11 +79,12 @@ class DiscoveryLine {
         const uint64_t side = wire->forth ? to->side_to_previous : to->side_to_next;
         for (const SharedBytes& frame : frames) {
           if (!to->receive(frame, side)) ++errors;
+          to->waits_for_frame = false;
         }
       }
     }
     for (auto& node : nodes_) {
-      if (node && !node->process()) ++errors;
+      if (node && !node->waits_for_frame && !node->process()) ++errors;
     }
   }
 
@@ -196,6 +200,7 @@ class DiscoveryLine {
     std::unique_ptr<Relay> relay;
     uint64_t side_to_previous = 0;
     uint64_t side_to_next = 0;
+    bool waits_for_frame = false;
 
     uint64_t add_side(const std::string& name, SideTx tx, bool reliable) {
       return router ? router->add_side(name, std::move(tx), reliable) : relay->add_side(name, std::move(tx), reliable);
