@@ -299,4 +299,27 @@ inline std::optional<uint64_t> time_to_recover(LineEvent event, bool relay_in_mi
   return took;
 }
 
+// Four nodes in a line (a relay second when `relay_second`): the first is
+// restarted and hears its neighbour before it first announces, so its
+// first announcement already names the neighbour. The time until every node
+// agrees, up to `limit_ms`. Prints the figure.
+inline std::optional<uint64_t> time_to_recover_hearing_first(bool relay_second, uint64_t limit_ms) {
+  static int run = 0;
+  const std::string prefix = "heard" + std::to_string(++run) + "-";
+  uint64_t now = 10'000;
+  DiscoveryLine line({prefix + "a", prefix + "b", prefix + "c", prefix + "d"}, &now, relay_second ? 1 : SIZE_MAX);
+  line.start_all();
+  EXPECT_TRUE(line.time_to_agree(30'000)) << "the line never agreed in the first place";
+  line.run_for(20'000);
+  line.stop(0);
+  line.run_for(6'000);
+  line.start(0, true);
+  const std::optional<uint64_t> took = line.time_to_agree(limit_ms);
+  EXPECT_EQ(line.errors, 0u);
+  std::printf("[ discovery ] %s, first node restarted, hearing before it announces: topology %s %llu ms after\n",
+              relay_second ? "router-relay-router-router" : "4 routers", took ? "agrees" : "still disagrees",
+              static_cast<unsigned long long>(took.value_or(limit_ms)));
+  return took;
+}
+
 }  // namespace vorl::testing
