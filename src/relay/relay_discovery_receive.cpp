@@ -176,7 +176,7 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
       const bool reborn = record_incarnation(entry, address->birth_ms, address->owner_hash);
       needs_everything |= reborn;
       changed = reborn || !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
-                  entry.address_timesync_sources == address->timesync_sources);
+                            entry.address_timesync_sources == address->timesync_sources);
       entry.address = address->address;
       entry.address_endpoint_ids = std::move(address->endpoints);
       entry.address_timesync_sources = std::move(address->timesync_sources);

@@ -129,9 +129,9 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
   if (boards_before) changed = announcer.routers != *boards_before;
   announcer.last_seen_ms = now;
   recompute_side_summary(route);
+  if (needs_everything) state->discovery.require_full_send(side);
   state->evict_topology_over_budget();
   VORL_TRY(process_end_to_end_acks(*state));
-  if (needs_everything) state->discovery.require_full_send(side);
   if (changed) reset_discovery_schedule(*state);
   return true;
 }
@@ -260,9 +260,9 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     for (uint32_t ty : route.reachable_network_variables) {
       if (!std::ranges::binary_search(known_variables, ty)) new_variables.push_back(ty);
     }
+    if (needs_everything) state->discovery.require_full_send(side);
     state->evict_topology_over_budget();
     VORL_TRY(process_end_to_end_acks(*state));
-    if (needs_everything) state->discovery.require_full_send(side);
     if (changed) reset_discovery_schedule(*state);
   }
   // What a neighbour newly holds or wants, this router sends what it has of it.

@@ -204,7 +204,8 @@ TEST_F(DiscoveryReceiveTest, AddressNamesResolveThroughTheAddressBook) {
 TEST_F(DiscoveryReceiveTest, ANeighbourThatKeptNothingIsOwedAFullSend) {
   const uint64_t side = add_side();
   const auto owed_full = [&] {
-    return RouterTestSeam::with_state(*router_, [&](RouterState& s) { return !s.discovery.schedules[side].initialized; });
+    return RouterTestSeam::with_state(*router_,
+                                      [&](RouterState& s) { return !s.discovery.schedules[side].initialized; });
   };
   const auto full_sent = [&] {
     RouterTestSeam::with_state(*router_, [&](RouterState& s) { s.discovery.schedules[side].initialized = true; });

@@ -288,8 +288,8 @@ inline std::optional<uint64_t> time_to_recover(LineEvent event, bool relay_in_mi
   }
   const std::optional<uint64_t> took = line.time_to_agree(limit_ms);
   EXPECT_EQ(line.errors, 0u);
-  std::printf("[ discovery ] %s, %s, hop-by-hop reliability %s: ", relay_in_middle ? "router-relay-router" : "3 routers",
-              event_name(event), reliable ? "on" : "off");
+  std::printf("[ discovery ] %s, %s, hop-by-hop reliability %s: ",
+              relay_in_middle ? "router-relay-router" : "3 routers", event_name(event), reliable ? "on" : "off");
   if (took) {
     std::printf("topology agrees %llu ms after the event\n", static_cast<unsigned long long>(*took));
   } else {
