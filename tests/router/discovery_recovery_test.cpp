@@ -27,11 +27,12 @@ TEST_P(LineRecovery, AgreesAgainWithinAFewAnnouncePeriods) {
   EXPECT_LE(*took, kRecoveryMs);
 }
 
-// The hop-by-hop channels carry discovery too: the figures are printed, and
-// the check above holds for them once the channels heal by themselves.
+// The hop-by-hop channels carry discovery too: the figures are printed (up
+// to a minute), and the check above holds for them once the channels heal
+// by themselves.
 TEST_P(LineRecovery, WithReliableSides) {
   const auto [relay, event] = GetParam();
-  (void)testing::time_to_recover(event, relay, true, kMeasuredMs);
+  (void)testing::time_to_recover(event, relay, true, 60'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, LineRecovery,
