@@ -30,6 +30,10 @@ struct AnnouncerEntry {
   std::optional<uint32_t> address;
   std::optional<LinkCapabilities> link;
   uint64_t last_seen_ms = 0;
+  // The birth stamp and owner hash of its last ADDRESS (0 before one came):
+  // another pair under the same name is a new process.
+  uint64_t birth_ms = 0;
+  uint64_t owner_hash = 0;
   friend bool operator==(const AnnouncerEntry&, const AnnouncerEntry&) = default;
 };
 

@@ -90,6 +90,21 @@ void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payloa
   merge_boards(entry.routers, payload.boards);
 }
 
+bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, std::string_view node) {
+  return std::ranges::any_of(entry.routers, [&](const TopologyBoard& board) {
+    return board.sender_id == announcer && std::ranges::find(board.connections, node) != board.connections.end();
+  });
+}
+
+bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner_hash) {
+  const bool known = entry.birth_ms != 0 || entry.owner_hash != 0;
+  const bool reborn = known && (entry.birth_ms != birth_ms || entry.owner_hash != owner_hash);
+  entry.birth_ms = birth_ms;
+  entry.owner_hash = owner_hash;
+  if (reborn) entry.routers.clear();
+  return reborn;
+}
+
 bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
   bool changed = false;
   for (auto route = routes.begin(); route != routes.end();) {

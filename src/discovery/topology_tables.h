@@ -36,6 +36,15 @@ void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBo
 // merges its boards in.
 void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payload);
 
+// Whether the announcer's own board (the one bearing its name) lists `node`
+// among its connections: the announcer has heard `node` lately.
+bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, std::string_view node);
+
+// Stores the birth stamp and owner hash of the announcer's ADDRESS; true when
+// it had announced another pair: a new process under the same name, which
+// kept none of what its predecessor was told. Its boards are dropped with it.
+bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner_hash);
+
 // Drops announcers and network-variable requests older than the freshness
 // window and side entries left with neither; whether the table changed.
 bool expire_topology(TopologyTable& routes, uint64_t now_ms);

@@ -131,7 +131,12 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
   const Side* live = state.side(side);
   const bool link_local = live != nullptr && live->link_local_enabled;
   AnnouncerEntry entry;
-  if (const auto known = route.announcers.find(name); known != route.announcers.end()) entry = known->second;
+  const auto known = route.announcers.find(name);
+  // A neighbour new on this side, a new process under a known name, or one
+  // that has just heard the relay again holds nothing that a delta could
+  // build on: it gets a full send.
+  bool needs_everything = known == route.announcers.end();
+  if (!needs_everything) entry = known->second;
   bool changed = false;
   switch (ty) {
     case kDiscoveryAnnounceType: {
@@ -158,15 +163,20 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
         drop_link_local(link_local, board.endpoints);
       }
       const std::vector<TopologyBoard> old = entry.routers;
+      const SharedText self = sender_id();
+      const bool heard_us = announcer_lists(entry, name, self.view());
       apply_topology_payload(entry, *topology);
       changed = entry.routers != old;
+      needs_everything |= !heard_us && announcer_lists(entry, name, self.view());
       normalize_announcer_entry(entry);
       break;
     }
     case kDiscoveryAddressType: {
       drop_link_local(link_local, address->endpoints);
-      changed = !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
-                  entry.address_timesync_sources == address->timesync_sources);
+      const bool reborn = record_incarnation(entry, address->birth_ms, address->owner_hash);
+      needs_everything |= reborn;
+      changed = reborn || !(entry.address == address->address && entry.address_endpoint_ids == address->endpoints &&
+                            entry.address_timesync_sources == address->timesync_sources);
       entry.address = address->address;
       entry.address_endpoint_ids = std::move(address->endpoints);
       entry.address_timesync_sources = std::move(address->timesync_sources);
@@ -180,6 +190,7 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
   recompute_side_summary(route);
   state.discovery.routes[side] = std::move(route);
   state.enforce_shared_budget();
+  if (needs_everything) state.discovery.require_full_send(side);
   if (changed) schedule_discovery_burst(state, now_ms);
   expire_discovery(state, now_ms);
   refresh_known_senders(state);

@@ -100,7 +100,11 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
     }
   }
   SideTopology& route = learned_route(*state, side);
-  AnnouncerEntry& announcer = route.announcers[name];
+  auto [at, created] = route.announcers.try_emplace(name);
+  AnnouncerEntry& announcer = at->second;
+  // A neighbour new on this side, or one that has just heard this router
+  // again, holds nothing that a delta could build on.
+  bool needs_everything = created;
   bool changed = false;
   std::optional<std::vector<TopologyBoard>> boards_before;
   if (ty == kDiscoveryAnnounceType) {
@@ -114,7 +118,10 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
     board.timesync_sources = std::move(sources);
   } else if (topology) {
     boards_before = announcer.routers;
+    const SharedText self = sender_id();
+    const bool heard_us = announcer_lists(announcer, name, self.view());
     apply_topology_payload(announcer, *topology);
+    needs_everything |= !heard_us && announcer_lists(announcer, name, self.view());
   }
   // A managed variable's value only shows that its sender is still there.
   if (ty != kManagedVariableValueType) normalize_announcer_entry(announcer);
@@ -122,6 +129,7 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
   if (boards_before) changed = announcer.routers != *boards_before;
   announcer.last_seen_ms = now;
   recompute_side_summary(route);
+  if (needs_everything) state->discovery.require_full_send(side);
   state->evict_topology_over_budget();
   VORL_TRY(process_end_to_end_acks(*state));
   if (changed) reset_discovery_schedule(*state);
@@ -233,7 +241,9 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     if (key != packet.sender().view()) route.announcers.erase(packet.sender().str());
     auto [at, created] = route.announcers.try_emplace(key);
     AnnouncerEntry& announcer = at->second;
-    bool changed = created;
+    // New here, or a new process under a known name: it gets a full send.
+    const bool needs_everything = record_incarnation(announcer, address.birth_ms, address.owner_hash) || created;
+    bool changed = needs_everything;
     const auto assign = [&changed](auto& field, auto&& value) {
       if (field == value) return;
       field = std::move(value);
@@ -250,6 +260,7 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     for (uint32_t ty : route.reachable_network_variables) {
       if (!std::ranges::binary_search(known_variables, ty)) new_variables.push_back(ty);
     }
+    if (needs_everything) state->discovery.require_full_send(side);
     state->evict_topology_over_budget();
     VORL_TRY(process_end_to_end_acks(*state));
     if (changed) reset_discovery_schedule(*state);

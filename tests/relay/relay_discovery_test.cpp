@@ -255,6 +255,43 @@ TEST_F(RelayDiscoveryReceive, AnnounceCreatesTheSendersBoardAndOnlyChangesRestar
   EXPECT_TRUE(a_.frames.empty() && b_.frames.empty());  // answered by nothing
 }
 
+// As on a router: a neighbour that kept nothing a delta could build on is
+// owed a full send: one new on the side, a new process under a known name
+// (another birth stamp in its ADDRESS), and one whose own board starts to
+// name the relay.
+TEST_F(RelayDiscoveryReceive, ANeighbourThatKeptNothingIsOwedAFullSend) {
+  const auto owed_full = [&] {
+    return RelayTestSeam::with_state(*relay_, [](RelayState& s) { return !s.discovery.schedules[0].initialized; });
+  };
+  const auto full_sent = [&] {
+    RelayTestSeam::with_state(*relay_, [](RelayState& s) { s.discovery.schedules[0].initialized = true; });
+    settle_schedule();
+  };
+  full_sent();
+  AddressPayload peer{.address = 7, .birth_ms = 5, .owner_hash = 9, .hostname = "peer"};
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  EXPECT_TRUE(owed_full()) << "new on the side";
+  full_sent();
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  EXPECT_FALSE(owed_full()) << "the same process again";
+  EXPECT_FALSE(schedule_restarted());
+  peer.birth_ms = 6;
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  EXPECT_TRUE(owed_full()) << "a new process under the name";
+  EXPECT_TRUE(schedule_restarted());
+  full_sent();
+
+  const std::vector<TopologyBoard> unheard{{.sender_id = "peer"}};
+  ASSERT_TRUE(receive(0, build_topology_packet("peer", now_, unheard)).ok());
+  EXPECT_FALSE(owed_full()) << "it has not heard the relay yet";
+  const std::vector<TopologyBoard> heard{{.sender_id = "peer", .connections = {"RELAY"}}};
+  ASSERT_TRUE(receive(0, build_topology_packet("peer", now_, heard)).ok());
+  EXPECT_TRUE(owed_full()) << "it has just heard the relay";
+  full_sent();
+  ASSERT_TRUE(receive(0, build_topology_packet("peer", now_, heard)).ok());
+  EXPECT_FALSE(owed_full()) << "still hearing it";
+}
+
 TEST_F(RelayDiscoveryReceive, TimesyncSourcesAndTopologyFillTheBoards) {
   const std::vector<std::string> sources = {"clock-1"};
   ASSERT_TRUE(receive(0, build_timesync_sources_packet("S", now_, sources)).ok());

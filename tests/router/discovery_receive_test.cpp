@@ -197,6 +197,44 @@ TEST_F(DiscoveryReceiveTest, AddressNamesResolveThroughTheAddressBook) {
   EXPECT_EQ(routes().at(side).announcers.size(), 1u) << "stored under the hostname";
 }
 
+// A neighbour that kept nothing a delta could build on is owed a full send:
+// one heard for the first time on the side, a new process under a known
+// name (another birth stamp in its ADDRESS), and one whose own board starts
+// to name this router (it has just heard it, after a start or a loss).
+TEST_F(DiscoveryReceiveTest, ANeighbourThatKeptNothingIsOwedAFullSend) {
+  const uint64_t side = add_side();
+  const auto owed_full = [&] {
+    return RouterTestSeam::with_state(*router_,
+                                      [&](RouterState& s) { return !s.discovery.schedules[side].initialized; });
+  };
+  const auto full_sent = [&] {
+    RouterTestSeam::with_state(*router_, [&](RouterState& s) { s.discovery.schedules[side].initialized = true; });
+  };
+  ASSERT_FALSE(owed_full());
+  AddressPayload peer{.address = 7, .birth_ms = 5, .owner_hash = 9, .hostname = "peer"};
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  EXPECT_TRUE(owed_full()) << "new on the side";
+  full_sent();
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  EXPECT_FALSE(owed_full()) << "the same process again";
+  ASSERT_TRUE(router_->poll_discovery().ok());  // the interval moves on from 250
+  peer.birth_ms = 6;
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  EXPECT_TRUE(owed_full()) << "a new process under the name";
+  EXPECT_TRUE(restarted());
+  full_sent();
+
+  const std::vector<TopologyBoard> unheard{{.sender_id = "peer", .endpoints = {40}}};
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, unheard), side));
+  EXPECT_FALSE(owed_full()) << "it has not heard this router yet";
+  const std::vector<TopologyBoard> heard{{.sender_id = "peer", .endpoints = {40}, .connections = {"receiver"}}};
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, heard), side));
+  EXPECT_TRUE(owed_full()) << "it has just heard this router";
+  full_sent();
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, heard), side));
+  EXPECT_FALSE(owed_full()) << "still hearing it";
+}
+
 TEST_F(DiscoveryReceiveTest, ASchemaRequestIsAnsweredOnTheRequestingSide) {
   const uint64_t a = add_side();
   const uint64_t b = add_side();

@@ -88,6 +88,7 @@ class ExportLine {
     for (; *now_ <= end; *now_ += step_ms) settle();
     *now_ -= step_ms;
   }
+  void advance(uint64_t ms) { *now_ += ms; }
 
   Wire ground_out, relay_to_ground, relay_to_probe, probe_out;
 
@@ -194,14 +195,21 @@ std::string ground_layout(uint64_t ids, uint64_t cache_bytes, uint64_t cache_len
 // happens while the line settles at 1000, so the relay's last restart of its
 // schedule is at 1000. It announces at 1000, 1250 and 1750 (three bursts),
 // then at 2750, 4750, 8750, 13750 and 18750 (waits 250, 500, 1000, 2000,
-// 4000, then 5000): interval 5000, next 23750. Its burst TOPOLOGY deltas
-// carry its own board without endpoints, which takes back at each router
-// what its ANNOUNCE just set on that board; the regular send at 2750 carries
-// the ANNOUNCE alone and sets the endpoints for the last time, so both
-// routers last restart at 2750 and announce at 2750, 3000, 3500, 4500, 6500,
-// 10500, 15500 and 20500: interval 5000, next 25500. A router's ADDRESS
-// reaches the relay, and forwarded the other router, in the step it is sent.
-void converge(ExportLine& line) { line.run_until(21000); }
+// 4000, then 5000): interval 5000, next 23750. Each node owes its new
+// neighbours a full send, so the routers settle as early; to hear them at
+// other times than the relay, both routers restart their schedules at 2750
+// (a route set to what it was) and announce at 2750, 3000, 3500, 4500,
+// 6500, 10500, 15500 and 20500: interval 5000, next 25500. A router's
+// ADDRESS reaches the relay, and forwarded the other router, in the step it
+// is sent.
+void converge(ExportLine& line) {
+  line.run_until(2700);
+  line.advance(50);
+  for (Router* router : {&line.ground(), &line.probe()}) {
+    EXPECT_TRUE(router->set_typed_route(ItemSource::local(), kDiscoveryAnnounceType, 0, true).ok());
+  }
+  line.run_until(21000);
+}
 
 TEST(NetworkExports, SettledLineWholeTexts) {
   uint64_t now = 1000;
