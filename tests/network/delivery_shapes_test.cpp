@@ -21,13 +21,14 @@ class DeliveryShapeTest : public ::testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(DeliveryShapeTest, EveryAcceptedLogArrivesExactlyOnce) {
   const auto [shape, mode, path] = GetParam();
-  const std::string label = std::string(shape_name(shape)) + " " + mode_name(mode) + " " +
-                            (path == LogPath::Queued ? "queued" : "immediate");
+  const std::string label =
+      std::string(shape_name(shape)) + " " + mode_name(mode) + " " + (path == LogPath::Queued ? "queued" : "immediate");
   for (uint32_t seed = 1; seed <= sim_seeds(); ++seed) {
     SCOPED_TRACE(label + " seed " + std::to_string(seed));
     SimNetwork net(seed);
     const BuiltShape built = build_shape(net, shape);
-    const RunFigures f = run_stream(net, {.source = built.source, .mode = mode, .path = path, .packets = sim_packets()});
+    const RunFigures f =
+        run_stream(net, {.source = built.source, .mode = mode, .path = path, .packets = sim_packets()});
     std::printf("%s\n", figures_line(label, seed, f).c_str());
 
     EXPECT_EQ(f.duplicates, 0u) << "packets delivered more than once";
@@ -51,19 +52,18 @@ TEST_P(DeliveryShapeTest, EveryAcceptedLogArrivesExactlyOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, DeliveryShapeTest,
-    ::testing::Combine(::testing::Values(Shape::RouterRelayRouter, Shape::RouterRelayRouterRouter, Shape::ThreeRouters,
-                                         Shape::Diamond),
-                       ::testing::Values(ReliableMode::Ordered, ReliableMode::Unordered),
-                       ::testing::Values(LogPath::Queued, LogPath::Immediate)),
-    [](const ::testing::TestParamInfo<DeliveryCase>& info) {
-      std::string name;
-      for (char c : std::string(shape_name(std::get<0>(info.param)))) name += c == '-' ? '_' : c;
-      name += std::get<1>(info.param) == ReliableMode::Ordered ? "_Ordered" : "_Unordered";
-      name += std::get<2>(info.param) == LogPath::Queued ? "_Queued" : "_Immediate";
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, DeliveryShapeTest,
+                         ::testing::Combine(::testing::Values(Shape::RouterRelayRouter, Shape::RouterRelayRouterRouter,
+                                                              Shape::ThreeRouters, Shape::Diamond),
+                                            ::testing::Values(ReliableMode::Ordered, ReliableMode::Unordered),
+                                            ::testing::Values(LogPath::Queued, LogPath::Immediate)),
+                         [](const ::testing::TestParamInfo<DeliveryCase>& info) {
+                           std::string name;
+                           for (char c : std::string(shape_name(std::get<0>(info.param)))) name += c == '-' ? '_' : c;
+                           name += std::get<1>(info.param) == ReliableMode::Ordered ? "_Ordered" : "_Unordered";
+                           name += std::get<2>(info.param) == LogPath::Queued ? "_Queued" : "_Immediate";
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vorl::testing::sim

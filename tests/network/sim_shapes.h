@@ -31,10 +31,10 @@ inline const char* shape_name(Shape shape) {
 struct BuiltShape {
   size_t source = 0;
   size_t sink = 0;
-  size_t middle = 0;             // the node after the source
-  std::vector<size_t> wires;     // in order from the source; wires[1] leads on from the middle
-  uint32_t lossy_hops = 0;       // on one path from source to sink
-  bool line = true;              // a single path: Ordered delivery keeps its order end to end
+  size_t middle = 0;          // the node after the source
+  std::vector<size_t> wires;  // in order from the source; wires[1] leads on from the middle
+  uint32_t lossy_hops = 0;    // on one path from source to sink
+  bool line = true;           // a single path: Ordered delivery keeps its order end to end
 };
 
 inline BuiltShape build_shape(SimNetwork& net, Shape shape) {

@@ -261,7 +261,8 @@ class SimNetwork {
           router ? router->add_side(side_name, std::move(tx), true) : relay->add_side(side_name, std::move(tx), true);
     }
     Result<void> receive(const SharedBytes& frame, uint64_t side) {
-      return router ? router->receive_packed_from_side(frame.span(), side) : relay->rx_packed_from_side(side, frame.span());
+      return router ? router->receive_packed_from_side(frame.span(), side)
+                    : relay->rx_packed_from_side(side, frame.span());
     }
     Result<void> periodic() { return router ? router->periodic(0) : relay->periodic(0); }
     TopologySnapshot topology() { return router ? router->export_topology() : relay->export_topology(); }

@@ -76,9 +76,10 @@ struct RunFigures {
   uint32_t refused = 0;  // logs that returned an error
   uint32_t refused_delivered = 0;
   uint32_t lost_outside_event = 0;  // lost, though not sent around the event
-  int64_t resume_ms = -1;           // from the event's end to the first packet logged after it arriving
-  std::string topology;             // empty when every node agrees with the network as built
-  size_t node_errors = 0;           // receive and periodic calls that failed
+  bool event = false;
+  int64_t resume_ms = -1;  // from the event's end to the first packet logged after it arriving
+  std::string topology;    // empty when every node agrees with the network as built
+  size_t node_errors = 0;  // receive and periodic calls that failed
 };
 
 // The packet id of the n-th log: its first four payload bytes.
@@ -147,6 +148,7 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
   }
 
   RunFigures f;
+  f.event = event.kind != Event::Kind::None;
   std::vector<uint32_t> times(status.size(), 0);
   uint32_t highest = 0;
   bool any = false;
@@ -196,14 +198,15 @@ inline const char* mode_name(ReliableMode mode) {
 }
 
 inline std::string figures_line(const std::string& label, uint32_t seed, const RunFigures& f) {
-  char line[512];
+  // No resume figure without an event; -1: the stream never resumed.
+  const std::string resume = f.event ? std::to_string(f.resume_ms) : "-";
+  char line[320];
   std::snprintf(line, sizeof line,
                 "[ sim ] %s seed=%u sent=%u once=%u dup=%u lost=%u ooo=%u refused=%u refused_delivered=%u "
-                "lost_outside_event=%u resume_ms=%lld errors=%zu topology=%s",
+                "lost_outside_event=%u resume_ms=%s errors=%zu topology=",
                 label.c_str(), seed, f.sent, f.delivered_once, f.duplicates, f.lost, f.out_of_order, f.refused,
-                f.refused_delivered, f.lost_outside_event, static_cast<long long>(f.resume_ms), f.node_errors,
-                f.topology.empty() ? "agrees" : f.topology.c_str());
-  return line;
+                f.refused_delivered, f.lost_outside_event, resume.c_str(), f.node_errors);
+  return line + (f.topology.empty() ? std::string("agrees") : f.topology);
 }
 
 // A count from the environment, for longer runs than CI's.
