@@ -40,6 +40,7 @@ TEST_P(DeliveryShapeTest, EveryAcceptedLogArrivesExactlyOnce) {
       EXPECT_EQ(f.out_of_order, 0u) << "Ordered packets out of order";
     }
     EXPECT_EQ(f.topology, "") << "discovery does not agree with the network as built";
+    EXPECT_EQ(f.frames_back, 0u) << "stream packets sent back toward the source";
     EXPECT_EQ(f.node_errors, 0u) << "receive or periodic calls failed on a working network";
     // A point-to-point wire runs hop-by-hop reliability both ways: every
     // frame of the stream's type on it carries a sequence number.

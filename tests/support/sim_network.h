@@ -142,6 +142,35 @@ class SimNetwork {
     return found == wires_[wire]->counts.end() ? FrameCount{} : found->second;
   }
 
+  // Frames of the watched type that a node put onto a point-to-point wire
+  // toward a neighbour nearer `source` (in wires): a stream from `source`
+  // travelling back toward it.
+  uint64_t frames_toward(size_t source) const {
+    std::vector<size_t> hops(nodes_.size(), SIZE_MAX);
+    std::vector<size_t> next{source};
+    hops[source] = 0;
+    for (size_t i = 0; i < next.size(); ++i) {
+      for (const auto& wire : wires_) {
+        const bool member = std::ranges::any_of(wire->ports, [&](const Port& p) { return p.node == next[i]; });
+        if (!member) continue;
+        for (const Port& p : wire->ports) {
+          if (hops[p.node] != SIZE_MAX) continue;
+          hops[p.node] = hops[next[i]] + 1;
+          next.push_back(p.node);
+        }
+      }
+    }
+    uint64_t back = 0;
+    for (const auto& wire : wires_) {
+      if (wire->ports.size() != 2) continue;
+      for (const auto& [from, count] : wire->counts) {
+        const size_t to = wire->ports[0].node == from ? wire->ports[1].node : wire->ports[0].node;
+        if (hops[to] < hops[from]) back += count.numbered + count.unnumbered;
+      }
+    }
+    return back;
+  }
+
   // The names each running node's discovery knows, and the links between
   // them (each as a sorted pair), from its exported topology.
   struct View {

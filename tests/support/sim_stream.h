@@ -77,9 +77,10 @@ struct RunFigures {
   uint32_t refused_delivered = 0;
   uint32_t lost_outside_event = 0;  // lost, though not sent around the event
   bool event = false;
-  int64_t resume_ms = -1;  // from the event's end to the first packet logged after it arriving
-  std::string topology;    // empty when every node agrees with the network as built
-  size_t node_errors = 0;  // receive and periodic calls that failed
+  int64_t resume_ms = -1;    // from the event's end to the first packet logged after it arriving
+  uint64_t frames_back = 0;  // stream frames sent back toward the source
+  std::string topology;      // empty when every node agrees with the network as built
+  size_t node_errors = 0;    // receive and periodic calls that failed
 };
 
 // The packet id of the n-th log: its first four payload bytes.
@@ -181,6 +182,7 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
       }
     }
   }
+  f.frames_back = net.frames_toward(plan.source);
   f.topology = net.topology_disagreement();
   f.node_errors = net.receive_errors + net.periodic_errors;
   return f;
@@ -203,9 +205,10 @@ inline std::string figures_line(const std::string& label, uint32_t seed, const R
   char line[320];
   std::snprintf(line, sizeof line,
                 "[ sim ] %s seed=%u sent=%u once=%u dup=%u lost=%u ooo=%u refused=%u refused_delivered=%u "
-                "lost_outside_event=%u resume_ms=%s errors=%zu topology=",
+                "lost_outside_event=%u resume_ms=%s back=%llu errors=%zu topology=",
                 label.c_str(), seed, f.sent, f.delivered_once, f.duplicates, f.lost, f.out_of_order, f.refused,
-                f.refused_delivered, f.lost_outside_event, resume.c_str(), f.node_errors);
+                f.refused_delivered, f.lost_outside_event, resume.c_str(),
+                static_cast<unsigned long long>(f.frames_back), f.node_errors);
   return line + (f.topology.empty() ? std::string("agrees") : f.topology);
 }
 
