@@ -33,6 +33,9 @@ inline bool is_hop_control_header(uint32_t ty, bool has_destinations, std::strin
   return ty >= kReliableAckType && ty <= kReliablePartialAckType && !has_destinations && !is_e2e_ack_sender(sender);
 }
 
+// The same test of a received item; an unreadable frame is not control.
+bool is_hop_control_item(const RouterItem& item);
+
 // The acknowledger's node key, from a sender text "E2EACK:<sender id>".
 std::optional<uint64_t> e2e_ack_target(std::string_view sender);
 // Type 1, an 8-byte payload, and destinations or an "E2EACK:" sender.

@@ -7,7 +7,6 @@
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
 #include "reliable/end_to_end.h"
-#include "reliable/unsequenced_form.h"
 #include "router/router.h"
 #include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
@@ -213,9 +212,8 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
   const bool application = ty && is_application_type(*ty);
   // A link's own control is consumed here: kept out of the recent ids, which
   // then remember the packets that travel for longer.
-  const bool hop_control = from_side && ty && *ty >= kReliableAckType && *ty <= kReliablePartialAckType &&
-                           (packet ? is_hop_by_hop_control(*packet)
-                                   : is_hop_control_header(*ty, !(*header)->destinations.empty(), (*header)->sender));
+  const bool hop_control =
+      from_side && ty && *ty >= kReliableAckType && *ty <= kReliablePartialAckType && is_hop_control_item(item);
   // Under a hold already taken the state is asked in hand: the lock is not
   // taken twice.
   const bool packed_variable =
