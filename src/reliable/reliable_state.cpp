@@ -5,7 +5,6 @@
 #include "base/checked_math.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
-#include "queue/node_item.h"
 
 namespace vorl {
 
@@ -102,20 +101,6 @@ void ReliableTxChannel::record_sent(uint32_t seq, SharedBytes frame, uint64_t no
   history[seq] = ReliableHistoryEntry{.frame = std::move(frame), .last_send_ms = now_ms};
 }
 
-void ReliableTxChannel::note_given_up(uint64_t packet_id, uint64_t limit) {
-  while (!given_up_packets.empty() && given_up_packets.size() >= std::max<uint64_t>(1, limit)) {
-    given_up_packets.pop_front();
-  }
-  given_up_packets.push_back(packet_id);
-}
-
-bool ReliableTxChannel::take_given_up(uint64_t packet_id) {
-  const auto at = std::find(given_up_packets.begin(), given_up_packets.end(), packet_id);
-  if (at == given_up_packets.end()) return false;
-  given_up_packets.erase(at);
-  return true;
-}
-
 void ReliableTxChannel::acknowledge(uint32_t seq, bool exact) {
   if (exact) {
     history.erase(seq);
@@ -182,9 +167,6 @@ std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()
         ++held.retries;
         due.push_back({key.first, key.second, n});
       } else {
-        if (const std::optional<uint64_t> id = RouterItem(held.frame).readable_id()) {
-          channel.note_given_up(*id, runtime_tuning().reliable_max_pending());
-        }
         channel.history.erase(entry);
         std::erase(channel.pending, n);
         stats.note_reliable_given_up(key.first, key.second);

@@ -53,14 +53,6 @@ struct ReliableTxChannel {
   // A resend that did not happen: the timer and the peer's requests may
   // resend the frame again.
   void clear_resend_mark(uint32_t seq);
-
-  // The packets of the frames given up lately (at most `limit` kept, newest
-  // last): only those may go out on this link again end to end, since a
-  // frame still held or acknowledged is the link's to deliver.
-  std::deque<uint64_t> given_up_packets;
-  void note_given_up(uint64_t packet_id, uint64_t limit);
-  // Whether the packet was given up here; forgets it, since a new send follows.
-  bool take_given_up(uint64_t packet_id);
 };
 
 // The numbers an unordered receiver has delivered: all below `floor`, and a

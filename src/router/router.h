@@ -785,9 +785,9 @@ class Router : public RouteSettings<Router> {
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
                              std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
-  // Leaves out of an end-to-end resend the sequenced links that hold or
-  // have delivered the packet.
-  Result<void> drop_sequenced_sides(uint64_t packet_id, const RouterItem& item, std::vector<uint64_t>& sides);
+  // Leaves out of an end-to-end resend the sequenced links, which took the
+  // packet and deliver it themselves.
+  Result<void> drop_sequenced_sides(const RouterItem& item, std::vector<uint64_t>& sides);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
   Result<void> resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued);

@@ -446,15 +446,15 @@ Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
   if (route_again) {
     VORL_TRY_ASSIGN(sides, select_routes(*item, ItemSource::local()));
   }
-  VORL_TRY(drop_sequenced_sides(packet_id, *item, sides));
+  VORL_TRY(drop_sequenced_sides(*item, sides));
   return send_on_sides(*item, sides, ItemSource::local(), from_queue);
 }
 
-Result<void> Router::drop_sequenced_sides(uint64_t packet_id, const RouterItem& item, std::vector<uint64_t>& sides) {
-  // A sequenced link that took the packet delivers it or gives it up: a
-  // resend under a new number would only crowd its window, and the next
-  // router drops it as a duplicate. Once the link has given it up, it may go
-  // again.
+Result<void> Router::drop_sequenced_sides(const RouterItem& item, std::vector<uint64_t>& sides) {
+  // A sequenced link that took the packet delivers it or gives it up (and
+  // counts it given up) within the time the record lives: a resend under a
+  // new number would only crowd its window, and the next router would drop
+  // it as a duplicate.
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   if (!schema_registry().data_type_is_reliable(ty)) return {};
   auto state = state_.lock();
@@ -462,7 +462,7 @@ Result<void> Router::drop_sequenced_sides(uint64_t packet_id, const RouterItem& 
   std::erase_if(sides, [&](uint64_t side) {
     SideCopy copy;
     if (!copy_live_side(*state, side, now, copy) || !copy.reliable || copy.kind == SideTxKind::Packet) return false;
-    return !state->reliable.tx_channel(side, ty).take_given_up(packet_id);
+    return true;
   });
   return {};
 }
