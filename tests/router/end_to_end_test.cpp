@@ -216,7 +216,7 @@ class EndToEndSequenced : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = runtime_tuning().get();
-    static uint32_t next_type = 2150;
+    static uint32_t next_type = 2180;
     ty_ = testing::register_test_type(next_type++, {kServed}, ReliableMode::Ordered);
     a_ = net_.add_node("e2e-seq-a");
     c_ = net_.add_node("e2e-seq-c", {kServed});
