@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "config/schema_registry.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
+#include "support/lossy_wire.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing {
@@ -59,15 +59,13 @@ class LossyMesh {
     *now_ += kStepMs;
     ++step_;
     for (auto& wire : wires_) {
-      while (!wire->in_flight.empty() && wire->in_flight.begin()->first <= step_) {
-        const SharedBytes frame = wire->in_flight.begin()->second;
-        wire->in_flight.erase(wire->in_flight.begin());
+      deliver_due(wire->in_flight, step_, [&](const SharedBytes& frame) {
         if (const Result<RouteHeader> header = peek_checked_route_header(frame.span());
             header && header->ty == data_type && wire->to == 0) {
           ++returned_to_first;
         }
         if (!routers_[wire->to]->receive_packed_from_side(frame.span(), wire->side)) ++errors;
-      }
+      });
     }
     for (auto& router : routers_) {
       if (!router->periodic(0)) ++errors;
@@ -88,23 +86,15 @@ class LossyMesh {
     LossyMesh* mesh;
     size_t to;
     uint64_t side = 0;
-    std::multimap<uint64_t, SharedBytes> in_flight;  // by the step it arrives at
+    InFlight in_flight;
 
     SideTx tx() {
       return std::make_shared<const PackedSideTx>([this](const SharedBytes& frame) -> Result<void> {
-        mesh->carry(*this, frame);
+        carry_lossy(mesh->random_, mesh->step_, in_flight, frame);
         return {};
       });
     }
   };
-
-  void carry(Wire& wire, const SharedBytes& frame) {
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    std::uniform_int_distribution<uint64_t> delay(1, 5);
-    if (chance(random_) < 0.30) return;
-    const int copies = chance(random_) < 0.10 ? 2 : 1;
-    for (int i = 0; i < copies; ++i) wire.in_flight.emplace(step_ + delay(random_), frame);
-  }
 
   uint64_t* now_;
   uint64_t step_ = 0;
