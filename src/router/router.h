@@ -817,6 +817,9 @@ class Router : public RouteSettings<Router> {
                                   PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts);
+  // Whether the side is live and numbers the frames it carries (hop-by-hop
+  // reliability on, not a shared medium, not a packet side).
+  bool numbers_frames(const RouterState& state, uint64_t side, uint64_t now_ms) const;
   // Whether a sequenced link among `sides` holds as many unacknowledged
   // frames of the type as it may.
   bool any_history_full(std::span<const uint64_t> sides, uint32_t ty);
