@@ -34,7 +34,7 @@ bool names_destination(std::string_view sender, std::span<const uint64_t> destin
 
 // Hops from the announcer, over the boards' connections, to a target board.
 std::optional<uint64_t> hop_distance(const std::string& origin, const std::vector<TopologyBoard>& boards,
-                                     const std::set<std::string>& targets) {
+                                     const std::set<std::string>& targets, std::optional<uint64_t> avoided) {
   std::set<std::string> visited;
   std::deque<std::pair<std::string, uint64_t>> queue{{origin, 0}};
   while (!queue.empty()) {
@@ -42,6 +42,7 @@ std::optional<uint64_t> hop_distance(const std::string& origin, const std::vecto
     queue.pop_front();
     if (!visited.insert(node).second) continue;
     if (targets.contains(node)) return distance;
+    if (avoided && distance > 0 && node_key(node) == *avoided) continue;
     for (const TopologyBoard& board : boards) {
       if (board.sender_id == node) {
         for (const std::string& next : board.connections) {
@@ -81,14 +82,20 @@ std::optional<uint64_t> side_distance(const SideTopology& route, const std::opti
 }
 
 
-bool announcers_reach(const SideTopology& route, std::span<const uint64_t> destinations, uint64_t now_ms) {
+bool announcers_reach(const SideTopology& route, std::span<const uint64_t> destinations, uint64_t now_ms,
+                      uint64_t self) {
   return std::ranges::any_of(route.announcers, [&](const auto& entry) {
     const auto& [sender, announcer] = entry;
     if (!is_fresh(announcer.last_seen_ms, now_ms)) return false;
     if (names_destination(sender, destinations)) return true;
     if (announcer.address && contains(destinations, uint64_t{*announcer.address})) return true;
-    return std::ranges::any_of(announcer.routers,
-                               [&](const TopologyBoard& b) { return names_destination(b.sender_id, destinations); });
+    std::set<std::string> named;
+    for (const TopologyBoard& board : announcer.routers) {
+      if (names_destination(board.sender_id, destinations)) named.insert(board.sender_id);
+    }
+    if (named.empty()) return false;
+    // Boards whose links the announcer did not describe still count.
+    return hop_distance(sender, announcer.routers, named, self) || !hop_distance(sender, announcer.routers, named);
   });
 }
 

@@ -29,9 +29,11 @@ bool all_link_local(std::span<const uint32_t> endpoints);
 // The key by which a board or announcer is compared with destinations.
 bool names_destination(std::string_view sender, std::span<const uint64_t> destinations);
 
-// Hops from the announcer, over the boards' connections, to a target board.
+// Hops from the announcer, over the boards' connections, to a target board;
+// a walk never passes through the node whose key is `avoided`.
 std::optional<uint64_t> hop_distance(const std::string& origin, const std::vector<TopologyBoard>& boards,
-                                     const std::set<std::string>& targets);
+                                     const std::set<std::string>& targets,
+                                     std::optional<uint64_t> avoided = std::nullopt);
 
 // How near a side's fresh announcers bring the item to one key: a
 // destination, or (no destination) the item's endpoint set.
@@ -39,7 +41,10 @@ std::optional<uint64_t> side_distance(const SideTopology& route, const std::opti
                                       std::span<const uint32_t> endpoints, uint64_t now_ms);
 
 // Whether one of the side's fresh announcers is a destination: by its sender
-// id, its address, or the sender id of one of its boards.
-bool announcers_reach(const SideTopology& route, std::span<const uint64_t> destinations, uint64_t now_ms);
+// id, its address, or the sender id of one of its boards, unless the boards'
+// connections lead there from the announcer only through the asking node
+// (`self`, by its node key): that node lies behind the asker, not that side.
+bool announcers_reach(const SideTopology& route, std::span<const uint64_t> destinations, uint64_t now_ms,
+                      uint64_t self);
 
 }  // namespace vorl

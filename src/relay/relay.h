@@ -187,7 +187,7 @@ class Relay : public RouteSettings<Relay> {
   std::vector<uint64_t> filter_link_gate(RelayState& state, uint32_t ty, uint64_t now_ms,
                                          std::vector<uint64_t> sides, bool commit);
   bool topology_reaches(const RelayState& state, uint64_t side, std::span<const uint64_t> destinations,
-                        uint64_t now_ms) const;
+                        uint64_t now_ms, uint64_t self) const;
   void narrow_to_nearest(const RelayState& state, std::vector<uint64_t>& sides, std::span<const uint32_t> endpoints,
                          uint64_t now_ms) const;
   std::vector<uint64_t> select_routes(RelayState& state, uint64_t source, std::vector<uint64_t> candidates,

@@ -49,10 +49,10 @@ std::vector<uint64_t> Relay::filter_link_gate(RelayState& state, uint32_t ty, ui
 }
 
 bool Relay::topology_reaches(const RelayState& state, uint64_t side, std::span<const uint64_t> destinations,
-                             uint64_t now_ms) const {
+                             uint64_t now_ms, uint64_t self) const {
   const auto route = state.discovery.routes.find(side);
   if (route == state.discovery.routes.end() || !is_fresh(route->second.last_seen_ms, now_ms)) return false;
-  return announcers_reach(route->second, destinations, now_ms);
+  return announcers_reach(route->second, destinations, now_ms, self);
 }
 
 void Relay::narrow_to_nearest(const RelayState& state, std::vector<uint64_t>& sides,
@@ -142,6 +142,7 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   // Selection only asks the time-sync link gate: the slow side's turn is used
   // up when the frame is actually sent (the transmit step applies the gate).
   constexpr bool kQuery = false;
+  const uint64_t self = destinations.empty() ? 0 : node_key(sender_id().view());
   auto locked = state_.lock();
   RelayState& state = *locked;
   // A source whose name the wire left out sends as "@addr:N"; discovery
@@ -184,7 +185,7 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
       } else if (endpoint_match) {
         toward_targets.push_back(z);
       }
-    } else if (topology_reaches(state, z, destinations.span(), walk_now)) {
+    } else if (topology_reaches(state, z, destinations.span(), walk_now, self)) {
       toward_targets.push_back(z);
     } else if (endpoint_match) {
       fallback.push_back(z);

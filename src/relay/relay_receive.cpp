@@ -112,6 +112,9 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
 }
 
 Result<void> Relay::accept_item(const RelayRxEntry& entry) {
+  // A link's own control is consumed here: kept out of the recent ids, which
+  // then remember the packets that travel for longer.
+  if (is_hop_control_item(entry.item)) return dispatch_packet(entry);
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate_rx(entry.item));
   if (!duplicate) return dispatch_packet(entry);
   // A reliable packet is forwarded again across a shared medium, where the

@@ -37,4 +37,12 @@ Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item) {
   return acknowledged_id(packet);
 }
 
+bool is_hop_control_item(const RouterItem& item) {
+  if (const Packet* packet = item.if_packet()) {
+    return is_hop_control_header(packet->ty(), !packet->destinations().empty(), packet->sender().view());
+  }
+  const Result<const EnvelopeHeader*> header = item.packed_header();
+  return header && is_hop_control_header((*header)->ty, !(*header)->destinations.empty(), (*header)->sender.view());
+}
+
 }  // namespace vorl

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/builtin_schema.h"
 #include "config/result.h"
 #include "packet/packet.h"
 #include "queue/node_item.h"
@@ -24,6 +25,16 @@ inline bool is_e2e_ack_sender(std::string_view sender) {
 
 // Topology boards of these names never stand for a destination node.
 inline bool is_never_destination(std::string_view sender) { return sender == "RELAY" || is_e2e_ack_sender(sender); }
+
+// Hop-by-hop control (a link's acknowledgement or request), told from an
+// end-to-end acknowledgement by its header: it is consumed where it arrives
+// and answers only its link, so duplicate suppression need not remember it.
+inline bool is_hop_control_header(uint32_t ty, bool has_destinations, std::string_view sender) {
+  return ty >= kReliableAckType && ty <= kReliablePartialAckType && !has_destinations && !is_e2e_ack_sender(sender);
+}
+
+// The same test of a received item; an unreadable frame is not control.
+bool is_hop_control_item(const RouterItem& item);
 
 // The acknowledger's node key, from a sender text "E2EACK:<sender id>".
 std::optional<uint64_t> e2e_ack_target(std::string_view sender);

@@ -6,6 +6,7 @@
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
+#include "reliable/end_to_end.h"
 #include "router/router.h"
 #include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
@@ -209,6 +210,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
                                               : std::nullopt;
 
   const bool application = ty && is_application_type(*ty);
+  // A link's own control is consumed here: kept out of the recent ids, which
+  // then remember the packets that travel for longer.
+  const bool hop_control =
+      from_side && ty && *ty >= kReliableAckType && *ty <= kReliablePartialAckType && is_hop_control_item(item);
   // Under a hold already taken the state is asked in hand: the lock is not
   // taken twice.
   const bool packed_variable =
@@ -232,7 +237,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
     VORL_TRY(state->check_ingress(rx.source.side));
     if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
     if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side);
-    if (plain_pass && link_reliable == false) seen = state->check_recent_id(key);
+    if (plain_pass && link_reliable == false && !hop_control) seen = state->check_recent_id(key);
   } else if (held) {
     const StateGuard dropped = std::move(*held);  // no arrival hold for a local item
   }
@@ -259,7 +264,10 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
   }
 
   Result<void> first = [&]() -> Result<void> {
-    VORL_TRY_ASSIGN(const bool duplicate, seen ? std::move(*seen) : check_duplicate(item));
+    bool duplicate = false;
+    if (!hop_control) {
+      VORL_TRY_ASSIGN(duplicate, seen ? std::move(*seen) : check_duplicate(item));
+    }
     if (duplicate) {
       VORL_TRY(pass_requested_value(rx, queued));
       return answer_duplicate(rx, queued);

@@ -1,5 +1,6 @@
 // Which sides an item leaves a router by.
 #include <algorithm>
+#include <iterator>
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
@@ -100,7 +101,7 @@ Router::Candidates Router::route_by_endpoints(const RouterState& state, ItemSour
       }
       continue;
     }
-    if (announcers_reach(route, destinations, now_ms)) {
+    if (announcers_reach(route, destinations, now_ms, own_node_key())) {
       candidates.push_back({side, kExactMatch});
     } else if (std::ranges::any_of(route.reachable_endpoint_ids, matching)) {
       if (fallbacks++ == 0) fallback = side;
@@ -213,6 +214,14 @@ Result<void> Router::select_sides(RouterState& state, const RouterItem& item, st
   // itself, is routed as if it named no destination.
   std::span<const uint64_t> destinations = own_destinations;
   if (only_to_this_node(endpoints, destinations)) destinations = {};
+  // Delivered here, the packet is routed by the destinations left: none left,
+  // it has reached every node it was for.
+  std::vector<uint64_t> others;
+  if (contains(destinations, own_node_key())) {
+    if (destinations.size() == 1) return {};
+    std::ranges::copy_if(destinations, std::back_inserter(others), [&](uint64_t key) { return key != own_node_key(); });
+    destinations = others;
+  }
   // Only type 1 acknowledges end to end: no other payload is read for it.
   std::optional<uint64_t> acked;
   if (ty == kReliableAckType) {

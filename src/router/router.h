@@ -376,6 +376,8 @@ class Router : public RouteSettings<Router> {
   Result<std::map<uint64_t, uint64_t>> end_to_end_destinations(RouterState& state, const RouterItem& item);
   // Records a packed item for end-to-end acknowledgement.
   Result<void> track_end_to_end(const RouterItem& packed);
+  // Drops the record of a tracked send that failed: nothing of it is resent.
+  void forget_end_to_end(uint64_t packet_id);
   // No destinations, or this node's key among them.
   Result<bool> is_addressed_to_self(const RouterItem& item);
   bool is_addressed_to_self(std::span<const uint64_t> destinations) const;
@@ -783,6 +785,9 @@ class Router : public RouteSettings<Router> {
   Result<void> queue_forward(const RouterItem& item, std::span<const uint32_t> endpoints,
                              std::span<const uint64_t> destinations, ItemSource source, const SendFacts& facts);
   Result<void> transmit_retransmit(uint64_t packet_id, bool from_queue);
+  // Leaves out of an end-to-end resend the sequenced links, which took the
+  // packet and deliver it themselves.
+  Result<void> drop_sequenced_sides(const RouterItem& item, std::vector<uint64_t>& sides);
   Result<void> transmit_forward(ForwardRequest request);
   // The resend itself; `requeued` tells that it went back on the queue.
   Result<void> resend_frame(const ForwardRequest& request, const RouteHeader& header, bool& requeued);
@@ -812,6 +817,12 @@ class Router : public RouteSettings<Router> {
                                   PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts);
+  // Whether the side is live and numbers the frames it carries (hop-by-hop
+  // reliability on, not a shared medium, not a packet side).
+  bool numbers_frames(const RouterState& state, uint64_t side, uint64_t now_ms) const;
+  // Whether a sequenced link among `sides` holds as many unacknowledged
+  // frames of the type as it may.
+  bool any_history_full(std::span<const uint64_t> sides, uint32_t ty);
   // Sends on each side in turn; a busy side queues itself and the rest.
   // `plain`, the selection these sides came from: its clock reading starts
   // the first side's send, and its copy of that side spares another.

@@ -205,6 +205,7 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
                   route_item(item, endpoints, destinations, ItemSource::local(), false, false, facts, now));
   if (routable.empty()) return {};
 
+  std::optional<uint64_t> tracked;
   if (may_track) {
     std::map<uint64_t, uint64_t> destinations;
     {
@@ -217,11 +218,19 @@ Result<void> Router::transmit_route(RouterItem&& item, bool skip_local, bool fro
       for (const auto& [key, side] : destinations) keys.push_back(key);
       VORL_TRY_ASSIGN(item, pack_item(item, keys));
       VORL_TRY(track_end_to_end(item));
+      tracked = item.item_id();
     }
   }
-  VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, ItemSource::local()));
-  return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
+  Result<void> sent = [&]() -> Result<void> {
+    VORL_TRY_ASSIGN(const std::vector<uint64_t> sides, select_routes(item, ItemSource::local()));
+    return send_on_sides(item, sides, ItemSource::local(), from_queue, &facts);
+  }();
+  // The caller is told the send failed: its record must not resend it later.
+  if (!sent && tracked) forget_end_to_end(*tracked);
+  return sent;
 }
+
+void Router::forget_end_to_end(uint64_t packet_id) { state_.lock()->reliable.end_to_end.erase(packet_id); }
 
 Result<void> Router::select_plain_route(RouterState& state, const RouterItem& item, std::span<const uint32_t> endpoints,
                                         std::span<const uint64_t> destinations, const SendFacts& facts, uint64_t now_ms,
@@ -242,6 +251,13 @@ Result<void> Router::send_plain_route(const RouterItem& item, const PlainRoute& 
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                                    bool from_queue, const SendFacts* facts, const PlainRoute* plain) {
+  // A send that one side refuses for a full history is refused whole, before
+  // any side takes it: what went out on the others would arrive anyway.
+  if (sides.size() > 1 && !source.is_side() && facts && facts->reliable != ReliableMode::None &&
+      any_history_full(sides, facts->ty)) {
+    (void)report_tx_failure(item, history_full_error(), from_queue);
+    return TelemetryError::handler("tx handler failed");
+  }
   for (size_t i = 0; i < sides.size(); ++i) {
     // Later sides start after the earlier ones' callbacks: each reads the clock.
     const bool first = i == 0 && plain != nullptr;
@@ -345,6 +361,20 @@ Result<bool> Router::transmit_popped(PoppedSend& popped) {
   return true;
 }
 
+bool Router::numbers_frames(const RouterState& state, uint64_t side, uint64_t now_ms) const {
+  SideCopy copy;
+  return copy_live_side(state, side, now_ms, copy) && copy.reliable && copy.kind != SideTxKind::Packet;
+}
+
+bool Router::any_history_full(std::span<const uint64_t> sides, uint32_t ty) {
+  auto state = state_.lock();
+  const uint64_t now = clock_->now_ms();
+  return std::ranges::any_of(sides, [&](uint64_t side) {
+    return numbers_frames(*state, side, now) &&
+           state->reliable.tx_channel(side, ty).history.size() >= runtime_tuning().reliable_max_pending();
+  });
+}
+
 Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source, uint32_t ty, uint64_t side,
                                            uint64_t now_ms, bool from_queue, bool timesync_turn_spent) {
   if (!timesync_turn_spent && !timesync_link_gate(state.timesync_slow_sides, state.link_estimates, side, ty, now_ms))
@@ -417,7 +447,21 @@ Result<void> Router::transmit_retransmit(uint64_t packet_id, bool from_queue) {
   if (route_again) {
     VORL_TRY_ASSIGN(sides, select_routes(*item, ItemSource::local()));
   }
+  VORL_TRY(drop_sequenced_sides(*item, sides));
   return send_on_sides(*item, sides, ItemSource::local(), from_queue);
+}
+
+Result<void> Router::drop_sequenced_sides(const RouterItem& item, std::vector<uint64_t>& sides) {
+  // A sequenced link that took the packet delivers it or gives it up (and
+  // counts it given up) within the time the record lives: a resend under a
+  // new number would only crowd its window, and the next router would drop
+  // it as a duplicate.
+  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  if (!schema_registry().data_type_is_reliable(ty)) return {};
+  auto state = state_.lock();
+  const uint64_t now = clock_->now_ms();
+  std::erase_if(sides, [&](uint64_t side) { return numbers_frames(*state, side, now); });
+  return {};
 }
 
 Result<void> Router::transmit_forward(ForwardRequest request) {

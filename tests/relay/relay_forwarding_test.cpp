@@ -288,3 +288,39 @@ TEST(RelayForwarding, RewritesForAPlainLink) {
 
 }  // namespace
 }  // namespace vorl
+
+namespace vorl {
+namespace {
+
+// A link's acknowledgements are consumed where they arrive: they take no
+// room among the recent ids, so that a packet's late copy is still known
+// after many of them and is not forwarded again.
+TEST(RelayForwarding, HopControlLeavesTheRecentIdsToThePackets) {
+  uint64_t now = kNow;
+  MemoryConfig memory;
+  memory.max_recent_rx_ids = 4;
+  auto relay = make_relay(&now, memory);
+  FrameLog log;
+  for (int i = 0; i < 2; ++i) relay->add_side("s", log.tx(), false);
+  const Packet data = relay_packet(unreliable_type(), {4}, "ring-origin");
+  ASSERT_TRUE(relay->rx_packet_from_side(0, data).ok());
+  ASSERT_TRUE(relay->process_rx_queue().ok());
+  ASSERT_EQ(take_forwarded(*relay), std::vector<uint64_t>{1});
+  for (uint32_t seq = 1; seq <= 12; ++seq) {
+    std::vector<uint8_t> bytes(8);
+    store_le(bytes.data(), unreliable_type());
+    store_le(bytes.data() + 4, seq);
+    const uint32_t to202[] = {202};
+    const Packet ack = Packet::create(kReliableAckType, to202, "ring-origin", 1, next_packet_nonce(), bytes,
+                                      PacketShape::static_of(MessageDataType::UInt32, 2))
+                           .value();
+    ASSERT_TRUE(relay->rx_packet_from_side(0, ack).ok());
+  }
+  ASSERT_TRUE(relay->process_rx_queue().ok());
+  ASSERT_TRUE(relay->rx_packet_from_side(0, data).ok());
+  ASSERT_TRUE(relay->process_rx_queue().ok());
+  EXPECT_EQ(take_forwarded(*relay), std::vector<uint64_t>{});
+}
+
+}  // namespace
+}  // namespace vorl

@@ -210,6 +210,94 @@ TEST_F(EndToEndNetwork, ALoggedValueIsTrackedLikeATransmittedPacket) {
 
 // Only user traffic is answered end to end: an acknowledgement reaching a
 // handler of its endpoint is not itself acknowledged.
+// a with sequenced links to c and d, which both serve the endpoint: an
+// ordered packet logged at a is tracked towards both, on both links.
+class EndToEndSequenced : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = runtime_tuning().get();
+    static uint32_t next_type = 2180;
+    ty_ = testing::register_test_type(next_type++, {kServed}, ReliableMode::Ordered);
+    a_ = net_.add_node("e2e-seq-a");
+    c_ = net_.add_node("e2e-seq-c", {kServed});
+    d_ = net_.add_node("e2e-seq-d", {kServed});
+    std::tie(ac_, std::ignore) = net_.link(a_, c_, true);
+    std::tie(ad_, std::ignore) = net_.link(a_, d_, true);
+    hear(net_.router(a_), ac_, "e2e-seq-c",
+         {{.sender_id = "e2e-seq-c", .endpoints = {kServed}, .connections = {"e2e-seq-a"}}}, now_);
+    hear(net_.router(a_), ad_, "e2e-seq-d",
+         {{.sender_id = "e2e-seq-d", .endpoints = {kServed}, .connections = {"e2e-seq-a"}}}, now_);
+  }
+  void TearDown() override { (void)runtime_tuning().set(saved_); }
+
+  Result<void> log(uint8_t value) {
+    const uint8_t payload[] = {value};
+    return net_.router(a_).send_log_bytes(ty_, payload);
+  }
+  size_t records() {
+    return RouterTestSeam::with_state(net_.router(a_), [](RouterState& s) { return s.reliable.end_to_end.size(); });
+  }
+  uint64_t sent_on(uint64_t side) {
+    return RouterTestSeam::with_state(net_.router(a_),
+                                      [&](RouterState& s) { return s.stats.sides[side].type(ty_).tx_packets.value; });
+  }
+  std::vector<uint8_t> values(size_t node) {
+    std::vector<uint8_t> out;
+    for (const Packet& p : net_.received(node)) out.push_back(p.payload()[0]);
+    return out;
+  }
+  // Every retry period and more, with the network settled after each.
+  void wait_out_retries() {
+    for (uint32_t i = 0; i < 3 * (runtime_tuning().reliable_max_retries() + 2); ++i) {
+      now_ += runtime_tuning().reliable_retransmit_ms();
+      net_.settle();
+    }
+  }
+
+  uint64_t now_ = 300'000;
+  RuntimeTuningConfig saved_;
+  Network net_{&now_};
+  uint32_t ty_ = 0;
+  size_t a_ = 0, c_ = 0, d_ = 0;
+  uint64_t ac_ = 0, ad_ = 0;
+};
+
+// A log refused because one link's history is full has no later effect: it
+// is refused before any link takes it, and no record is left to resend it.
+TEST_F(EndToEndSequenced, ARefusedLogIsNeverDeliveredLater) {
+  RuntimeTuningConfig tuning = saved_;
+  tuning.reliable_max_pending = 1;
+  ASSERT_TRUE(runtime_tuning().set(tuning).ok());
+  net_.drop_next(a_, d_, 1'000'000);  // d hears nothing: a's link to d stays full
+  ASSERT_TRUE(log(1).ok());
+  net_.settle();
+  ASSERT_EQ(records(), 1u);
+  const uint64_t to_c = sent_on(ac_);
+
+  EXPECT_EQ(log(2).error(), TelemetryError::handler("tx handler failed"));
+  EXPECT_EQ(sent_on(ac_), to_c);  // c's link had room, yet took nothing
+  EXPECT_EQ(records(), 1u);       // nothing of the refused log is tracked
+
+  net_.drop_next(a_, d_, 0);
+  wait_out_retries();
+  EXPECT_EQ(values(c_), std::vector<uint8_t>{1});
+  EXPECT_EQ(values(d_), std::vector<uint8_t>{1});
+}
+
+// A sequenced link that took a tracked packet delivers it or gives it up:
+// end-to-end resends leave it alone, and only the link's own resends carry
+// the packet while the destination stays silent.
+TEST_F(EndToEndSequenced, ResendsLeaveASequencedLinkAlone) {
+  net_.drop_next(c_, a_, 1'000'000);  // nothing c says reaches a
+  ASSERT_TRUE(log(1).ok());
+  wait_out_retries();
+  EXPECT_EQ(records(), 0u);
+  EXPECT_EQ(sent_on(ac_), 1u + runtime_tuning().reliable_max_retries());
+  EXPECT_EQ(sent_on(ad_), 1u);  // d has acknowledged: nothing more
+  EXPECT_EQ(values(c_), std::vector<uint8_t>{1});
+  EXPECT_EQ(values(d_), std::vector<uint8_t>{1});
+}
+
 TEST(EndToEndAnswers, AnAcknowledgementIsNotAnswered) {
   uint64_t now = 1'000;
   size_t handled = 0;

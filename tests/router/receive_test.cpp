@@ -530,3 +530,50 @@ TEST_F(ReliableReceiveTest, UnansweredFramesAreResentThenGivenUp) {
 
 }  // namespace
 }  // namespace vorl
+
+namespace vorl {
+namespace {
+
+// A link's acknowledgements and requests are consumed where they arrive: they
+// take no room among the recent ids, so that a data packet's copy arriving
+// after many of them is still known.
+TEST_F(ReceiveTest, HopControlLeavesTheRecentIdsToThePackets) {
+  RouterConfig config = testing::named("ring-keeper");
+  config.memory.max_recent_rx_ids = 4;
+  std::vector<Packet> got;
+  (void)schema_registry().ensure_handler_endpoint(83);
+  config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
+      std::vector<EndpointHandler>{EndpointHandler::for_packets(83, [&](const Packet& p) -> Result<void> {
+        got.push_back(p);
+        return {};
+      })});
+  auto router = testing::make_router(std::move(config), &now_);
+  const uint64_t side = router->add_side(
+      "peer", std::make_shared<const PackedSideTx>([](const SharedBytes&) -> Result<void> { return {}; }), false);
+  const uint32_t ty = data_type({83});
+  const SharedBytes frame = pack_packet(packet(ty, {83}, 7, "ring-peer")).value();
+  ASSERT_TRUE(router->receive_packed_from_side(frame.span(), side).ok());
+  ASSERT_EQ(got.size(), 1u);
+  for (uint32_t seq = 1; seq <= 12; ++seq) {
+    std::vector<uint8_t> bytes(8);
+    store_le(bytes.data(), ty);
+    store_le(bytes.data() + 4, seq);
+    const uint32_t to202[] = {202};
+    const uint32_t control = kReliableAckType + seq % 3;
+    const Packet p = Packet::create(control, to202, "ring-peer", 1, next_packet_nonce(), bytes,
+                                    PacketShape::static_of(MessageDataType::UInt32, 2))
+                         .value();
+    if (seq % 2 == 0) {
+      ASSERT_TRUE(router->receive_from_side(p, side).ok());
+    } else {
+      const SharedBytes packed = pack_packet(p).value();
+      ASSERT_TRUE(router->receive_packed_from_side(packed.span(), side).ok());
+    }
+  }
+  EXPECT_EQ(RouterTestSeam::with_state(*router, [](RouterState& s) { return s.recent_ids.len(); }), 1u);
+  ASSERT_TRUE(router->receive_packed_from_side(frame.span(), side).ok());
+  EXPECT_EQ(got.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorl

@@ -198,6 +198,65 @@ TEST(RouteSelection, EachDestinationKeepsItsNearestSide) {
   EXPECT_EQ(route(*router, item(ty, {61}, {node_key("node-b"), node_key("node-c")})), std::vector<uint64_t>{1});
 }
 
+// Seen from "corner": side 1's announcer "right" reaches "far" three hops
+// on; side 0's announcer "left" names "far" too, either as its own neighbour
+// or only as a neighbour of "corner" itself (nearer, but back through here).
+void learn_two_ways(Router& router, uint64_t now, bool left_reaches_far_itself) {
+  RouterTestSeam::with_state(router, [&](RouterState& s) {
+    const auto side = [&](const std::string& announcer, std::vector<TopologyBoard> boards) {
+      SideTopology route;
+      route.reachable_endpoint_ids = {61};
+      route.last_seen_ms = now;
+      AnnouncerEntry& a = route.announcers[announcer];
+      a.reachable_endpoint_ids = {61};
+      a.routers = std::move(boards);
+      a.last_seen_ms = now;
+      return route;
+    };
+    if (left_reaches_far_itself) {
+      s.discovery.routes[0] = side("left", {TopologyBoard{"left", {}, {}, {"corner", "far"}},
+                                            TopologyBoard{"far", {61}, {}, {"left"}}});
+    } else {
+      s.discovery.routes[0] = side("left", {TopologyBoard{"left", {}, {}, {"corner"}},
+                                            TopologyBoard{"corner", {}, {}, {"left", "far"}},
+                                            TopologyBoard{"far", {61}, {}, {"corner"}}});
+    }
+    s.discovery.routes[1] = side("right", {TopologyBoard{"right", {}, {}, {"corner", "x"}},
+                                           TopologyBoard{"x", {}, {}, {"right", "y"}},
+                                           TopologyBoard{"y", {}, {}, {"x", "far"}},
+                                           TopologyBoard{"far", {61}, {}, {"y"}}});
+  });
+}
+
+// A side whose announcer names the destination only by a way that runs
+// through this router does not take the packet: it would come back here.
+TEST(RouteSelection, NoSideForADestinationReachedOnlyThroughThisRouter) {
+  uint64_t now = 100000;
+  const uint32_t ty = type_to({61});
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "left reaches far itself" : "left reaches far only through corner");
+    auto router = router_with_sides(3, &now, "corner");
+    learn_two_ways(*router, now, direct);
+    // The nearest way is taken, unless it runs back through here.
+    const std::vector<uint64_t> expected = direct ? std::vector<uint64_t>{0} : std::vector<uint64_t>{1};
+    EXPECT_EQ(route(*router, item(ty, {61}, {node_key("far")})), expected);
+    EXPECT_EQ(route(*router, item(ty, {61}, {node_key("far")}), ItemSource::from_side(2)), expected);
+  }
+}
+
+// A router that is itself the destination routes by the other destinations:
+// with none left, it has reached every node it was for and stays.
+TEST(RouteSelection, ADestinationRoutesOnlyByTheOthers) {
+  uint64_t now = 100000;
+  const uint32_t handled = type_to({60});
+  auto router = router_with_sides(3, &now, "corner");
+  learn_two_ways(*router, now, true);
+  EXPECT_EQ(route(*router, item(handled, {60}, {node_key("corner")}), ItemSource::from_side(2)),
+            std::vector<uint64_t>{});
+  EXPECT_EQ(route(*router, item(handled, {60}, {node_key("corner"), node_key("right")}), ItemSource::from_side(2)),
+            std::vector<uint64_t>{1});
+}
+
 TEST(RouteSelection, HeartbeatsReachEveryCandidate) {
   uint64_t now = 100000;
   auto router = router_with_sides(4, &now);
