@@ -210,6 +210,7 @@ class Relay : public RouteSettings<Relay> {
 
   // --- transmit path
   struct PoppedTx {
+    explicit PoppedTx(RelayTxEntry&& taken) : entry(std::move(taken)) {}
     RelayTxEntry entry;
     SideSnapshot snapshot;
     uint64_t now_ms = 0;  // read as the item was taken

@@ -29,7 +29,7 @@ std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
   }
   std::optional<PoppedTx> popped;
   // Moved once, from its queue slot into place.
-  state->take_tx([&](RelayTxEntry& entry) { popped.emplace(PoppedTx{std::move(entry)}); });
+  state->take_tx([&](RelayTxEntry& entry) { popped.emplace(std::move(entry)); });
   if (!popped) return std::nullopt;
   // A destination gone meanwhile: the item is dropped and the loop ends.
   const Side* side = state->side(popped->entry.side);
@@ -60,6 +60,14 @@ Result<Relay::TxOutcome> Relay::transmit_item(const PoppedTx& popped) {
 
 Result<Relay::TxOutcome> Relay::transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item,
                                                bool keep, uint64_t started_ms) {
+  if (keep) return send_to_side(side, snapshot, item, started_ms);
+  // A frame without a reliable section has nothing to rewrite: it goes as
+  // it is, uncopied.
+  if (item.if_packed() != nullptr) {
+    if (const auto section = item.reliable_section(); section && !*section) {
+      return send_to_side(side, snapshot, item, started_ms);
+    }
+  }
   VORL_TRY_ASSIGN(const std::optional<RouterItem> data, rewrite_forward_header(keep, item));
   if (!data) return TxOutcome::Dropped;
   return send_to_side(side, snapshot, *data, started_ms);
