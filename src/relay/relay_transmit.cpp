@@ -43,8 +43,9 @@ std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
   if (popped->ty) {
     const uint32_t ty = *popped->ty;
     // The gate is the one place where a slow side's time-sync turn is used up.
-    popped->passes = state->route_allowed(popped->entry.source, ty, popped->entry.side) &&
-                     timesync_link_gate(*state, popped->entry.side, ty, popped->now_ms);
+    const bool allowed = state->route_allowed(popped->entry.source, ty, popped->entry.side);
+    const bool gate = timesync_link_gate(*state, popped->entry.side, ty, popped->now_ms);
+    popped->passes = allowed && gate;
   }
   return popped;
 }
