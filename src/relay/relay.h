@@ -111,14 +111,21 @@ class Relay : public RouteSettings<Relay> {
 
   // What a send copies out of the destination slot so that it runs unlocked.
   struct SideSnapshot {
+    SideSnapshot() = default;
+    explicit SideSnapshot(const Side& side) : tx(side.tx), reliable_enabled(side.reliable_enabled) {
+      if (side.framing.frames_envelopes()) framing = std::make_unique<SideTransportSettings>(side.framing);
+    }
     SideTx tx;
-    SideTransportSettings framing;
+    // Kept only for a side that frames its envelopes (templates or chunks):
+    // the others hand each envelope over as it is. Held apart: the settings
+    // are over 500 bytes, which every move of a popped item would copy.
+    std::unique_ptr<const SideTransportSettings> framing;
     bool reliable_enabled = false;
     bool packet_side() const { return side_tx_kind(tx) == SideTxKind::Packet; }
   };
   // A data type's facts for forwarding, read once per item.
   struct RouteInfo {
-    std::vector<uint32_t> endpoints;  // ascending, without repeats
+    SharedArray<uint32_t> endpoints;  // ascending, without repeats
     uint32_t ty = 0;
   };
 
@@ -184,14 +191,16 @@ class Relay : public RouteSettings<Relay> {
   // The time-sync link gate: on a slow side one time-sync packet per 30 s.
   // A query (`commit` clear) leaves the side's turn unused.
   bool timesync_link_gate(RelayState& state, uint64_t side, uint32_t ty, uint64_t now_ms, bool commit = true);
-  std::vector<uint64_t> filter_link_gate(RelayState& state, uint32_t ty, uint64_t now_ms,
+  // `now_ms`: a reading already made for the item, else the clock is read
+  // when a time-sync type asks.
+  std::vector<uint64_t> filter_link_gate(RelayState& state, uint32_t ty, std::optional<uint64_t> now_ms,
                                          std::vector<uint64_t> sides, bool commit);
   bool topology_reaches(const RelayState& state, uint64_t side, std::span<const uint64_t> destinations,
                         uint64_t now_ms, uint64_t self) const;
   void narrow_to_nearest(const RelayState& state, std::vector<uint64_t>& sides, std::span<const uint32_t> endpoints,
                          uint64_t now_ms) const;
   std::vector<uint64_t> select_routes(RelayState& state, uint64_t source, std::vector<uint64_t> candidates,
-                                      bool balancing);
+                                      bool balancing, uint64_t now_ms);
   // Drops the sides behind which every known node has acknowledged the packet.
   Result<std::vector<uint64_t>> prune_acknowledged_sides(const RelayState& state, std::vector<uint64_t> sides,
                                                          const RouterItem& item, uint32_t ty, uint64_t now_ms);
@@ -201,25 +210,37 @@ class Relay : public RouteSettings<Relay> {
 
   // --- transmit path
   struct PoppedTx {
+    explicit PoppedTx(RelayTxEntry&& taken) : entry(std::move(taken)) {}
     RelayTxEntry entry;
     SideSnapshot snapshot;
+    uint64_t now_ms = 0;  // read as the item was taken
+    Result<uint32_t> ty = 0u;
+    bool passes = false;  // the route check and the time-sync gate
   };
   // How a send ended when it did not fail: Busy when another callback of
   // this relay was running, HistoryFull when the reliable link holds as many
   // unacknowledged frames as it may; nothing was sent then and no number used.
   enum class TxOutcome : uint8_t { Sent, Dropped, Busy, HistoryFull };
-  std::optional<PoppedTx> pop_tx_item();
-  Result<TxOutcome> transmit_item(const RelayTxEntry& entry, const SideSnapshot& snapshot);
+  // With `replay_first` given, nothing is taken while a resend waits (and
+  // the flag is set).
+  std::optional<PoppedTx> pop_tx_item(bool* replay_first = nullptr);
+  Result<TxOutcome> transmit_item(const PoppedTx& popped);
   Result<TxOutcome> transmit_reliable(const RelayTxEntry& entry, uint32_t ty);
-  // The plain path: the item made unsequenced unless `keep`.
-  Result<TxOutcome> transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, bool keep);
-  Result<TxOutcome> send_to_side(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item);
+  // The plain path: the item made unsequenced unless `keep`. `started_ms`:
+  // the clock read just before, where the send's timing starts.
+  Result<TxOutcome> transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, bool keep,
+                                   uint64_t started_ms);
+  Result<TxOutcome> send_to_side(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item,
+                                 uint64_t started_ms);
   // Hands data to the side with the busy flag already held.
-  Result<void> hand_to_side(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, uint32_t ty);
+  Result<void> hand_to_side(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, uint32_t ty,
+                            uint64_t started_ms);
   // Whether a frame was resent.
   Result<bool> send_replay_item();
   Result<void> retransmit_scan();
   std::optional<RelayRxEntry> pop_rx();
+  // The scan, then the next received item, under one hold when nothing is due.
+  Result<std::optional<RelayRxEntry>> retransmit_scan_then_pop_rx();
   // Puts a TX item that met a busy side (or a full history) back on the queue.
   Result<void> requeue_tx(RelayTxEntry entry, TxOutcome outcome);
   bool timed_out(uint32_t timeout_ms, uint64_t started_ms) const;

@@ -22,7 +22,7 @@ Result<Relay::RouteInfo> Relay::queued_item_route_info(const RouterItem& item) {
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
   VORL_TRY_ASSIGN(const SharedArray<uint32_t> endpoints, item.endpoints());
   // Already ascending and without repeats.
-  return RouteInfo{std::vector<uint32_t>(endpoints.begin(), endpoints.end()), ty};
+  return RouteInfo{endpoints, ty};
 }
 
 bool Relay::has_explicit_route(const RelayState& state, uint64_t source, uint32_t ty) const {
@@ -42,9 +42,12 @@ bool Relay::timesync_link_gate(RelayState& state, uint64_t side, uint32_t ty, ui
   return vorl::timesync_link_gate(state.slow_sides, state.link_estimates, side, ty, now_ms, commit);
 }
 
-std::vector<uint64_t> Relay::filter_link_gate(RelayState& state, uint32_t ty, uint64_t now_ms,
+std::vector<uint64_t> Relay::filter_link_gate(RelayState& state, uint32_t ty, std::optional<uint64_t> now_ms,
                                               std::vector<uint64_t> sides, bool commit) {
-  std::erase_if(sides, [&](uint64_t side) { return !timesync_link_gate(state, side, ty, now_ms, commit); });
+  // Only time-sync types are gated: every other type passes unread.
+  if (!is_timesync_type(ty) || sides.empty()) return sides;
+  const uint64_t now = now_ms ? *now_ms : clock_->now_ms();
+  std::erase_if(sides, [&](uint64_t side) { return !timesync_link_gate(state, side, ty, now, commit); });
   return sides;
 }
 
@@ -77,9 +80,9 @@ void Relay::narrow_to_nearest(const RelayState& state, std::vector<uint64_t>& si
 }
 
 std::vector<uint64_t> Relay::select_routes(RelayState& state, uint64_t source, std::vector<uint64_t> candidates,
-                                           bool balancing) {
+                                           bool balancing, uint64_t now_ms) {
   return apply_route_mode(state.routes, state.link_estimates, ItemSource::from_side(source), std::move(candidates),
-                          balancing, clock_->now_ms());
+                          balancing, now_ms);
 }
 
 Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& state, std::vector<uint64_t> sides,
@@ -116,12 +119,12 @@ Result<std::vector<uint64_t>> Relay::prune_acknowledged_sides(const RelayState& 
 Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, uint64_t s) {
   VORL_TRY_ASSIGN(const RouteInfo info, queued_item_route_info(item));
   const uint32_t t = info.ty;
-  const std::span<const uint32_t> endpoints = info.endpoints;
+  const std::span<const uint32_t> endpoints = info.endpoints.span();
   VORL_TRY_ASSIGN(const SharedArray<uint64_t> destinations, item.destinations());
   VORL_TRY_ASSIGN(const std::optional<uint64_t> acked, parse_e2e_ack_payload(item));
   if (is_discovery_type(t)) {
     auto state = state_.lock();
-    return select_routes(*state, s, candidate_sides(*state, s, t, false), false);
+    return select_routes(*state, s, candidate_sides(*state, s, t, false), false, clock_->now_ms());
   }
 
   // The name of a time source whose way is known: the sender of a time-sync
@@ -161,7 +164,7 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   if (state.discovery.routes.empty()) {
     // Before discovery has learnt anything, only an unambiguous choice.
     std::vector<uint64_t> only =
-        filter_link_gate(state, t, clock_->now_ms(), candidate_sides(state, s, t, link_local), kQuery);
+        filter_link_gate(state, t, std::nullopt, candidate_sides(state, s, t, link_local), kQuery);
     if (only.size() != 1) only.clear();
     return only;
   }
@@ -192,11 +195,11 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
     }
   }
 
+  // The walk's reading serves the whole selection: no host code runs meanwhile.
   const auto finish = [&](std::vector<uint64_t> sides) -> Result<std::vector<uint64_t>> {
-    const uint64_t now = clock_->now_ms();
-    std::vector<uint64_t> open = filter_link_gate(state, t, now, std::move(sides), kQuery);
-    VORL_TRY_ASSIGN(open, prune_acknowledged_sides(state, std::move(open), item, t, now));
-    return select_routes(state, s, std::move(open), !reliable);
+    std::vector<uint64_t> open = filter_link_gate(state, t, walk_now, std::move(sides), kQuery);
+    VORL_TRY_ASSIGN(open, prune_acknowledged_sides(state, std::move(open), item, t, walk_now));
+    return select_routes(state, s, std::move(open), !reliable, walk_now);
   };
   if (!destinations.empty() && toward_targets.empty() && fallback.size() == 1) toward_targets = fallback;
   if (destinations.empty() || !toward_targets.empty()) {
@@ -211,8 +214,7 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   std::vector<uint64_t> candidates = candidate_sides(state, s, t, link_local);
   if (candidates.size() == 1) return candidates;
   if (!has_explicit_route(state, s, t)) return std::vector<uint64_t>{};
-  return select_routes(state, s, filter_link_gate(state, t, clock_->now_ms(), std::move(candidates), kQuery),
-                       false);
+  return select_routes(state, s, filter_link_gate(state, t, walk_now, std::move(candidates), kQuery), false, walk_now);
 }
 
 Result<std::optional<std::vector<uint64_t>>> Relay::should_forward_duplicate(const RelayRxEntry& entry) {

@@ -9,6 +9,7 @@
 #include "queue/queue_priority.h"
 #include "relay/relay.h"
 #include "reliable/end_to_end.h"
+#include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -23,13 +24,14 @@ bool is_passing_e2e_ack(const Packet& packet) {
 
 }  // namespace
 
-Result<void> Relay::check_ingress(uint64_t id) {
-  auto state = state_.lock();
-  const Side* side = state->side(id);
-  if (side == nullptr) return TelemetryError::handler("relay: invalid side id");
-  if (!side->ingress_enabled) return TelemetryError::handler("relay: ingress disabled for side id");
+Result<void> RelayState::check_ingress(uint64_t id) const {
+  const Side* live = side(id);
+  if (live == nullptr) return TelemetryError::handler("relay: invalid side id");
+  if (!live->ingress_enabled) return TelemetryError::handler("relay: ingress disabled for side id");
   return {};
 }
+
+Result<void> Relay::check_ingress(uint64_t id) { return state_.lock()->check_ingress(id); }
 
 Result<void> Relay::rx_packet_from_side(uint64_t side, const Packet& packet) {
   VORL_TRY(check_ingress(side));
@@ -39,13 +41,20 @@ Result<void> Relay::rx_packet_from_side(uint64_t side, const Packet& packet) {
 }
 
 Result<void> Relay::rx_packed_from_side(uint64_t side, ByteView bytes) {
-  VORL_TRY(check_ingress(side));
+  // Link framing keeps state per side: a refused side must not feed it. A
+  // plain envelope passes the codec untouched and is checked as it is queued.
+  const bool framed = has_side_magic(bytes);
+  if (framed) VORL_TRY(check_ingress(side));
   VORL_TRY_ASSIGN(const std::optional<SharedBytes> envelope, decode_side_frame(side, SharedBytes(bytes)));
   if (!envelope) return {};  // a piece of something not yet whole
   RelayRxEntry entry{ItemSource::from_side(side), RouterItem(*envelope)};
   // Reads the header with its CRC-32: every queued envelope has passed it.
-  VORL_TRY_ASSIGN(entry.priority, item_priority(entry.item));
-  return state_.lock()->push_rx(std::move(entry));
+  const Result<uint8_t> priority = item_priority(entry.item);
+  auto state = state_.lock();
+  if (!framed) VORL_TRY(state->check_ingress(side));
+  if (!priority) return priority.error();
+  entry.priority = *priority;
+  return state->push_rx(std::move(entry));
 }
 
 Result<bool> Relay::check_duplicate_rx(const RouterItem& item) {
@@ -71,13 +80,22 @@ Result<bool> Relay::check_duplicate_rx(const RouterItem& item) {
 
 Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
   const uint64_t side = entry.source.side;
-  VORL_TRY(check_ingress(side));
   const RouterItem& item = entry.item;
-  VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+  const Result<uint32_t> read_ty = item.data_type();
+  // Whether the side may give hop-by-hop service; asked again, with its
+  // medium, only when it may.
+  bool reliable_side = false;
   {
+    // The ingress check, the counts and the side's facts under one hold.
+    auto state = state_.lock();
+    VORL_TRY(state->check_ingress(side));
+    if (!read_ty) return read_ty.error();
     const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
-    state_.lock()->stats.count_packet_stats(side, ty, bytes);
+    state->stats.count_packet_stats(side, *read_ty, bytes);
+    const Side* live = state->side(side);
+    reliable_side = live->reliable_enabled && live->kind() != SideTxKind::Packet;
   }
+  const uint32_t ty = *read_ty;
   // Tracked packets (a destination list) of unreliable types too, as a router
   // does: otherwise their acknowledgements would end here and the sender
   // would resend them until it gave up.
@@ -93,7 +111,7 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     }
   }
   std::vector<SharedBytes> released;
-  if (!item.is_packet()) {
+  if (!item.is_packet() && reliable_side) {
     VORL_TRY_ASSIGN(const bool go_on, receive_reliable(side, item, released));
     if (!go_on) return {};
   }

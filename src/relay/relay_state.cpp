@@ -135,7 +135,12 @@ void RelayState::enforce_shared_budget() {
 }
 
 std::optional<RelayTxEntry> RelayState::pop_tx() {
-  return pop_next_ready(tx_queue, tx_starvation, [&](const RelayTxEntry& entry) { return waiting_for_history(entry); });
+  return moved_out<RelayTxEntry>([&](auto&& take) { take_tx(take); });
+}
+
+bool RelayState::take_tx(FunctionRef<void(RelayTxEntry&)> take) {
+  return take_next_ready(
+      tx_queue, tx_starvation, [&](const RelayTxEntry& entry) { return waiting_for_history(entry); }, take);
 }
 
 bool RelayState::waiting_for_history(const RelayTxEntry& entry) {

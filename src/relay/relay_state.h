@@ -70,14 +70,24 @@ struct RelayState {
 
   const Side* side(uint64_t id) const { return live_side(sides, id); }
   Side* side(uint64_t id) { return live_side(sides, id); }
+  // Whether the side is in use and takes what it receives.
+  Result<void> check_ingress(uint64_t id) const;
   // The route check: nothing ever leaves on the side it arrived on.
   bool route_allowed(ItemSource source, uint32_t ty, uint64_t egress) const {
     return vorl::route_allowed(sides, routes, source, ty, egress, ArrivalSideRule::Never);
+  }
+  // A send's traffic counts and, while the side is in use, its link
+  // estimate's sample of bytes moved from start_ms to end_ms.
+  void note_sent(uint64_t side, uint32_t ty, uint64_t bytes, uint64_t start_ms, uint64_t end_ms) {
+    if (this->side(side) != nullptr) link_estimates[side].note_sample(bytes, start_ms, end_ms);
+    stats.note_relay_tx_stats(side, ty, bytes);
   }
   // The front entry, except that after eight front pops while a lower
   // priority waited, the oldest entry of the lowest priority. Entries waiting
   // for room in a reliable link's history are passed over while it is full.
   std::optional<RelayTxEntry> pop_tx();
+  // The same entry handed to `take` in its queue slot; whether there was one.
+  bool take_tx(FunctionRef<void(RelayTxEntry&)> take);
   bool waiting_for_history(const RelayTxEntry& entry);
 
   // Each reserves room in its own share, then queues by priority; the entry

@@ -21,36 +21,57 @@ Result<void> call_packed_tx(const SideTx& tx, const SharedBytes& frame) {
 
 }  // namespace
 
-std::optional<Relay::PoppedTx> Relay::pop_tx_item() {
+std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
   auto state = state_.lock();
-  std::optional<RelayTxEntry> entry = state->pop_tx();
-  if (!entry) return std::nullopt;
+  if (replay_first != nullptr && !state->replay_queue.empty()) {
+    *replay_first = true;
+    return std::nullopt;
+  }
+  std::optional<PoppedTx> popped;
+  // Moved once, from its queue slot into place.
+  state->take_tx([&](RelayTxEntry& entry) { popped.emplace(std::move(entry)); });
+  if (!popped) return std::nullopt;
   // A destination gone meanwhile: the item is dropped and the loop ends.
-  const Side* side = state->side(entry->side);
+  const Side* side = state->side(popped->entry.side);
   if (side == nullptr) return std::nullopt;
-  return PoppedTx{std::move(*entry), SideSnapshot{side->tx, side->framing, side->reliable_enabled}};
+  // The checks at sending are made under the hold that took the item: no
+  // host code runs between the two, and the one clock reading also starts
+  // the send's timing.
+  popped->snapshot = SideSnapshot(*side);
+  popped->now_ms = clock_->now_ms();
+  popped->ty = popped->entry.item.data_type();
+  if (popped->ty) {
+    const uint32_t ty = *popped->ty;
+    // The gate is the one place where a slow side's time-sync turn is used up.
+    const bool allowed = state->route_allowed(popped->entry.source, ty, popped->entry.side);
+    const bool gate = timesync_link_gate(*state, popped->entry.side, ty, popped->now_ms);
+    popped->passes = allowed && gate;
+  }
+  return popped;
 }
 
-Result<Relay::TxOutcome> Relay::transmit_item(const RelayTxEntry& entry, const SideSnapshot& snapshot) {
-  VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
-  bool allowed = false;
-  bool gate = false;
-  {
-    auto state = state_.lock();
-    allowed = state->route_allowed(entry.source, ty, entry.side);
-    // The one place where a slow side's time-sync turn is used up.
-    gate = timesync_link_gate(*state, entry.side, ty, clock_->now_ms());
-  }
-  if (!allowed || !gate) return TxOutcome::Dropped;
+Result<Relay::TxOutcome> Relay::transmit_item(const PoppedTx& popped) {
+  VORL_TRY_ASSIGN(const uint32_t ty, popped.ty);
+  if (!popped.passes) return TxOutcome::Dropped;
+  const RelayTxEntry& entry = popped.entry;
+  const SideSnapshot& snapshot = popped.snapshot;
   if (!snapshot.packet_side() && snapshot.reliable_enabled) return transmit_reliable(entry, ty);
-  return transmit_plain(entry.side, snapshot, entry.item, snapshot.reliable_enabled);
+  return transmit_plain(entry.side, snapshot, entry.item, snapshot.reliable_enabled, popped.now_ms);
 }
 
 Result<Relay::TxOutcome> Relay::transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item,
-                                               bool keep) {
+                                               bool keep, uint64_t started_ms) {
+  if (keep) return send_to_side(side, snapshot, item, started_ms);
+  // A frame without a reliable section has nothing to rewrite: it goes as
+  // it is, uncopied.
+  if (item.if_packed() != nullptr) {
+    if (const auto section = item.reliable_section(); section && !*section) {
+      return send_to_side(side, snapshot, item, started_ms);
+    }
+  }
   VORL_TRY_ASSIGN(const std::optional<RouterItem> data, rewrite_forward_header(keep, item));
   if (!data) return TxOutcome::Dropped;
-  return send_to_side(side, snapshot, *data);
+  return send_to_side(side, snapshot, *data, started_ms);
 }
 
 Result<Relay::TxOutcome> Relay::transmit_reliable(const RelayTxEntry& entry, uint32_t ty) {
@@ -61,13 +82,13 @@ Result<Relay::TxOutcome> Relay::transmit_reliable(const RelayTxEntry& entry, uin
     auto state = state_.lock();
     const Side* side = state->side(d);
     if (side == nullptr) return TelemetryError::handler("relay: invalid side id");
-    live = SideSnapshot{side->tx, side->framing, side->reliable_enabled};
+    live = SideSnapshot(*side);
     use_reliable = side->reliable_enabled && !state->discovery.side_has_several_peers(d, clock_->now_ms());
   }
-  if (live.packet_side()) return send_to_side(d, live, entry.item);
-  if (!use_reliable) return transmit_plain(d, live, entry.item, false);
+  if (live.packet_side()) return send_to_side(d, live, entry.item, clock_->now_ms());
+  if (!use_reliable) return transmit_plain(d, live, entry.item, false, clock_->now_ms());
   const ReliableMode mode = schema_registry().data_type_reliable_mode(ty);
-  if (mode == ReliableMode::None) return transmit_plain(d, live, entry.item, true);
+  if (mode == ReliableMode::None) return transmit_plain(d, live, entry.item, true, clock_->now_ms());
 
   // The flag is taken before a number is given out, so that a busy link
   // never uses one up.
@@ -93,35 +114,30 @@ Result<Relay::TxOutcome> Relay::transmit_reliable(const RelayTxEntry& entry, uin
   if (!frame) {
     // No reliable section to number: the frame goes as it is and the number
     // stays free for the next one.
-    Result<void> sent = hand_to_side(d, live, entry.item, ty);
+    Result<void> sent = hand_to_side(d, live, entry.item, ty, clock_->now_ms());
     if (!sent) return std::move(sent).error();
     return TxOutcome::Sent;
   }
   // Numbered only now that the frame exists; whatever happens on the link,
   // the frame stays in the history so that a resend or a request repairs it.
   state_.lock()->reliable.tx_channel(d, ty).record_sent(seq, *frame, clock_->now_ms());
-  Result<void> sent = hand_to_side(d, live, RouterItem(*frame), ty);
+  Result<void> sent = hand_to_side(d, live, RouterItem(*frame), ty, clock_->now_ms());
   if (!sent) return std::move(sent).error();
   return TxOutcome::Sent;
 }
 
-Result<Relay::TxOutcome> Relay::send_to_side(uint64_t d, const SideSnapshot& snapshot, const RouterItem& item) {
-  SideSnapshot current = snapshot;
-  {
-    auto state = state_.lock();
-    const Side* side = state->side(d);
-    if (side == nullptr) return TelemetryError::handler("relay: invalid side id");
-    current.framing = side->framing;
-  }
+Result<Relay::TxOutcome> Relay::send_to_side(uint64_t d, const SideSnapshot& snapshot, const RouterItem& item,
+                                             uint64_t started_ms) {
+  // The snapshot was taken just before, with no host code run since.
   std::optional<SideTxBusyFlag> busy = SideTxBusyFlag::take(side_tx_busy_);
   if (!busy) return TxOutcome::Busy;
   VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
-  VORL_TRY(hand_to_side(d, current, item, ty));
+  VORL_TRY(hand_to_side(d, snapshot, item, ty, started_ms));
   return TxOutcome::Sent;
 }
 
-Result<void> Relay::hand_to_side(uint64_t d, const SideSnapshot& snapshot, const RouterItem& item, uint32_t ty) {
-  const uint64_t started = clock_->now_ms();
+Result<void> Relay::hand_to_side(uint64_t d, const SideSnapshot& snapshot, const RouterItem& item, uint32_t ty,
+                                 uint64_t started_ms) {
   uint64_t bytes = 0;
   if (const auto* packet_tx = std::get_if<std::shared_ptr<const PacketSideTx>>(&snapshot.tx)) {
     std::optional<Packet> decoded;
@@ -144,14 +160,19 @@ Result<void> Relay::hand_to_side(uint64_t d, const SideSnapshot& snapshot, const
     } else {
       envelope = item.packed();
     }
-    VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(d, snapshot.framing, envelope));
-    for (size_t i = 0; i < frames.size(); ++i) {
-      VORL_TRY(call_packed_tx(snapshot.tx, frames[i]));
-      bytes = saturating_add(bytes, frames[i].size());
+    if (!snapshot.framing) {
+      VORL_TRY(call_packed_tx(snapshot.tx, envelope));
+      bytes = envelope.size();
+    } else {
+      VORL_TRY_ASSIGN(const SideFrames frames, encode_side_frames(d, *snapshot.framing, envelope));
+      for (size_t i = 0; i < frames.size(); ++i) {
+        VORL_TRY(call_packed_tx(snapshot.tx, frames[i]));
+        bytes = saturating_add(bytes, frames[i].size());
+      }
     }
   }
-  (void)note_side_link_probe_sample(d, bytes, started, clock_->now_ms());
-  state_.lock()->stats.note_relay_tx_stats(d, ty, bytes);
+  const uint64_t ended = clock_->now_ms();
+  state_.lock()->note_sent(d, ty, bytes, started_ms, ended);
   return {};
 }
 
@@ -180,7 +201,7 @@ Result<bool> Relay::send_replay_item() {
       state->reliable.tx_channel(d, ty).clear_resend_mark(seq);
       return TelemetryError::handler("relay: invalid side id");
     }
-    snapshot = SideSnapshot{side->tx, side->framing, side->reliable_enabled};
+    snapshot = SideSnapshot(*side);
   }
   std::optional<SideTxBusyFlag> busy = SideTxBusyFlag::take(side_tx_busy_);
   if (!busy) {
@@ -191,7 +212,7 @@ Result<bool> Relay::send_replay_item() {
     }
     return false;
   }
-  if (Result<void> sent = hand_to_side(d, snapshot, item, ty); !sent) {
+  if (Result<void> sent = hand_to_side(d, snapshot, item, ty, clock_->now_ms()); !sent) {
     clear_mark();
     return std::move(sent).error();
   }
@@ -212,6 +233,22 @@ Result<void> Relay::retransmit_scan() {
   }
   for (const DueResend& resend : due) VORL_TRY(queue_replay(resend.side, resend.ty, resend.seq));
   return {};
+}
+
+Result<std::optional<RelayRxEntry>> Relay::retransmit_scan_then_pop_rx() {
+  std::vector<DueResend> due;
+  {
+    auto state = state_.lock();
+    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
+    // Nothing due, nearly always: the scan's hold takes the item as well.
+    if (due.empty()) {
+      std::optional<BoundedDeque<RelayRxEntry>::Entry> front = state->rx_queue.pop_front();
+      if (!front) return std::optional<RelayRxEntry>();
+      return std::optional<RelayRxEntry>(std::move(front->item));
+    }
+  }
+  for (const DueResend& resend : due) VORL_TRY(queue_replay(resend.side, resend.ty, resend.seq));
+  return pop_rx();
 }
 
 std::optional<RelayRxEntry> Relay::pop_rx() {
@@ -258,7 +295,7 @@ Result<void> Relay::process_tx_queue(uint32_t timeout_ms) {
     }
     std::optional<PoppedTx> popped = pop_tx_item();
     if (!popped) return {};
-    VORL_TRY_ASSIGN(const TxOutcome outcome, transmit_item(popped->entry, popped->snapshot));
+    VORL_TRY_ASSIGN(const TxOutcome outcome, transmit_item(*popped));
     if (outcome == TxOutcome::Busy) return requeue_tx(std::move(popped->entry), outcome);
     if (outcome == TxOutcome::HistoryFull) VORL_TRY(requeue_tx(std::move(popped->entry), outcome));
     if (outcome == TxOutcome::Sent && timed_out(timeout_ms, started)) return {};
@@ -270,13 +307,19 @@ Result<void> Relay::process_all_queues(uint32_t timeout_ms) {
   VORL_TRY(poll_discovery());
   const uint64_t started = clock_->now_ms();
   for (;;) {
-    VORL_TRY(retransmit_scan());
-    std::optional<RelayRxEntry> rx = pop_rx();
+    VORL_TRY_ASSIGN(std::optional<RelayRxEntry> rx, retransmit_scan_then_pop_rx());
     if (rx) VORL_TRY(handle_rx_item(*rx));
     if (timed_out(timeout_ms, started)) return {};
-    VORL_TRY_ASSIGN(const bool replayed, send_replay_item());
-    if (std::optional<PoppedTx> popped = pop_tx_item()) {
-      VORL_TRY_ASSIGN(const TxOutcome outcome, transmit_item(popped->entry, popped->snapshot));
+    // A waiting resend goes first; the hold that finds none takes the item.
+    bool replay_first = false;
+    bool replayed = false;
+    std::optional<PoppedTx> popped = pop_tx_item(&replay_first);
+    if (replay_first) {
+      VORL_TRY_ASSIGN(replayed, send_replay_item());
+      popped = pop_tx_item();
+    }
+    if (popped) {
+      VORL_TRY_ASSIGN(const TxOutcome outcome, transmit_item(*popped));
       // A busy side keeps the item, as the TX loop does.
       if (outcome == TxOutcome::Busy) return requeue_tx(std::move(popped->entry), outcome);
       if (outcome == TxOutcome::HistoryFull) VORL_TRY(requeue_tx(std::move(popped->entry), outcome));

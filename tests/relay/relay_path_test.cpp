@@ -85,12 +85,17 @@ TEST_F(RelayPathTest, ReceivingChecksTheSideAndTheFrame) {
   damaged[damaged.size() / 2] ^= 0x40;
   EXPECT_EQ(relay->rx_packed_from_side(0, ByteView(damaged)).error(), TelemetryError::unpack("crc32 mismatch"));
   EXPECT_EQ(relay->rx_packed_from_side(5, frame.span()).error(), TelemetryError::handler("relay: invalid side id"));
+  // The side is answered for before the frame.
+  EXPECT_EQ(relay->rx_packed_from_side(5, ByteView(damaged)).error(),
+            TelemetryError::handler("relay: invalid side id"));
   EXPECT_EQ(rx_len(*relay), 0u);
 
   // Queued while the side was open, refused at processing once it is closed.
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame.span()).ok());
   ASSERT_TRUE(relay->set_side_ingress_enabled(0, false).ok());
   EXPECT_EQ(relay->rx_packed_from_side(0, frame.span()).error(),
+            TelemetryError::handler("relay: ingress disabled for side id"));
+  EXPECT_EQ(relay->rx_packed_from_side(0, ByteView(damaged)).error(),
             TelemetryError::handler("relay: ingress disabled for side id"));
   EXPECT_EQ(relay->process_rx_queue().error(), TelemetryError::handler("relay: ingress disabled for side id"));
   EXPECT_EQ(rx_len(*relay), 0u);
