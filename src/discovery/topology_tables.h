@@ -40,14 +40,24 @@ void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payloa
 // window and side entries left with neither; whether the table changed.
 bool expire_topology(TopologyTable& routes, uint64_t now_ms);
 
-// Whether two or more announcers were heard on the side within the window:
+// Whether `sender`, an announcer of the side, transmits on the side's link
+// itself: it is fresh, it announced itself (an ADDRESS, or announcements of
+// its own), and no relay among the side's fresh announcers lists it as a
+// connection. A relay (it announces itself but sends no ADDRESS) passes its
+// neighbours' announcements on to its other sides, so they are heard here
+// without being on this link.
+bool transmits_on_link(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
+                       uint64_t now_ms);
+
+// Whether two or more of the side's announcers transmit on its link itself:
 // the side is a shared medium.
 bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms);
 
 // The boards a node advertises: its own board (sender id, endpoints and
-// time-sync sources given; its connections are every fresh announcer of a
-// fresh side) merged with the boards fresh announcers reported, normalised.
-// `exclude` leaves out what was learned on that side (but not the own
+// time-sync sources given; its connections are the announcers of fresh
+// sides that transmit on those sides' links) merged with the boards fresh
+// announcers reported, normalised; only those on the link get this node as
+// a connection. `exclude` leaves out what was learned on that side (but not the own
 // board's connections); without `link_local`, link-local-only endpoints are
 // removed from every board, the own one included.
 std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,

@@ -248,7 +248,11 @@ Result<void> Relay::dispatch_packet(const RelayRxEntry& entry, const std::vector
                                    runtime_tuning().reliable_max_end_to_end_pending());
     }
   }
-  VORL_TRY(handle_discovery_packet(entry));
+  VORL_TRY_ASSIGN(const bool newly_heard, handle_discovery_packet(entry));
+  // A node's announcements heard through this relay before the relay said
+  // it connects to that node would make the link look shared to the
+  // neighbours (see `transmits_on_link`): the relay announces first.
+  if (newly_heard) VORL_TRY(announce_discovery(false, false));
   std::vector<uint64_t> sides;
   if (chosen != nullptr) {
     sides = *chosen;
