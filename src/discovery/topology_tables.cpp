@@ -122,12 +122,20 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
 namespace {
 
 // A relay announces itself but sends no ADDRESS, and passes on what the nodes
-// it connects to announce: whether `entry`, fresh, is one whose own board
-// lists `node` as a connection.
-bool relay_lists(std::string_view relay, const AnnouncerEntry& entry, std::string_view node, uint64_t now_ms) {
-  if (entry.address || entry.routers.empty() || !is_fresh(entry.last_seen_ms, now_ms)) return false;
-  const auto board = std::ranges::find(entry.routers, relay, &TopologyBoard::sender_id);
+// it connects to announce.
+bool is_relay(const AnnouncerEntry& entry, uint64_t now_ms) {
+  return !entry.address && !entry.routers.empty() && is_fresh(entry.last_seen_ms, now_ms);
+}
+
+// Whether the own board of `sender` lists `node` as a connection.
+bool lists(std::string_view sender, const AnnouncerEntry& entry, std::string_view node) {
+  const auto board = std::ranges::find(entry.routers, sender, &TopologyBoard::sender_id);
   return board != entry.routers.end() && std::ranges::find(board->connections, node) != board->connections.end();
+}
+
+// Whether `entry`, a fresh relay, lists `node` as a connection.
+bool relay_lists(std::string_view relay, const AnnouncerEntry& entry, std::string_view node, uint64_t now_ms) {
+  return is_relay(entry, now_ms) && lists(relay, entry, node);
 }
 
 // Whether this node, `self`, is connected to the announcer: it transmits on
@@ -145,8 +153,10 @@ bool transmits_on_link(const SideTopology& side, std::string_view sender, const 
   // Known only from a request or a value that others passed on: somewhere
   // behind the side, not necessarily on its link.
   if (!is_fresh(entry.last_seen_ms, now_ms) || (!entry.address && entry.routers.empty())) return false;
+  // Either end of a relay's connection may tell of it first.
   return std::ranges::none_of(side.announcers, [&](const auto& other) {
-    return other.first != sender && relay_lists(other.first, other.second, sender, now_ms);
+    return other.first != sender && (relay_lists(other.first, other.second, sender, now_ms) ||
+                                     (lists(sender, entry, other.first) && is_relay(other.second, now_ms)));
   });
 }
 

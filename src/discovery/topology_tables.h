@@ -42,8 +42,8 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms);
 
 // Whether `sender`, an announcer of the side, transmits on the side's link
 // itself: it is fresh, it announced itself (an ADDRESS, or announcements of
-// its own), and no relay among the side's fresh announcers lists it as a
-// connection. A relay (it announces itself but sends no ADDRESS) passes its
+// its own), and it is not connected to a relay among the side's fresh
+// announcers (by the relay's own board or by its own). A relay (it announces itself but sends no ADDRESS) passes its
 // neighbours' announcements on to its other sides, so they are heard here
 // without being on this link.
 bool transmits_on_link(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
