@@ -176,6 +176,31 @@ bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t
   return false;
 }
 
+bool note_value_request(SideTopology& side, uint32_t ty, uint64_t now_ms) {
+  auto& requests = side.requested_network_variables;
+  const auto known = std::ranges::find(requests, ty, &NetworkVariableRequest::data_type);
+  if (known == requests.end()) {
+    requests.push_back({.data_type = ty, .requested_ms = now_ms});
+    return true;
+  }
+  known->requested_ms = now_ms;
+  known->answer_passed = false;
+  return false;
+}
+
+std::vector<uint64_t> take_value_requests(TopologyTable& routes, uint32_t ty, uint64_t from, uint64_t now_ms) {
+  std::vector<uint64_t> waiting;
+  for (auto& [side, route] : routes) {
+    if (side == from) continue;
+    for (NetworkVariableRequest& request : route.requested_network_variables) {
+      if (request.data_type != ty || request.answer_passed || !is_fresh(request.requested_ms, now_ms)) continue;
+      request.answer_passed = true;
+      waiting.push_back(side);
+    }
+  }
+  return waiting;
+}
+
 void remove_link_local_endpoints(std::vector<uint32_t>& endpoints) {
   if (endpoints.empty()) return;
   schema_registry().read_catalog([&](const SchemaCatalog& catalog) {

@@ -78,6 +78,17 @@ struct TopologyLink {
 // One link per connected pair of the boards, sorted.
 std::vector<TopologyLink> topology_links(const std::vector<TopologyBoard>& boards);
 
+// Notes a request for network variable `ty` that came from the side: a new
+// request is added, a known one renewed, and the answer may pass toward
+// the side once more. Whether the request is new.
+bool note_value_request(SideTopology& side, uint32_t ty, uint64_t now_ms);
+// The sides other than `from` that asked for `ty` lately and have not been
+// let through an answer since: each is marked as answered. A node holding a
+// value answers with the very packet it published, which a node between it
+// and the asker has usually forwarded before; without this its duplicate
+// check would end the answer there.
+std::vector<uint64_t> take_value_requests(TopologyTable& routes, uint32_t ty, uint64_t from, uint64_t now_ms);
+
 // Removes every endpoint registered as link-local only.
 void remove_link_local_endpoints(std::vector<uint32_t>& endpoints);
 

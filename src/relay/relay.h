@@ -155,6 +155,9 @@ class Relay : public RouteSettings<Relay> {
   Result<void> queue_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq);
   // Puts a held frame on the replay queue for a resend.
   Result<void> queue_replay(uint64_t side, uint32_t ty, uint32_t seq);
+  // A duplicate that answers a network-variable request passed on earlier
+  // goes, once per request, to the sides that asked.
+  Result<void> pass_requested_value(const RelayRxEntry& entry);
   // The discovery tables' part in dispatch (types 7 to 17). Whether the
   // packet's sender is newly heard on the link it came by (see
   // `store_announcer`).

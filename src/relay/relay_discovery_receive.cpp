@@ -177,6 +177,16 @@ Result<bool> Relay::store_announcer(RelayState& state, const Packet& packet, uin
       normalize_announcer_entry(entry);
       break;
     }
+    case kManagedVariableRequestType: {
+      // Remembered so that the answer, coming back the way the request
+      // went, is let through the duplicate check once (see
+      // `take_value_requests`). A request the relay cannot read is still
+      // passed on: the nodes it goes to judge it.
+      if (const Result<uint32_t> requested = decode_managed_variable_request(packet)) {
+        note_value_request(route, *requested, now_ms);
+      }
+      break;
+    }
     default: break;  // a request or a value only shows its sender is there
   }
   entry.last_seen_ms = now_ms;
