@@ -43,9 +43,9 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms);
 // Whether `sender`, an announcer of the side, transmits on the side's link
 // itself: it is fresh, it announced itself (an ADDRESS, or announcements of
 // its own), and it is not connected to a relay among the side's fresh
-// announcers (by the relay's own board or by its own). A relay (it announces itself but sends no ADDRESS) passes its
-// neighbours' announcements on to its other sides, so they are heard here
-// without being on this link.
+// announcers (by the relay's own board or by its own). A relay announces
+// itself but sends no ADDRESS, and passes its neighbours' announcements on
+// to its other sides: they are heard here without being on this link.
 bool transmits_on_link(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
                        uint64_t now_ms);
 
@@ -55,11 +55,12 @@ bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t
 
 // The boards a node advertises: its own board (sender id, endpoints and
 // time-sync sources given; its connections are the announcers of fresh
-// sides that transmit on those sides' links) merged with the boards fresh
-// announcers reported, normalised; only those on the link get this node as
-// a connection. `exclude` leaves out what was learned on that side (but not the own
-// board's connections); without `link_local`, link-local-only endpoints are
-// removed from every board, the own one included.
+// sides that transmit on those sides' links, and relays that list this
+// node) merged with the boards fresh announcers reported, normalised; only
+// those connected get this node as a connection. `exclude` leaves out what
+// was learned on that side (but not the own board's connections); without
+// `link_local`, link-local-only endpoints are removed from every board, the
+// own one included.
 std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,
                                              bool link_local, std::optional<uint64_t> exclude);
 
