@@ -257,17 +257,6 @@ int main(int argc, char** argv) {
   std::set<uint64_t> telemetry_sent, acknowledged;
   radio.forward.telemetry_ids = &telemetry_sent;
   radio.backward.acknowledged_ids = &acknowledged;
-  // The relay tells each side what lies behind the other in its own
-  // announcements; passing on its neighbours' announcements as well would
-  // make each link look like a medium shared with them, and shared media get
-  // no acknowledgements hop by hop. So it keeps them to the link they came by.
-  for (const auto& [from, to] : {std::pair(radio.forward.to_side, wire.backward.to_side),
-                                 std::pair(wire.backward.to_side, radio.forward.to_side)}) {
-    for (uint32_t ty = vorl::kDiscoveryAnnounceType; ty <= vorl::kDiscoveryAddressType; ++ty) {
-      if (ty == vorl::kDiscoverySchemaType) continue;  // schemas travel on: every node merges them
-      if (!ok(relay.relay->set_typed_route(vorl::ItemSource::from_side(from), ty, to, false), "relay route")) return 1;
-    }
-  }
   Mailbox* const along[] = {&radio.forward, &wire.forward, &last_wire.forward};
   Mailbox* const back[] = {&last_wire.backward, &wire.backward, &radio.backward};
 

@@ -46,8 +46,8 @@ struct DiscoveryState {
   // doubles up to its maximum. `force_full` makes every side's next send full.
   void advance_schedule(uint64_t now_ms, bool force_full);
 
-  // Whether two or more announcers were heard on the side within the window:
-  // the side is a shared medium.
+  // Whether two or more nodes heard on the side within the window transmit
+  // on its link itself (see `transmits_on_link`): the side is a shared medium.
   bool side_has_several_peers(uint64_t side, uint64_t now_ms) const;
   // The same under the name the send and receive paths still use.
   bool side_has_fresh_announcer(uint64_t side, uint64_t now_ms) const { return side_has_several_peers(side, now_ms); }

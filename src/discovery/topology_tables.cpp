@@ -134,14 +134,86 @@ bool expire_topology(TopologyTable& routes, uint64_t now_ms) {
   return changed;
 }
 
+namespace {
+
+// A relay announces itself but sends no ADDRESS, and passes on what the nodes
+// it connects to announce.
+bool is_relay(const AnnouncerEntry& entry, uint64_t now_ms) {
+  return !entry.address && !entry.routers.empty() && is_fresh(entry.last_seen_ms, now_ms);
+}
+
+// Whether the own board of `sender` lists `node` as a connection.
+bool lists(std::string_view sender, const AnnouncerEntry& entry, std::string_view node) {
+  const auto board = std::ranges::find(entry.routers, sender, &TopologyBoard::sender_id);
+  return board != entry.routers.end() && std::ranges::find(board->connections, node) != board->connections.end();
+}
+
+// Whether `entry`, a fresh relay, lists `node` as a connection.
+bool relay_lists(std::string_view relay, const AnnouncerEntry& entry, std::string_view node, uint64_t now_ms) {
+  return is_relay(entry, now_ms) && lists(relay, entry, node);
+}
+
+// Whether this node, `self`, is connected to the announcer: it transmits on
+// the link, or it is a relay that hears this node there (the relay next to
+// this one, when relays follow each other on a line).
+bool connected_to(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
+                  std::string_view self, uint64_t now_ms) {
+  return transmits_on_link(side, sender, entry, now_ms) || relay_lists(sender, entry, self, now_ms);
+}
+
+}  // namespace
+
+bool transmits_on_link(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
+                       uint64_t now_ms) {
+  // Known only from a request or a value that others passed on: somewhere
+  // behind the side, not necessarily on its link.
+  if (!is_fresh(entry.last_seen_ms, now_ms) || (!entry.address && entry.routers.empty())) return false;
+  // Either end of a relay's connection may tell of it first.
+  return std::ranges::none_of(side.announcers, [&](const auto& other) {
+    return other.first != sender && (relay_lists(other.first, other.second, sender, now_ms) ||
+                                     (lists(sender, entry, other.first) && is_relay(other.second, now_ms)));
+  });
+}
+
 bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms) {
   const auto route = routes.find(side);
   if (route == routes.end()) return false;
+  const auto& announcers = route->second.announcers;
+  // Every send and reception asks: a side with one announcer, the usual
+  // case, is answered without looking at any board.
   unsigned fresh = 0;
-  for (const auto& [sender, announcer] : route->second.announcers) {
-    if (is_fresh(announcer.last_seen_ms, now_ms) && ++fresh >= 2) return true;
+  for (const auto& [sender, announcer] : announcers) fresh += is_fresh(announcer.last_seen_ms, now_ms) ? 1 : 0;
+  if (fresh < 2) return false;
+  unsigned transmitters = 0;
+  for (const auto& [sender, announcer] : announcers) {
+    if (transmits_on_link(route->second, sender, announcer, now_ms) && ++transmitters >= 2) return true;
   }
   return false;
+}
+
+bool note_value_request(SideTopology& side, uint32_t ty, uint64_t now_ms) {
+  auto& requests = side.requested_network_variables;
+  const auto known = std::ranges::find(requests, ty, &NetworkVariableRequest::data_type);
+  if (known == requests.end()) {
+    requests.push_back({.data_type = ty, .requested_ms = now_ms});
+    return true;
+  }
+  known->requested_ms = now_ms;
+  known->answer_passed = false;
+  return false;
+}
+
+std::vector<uint64_t> take_value_requests(TopologyTable& routes, uint32_t ty, uint64_t from, uint64_t now_ms) {
+  std::vector<uint64_t> waiting;
+  for (auto& [side, route] : routes) {
+    if (side == from) continue;
+    for (NetworkVariableRequest& request : route.requested_network_variables) {
+      if (request.data_type != ty || request.answer_passed || !is_fresh(request.requested_ms, now_ms)) continue;
+      request.answer_passed = true;
+      waiting.push_back(side);
+    }
+  }
+  return waiting;
 }
 
 void remove_link_local_endpoints(std::vector<uint32_t>& endpoints) {
@@ -157,15 +229,15 @@ void remove_link_local_endpoints(std::vector<uint32_t>& endpoints) {
 std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,
                                              bool link_local, std::optional<uint64_t> exclude) {
   own.connections.clear();
+  const std::string self = own.sender_id;
   for (const auto& [side, route] : routes) {
     if (!is_fresh(route.last_seen_ms, now_ms)) continue;
     for (const auto& [sender, announcer] : route.announcers) {
-      if (is_fresh(announcer.last_seen_ms, now_ms)) own.connections.push_back(sender);
+      if (connected_to(route, sender, announcer, self, now_ms)) own.connections.push_back(sender);
     }
   }
   sort_dedup_strings(own.connections);
   if (!link_local) remove_link_local_endpoints(own.endpoints);
-  const std::string self = own.sender_id;
 
   std::vector<TopologyBoard> snapshot{std::move(own)};
   for (const auto& [side, route] : routes) {
@@ -173,13 +245,15 @@ std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, Topolo
     for (const auto& [sender, announcer] : route.announcers) {
       if (!is_fresh(announcer.last_seen_ms, now_ms)) continue;
       std::vector<TopologyBoard> boards = announcer.routers;
+      // Only a node heard on the link itself is connected to this one.
+      const bool direct = connected_to(route, sender, announcer, self, now_ms);
       if (boards.empty()) {
         boards.push_back({.sender_id = sender,
                           .endpoints = announcer.reachable_endpoint_ids,
-                          .timesync_sources = announcer.reachable_timesync_sources,
-                          .connections = {self}});
+                          .timesync_sources = announcer.reachable_timesync_sources});
+        if (direct) boards.back().connections.push_back(self);
       } else if (auto own_board = std::ranges::find(boards, sender, &TopologyBoard::sender_id);
-                 own_board != boards.end()) {
+                 direct && own_board != boards.end()) {
         own_board->connections.push_back(self);
       }
       if (!link_local) {

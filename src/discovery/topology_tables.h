@@ -49,16 +49,27 @@ bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner
 // window and side entries left with neither; whether the table changed.
 bool expire_topology(TopologyTable& routes, uint64_t now_ms);
 
-// Whether two or more announcers were heard on the side within the window:
+// Whether `sender`, an announcer of the side, transmits on the side's link
+// itself: it is fresh, it announced itself (an ADDRESS, or announcements of
+// its own), and it is not connected to a relay among the side's fresh
+// announcers (by the relay's own board or by its own). A relay announces
+// itself but sends no ADDRESS, and passes its neighbours' announcements on
+// to its other sides: they are heard here without being on this link.
+bool transmits_on_link(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
+                       uint64_t now_ms);
+
+// Whether two or more of the side's announcers transmit on its link itself:
 // the side is a shared medium.
 bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms);
 
 // The boards a node advertises: its own board (sender id, endpoints and
-// time-sync sources given; its connections are every fresh announcer of a
-// fresh side) merged with the boards fresh announcers reported, normalised.
-// `exclude` leaves out what was learned on that side (but not the own
-// board's connections); without `link_local`, link-local-only endpoints are
-// removed from every board, the own one included.
+// time-sync sources given; its connections are the announcers of fresh
+// sides that transmit on those sides' links, and relays that list this
+// node) merged with the boards fresh announcers reported, normalised; only
+// those connected get this node as a connection. `exclude` leaves out what
+// was learned on that side (but not the own board's connections); without
+// `link_local`, link-local-only endpoints are removed from every board, the
+// own one included.
 std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, TopologyBoard own, uint64_t now_ms,
                                              bool link_local, std::optional<uint64_t> exclude);
 
@@ -76,6 +87,17 @@ struct TopologyLink {
 };
 // One link per connected pair of the boards, sorted.
 std::vector<TopologyLink> topology_links(const std::vector<TopologyBoard>& boards);
+
+// Notes a request for network variable `ty` that came from the side: a new
+// request is added, a known one renewed, and the answer may pass toward
+// the side once more. Whether the request is new.
+bool note_value_request(SideTopology& side, uint32_t ty, uint64_t now_ms);
+// The sides other than `from` that asked for `ty` lately and have not been
+// let through an answer since: each is marked as answered. A node holding a
+// value answers with the very packet it published, which a node between it
+// and the asker has usually forwarded before; without this its duplicate
+// check would end the answer there.
+std::vector<uint64_t> take_value_requests(TopologyTable& routes, uint32_t ty, uint64_t from, uint64_t now_ms);
 
 // Removes every endpoint registered as link-local only.
 void remove_link_local_endpoints(std::vector<uint32_t>& endpoints);

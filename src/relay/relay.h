@@ -162,11 +162,19 @@ class Relay : public RouteSettings<Relay> {
   Result<void> queue_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq);
   // Puts a held frame on the replay queue for a resend.
   Result<void> queue_replay(uint64_t side, uint32_t ty, uint32_t seq);
-  // The discovery tables' part in dispatch (types 7 to 17).
-  Result<void> handle_discovery_packet(const RelayRxEntry& entry);
+  // A duplicate that answers a network-variable request passed on earlier
+  // goes, once per request, to the sides that asked.
+  Result<void> pass_requested_value(const RelayRxEntry& entry);
+  // The discovery tables' part in dispatch (types 7 to 17). Whether the
+  // packet's sender is newly heard on the link it came by (see
+  // `store_announcer`).
+  Result<bool> handle_discovery_packet(const RelayRxEntry& entry);
   Result<void> merge_discovered_schema(const Packet& packet, uint64_t now_ms);
   void remove_leaving_node(RelayState& state, std::string_view name, uint64_t now_ms);
-  Result<void> store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms);
+  // Whether the sender now counts as on the side's link and did not before:
+  // its neighbours on the other sides must hear from this relay that it
+  // connects to the sender before they hear the sender itself.
+  Result<bool> store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms);
 
   // --- discovery tables (state lock held)
   // The name under which the tables know the node an "@addr:" name stands

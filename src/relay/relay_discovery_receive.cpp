@@ -34,17 +34,17 @@ std::string Relay::resolve_address_name(const RelayState& state, std::string_vie
   return std::string(name);
 }
 
-Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
+Result<bool> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
   std::optional<Packet> decoded;
   if (entry.item.is_packet()) {
-    if (!is_discovery_type(entry.item.packet().ty())) return {};
+    if (!is_discovery_type(entry.item.packet().ty())) return false;
     decoded = entry.item.packet();
   } else {
     VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
-    if (!is_discovery_type(ty)) return {};
+    if (!is_discovery_type(ty)) return false;
     VORL_TRY_ASSIGN(const std::optional<ReliableHeader> reliable, entry.item.reliable_section());
     // A hop-by-hop acknowledgement frame carries no packet.
-    if (reliable && (reliable->flags & ReliableHeader::kControl)) return {};
+    if (reliable && (reliable->flags & ReliableHeader::kControl)) return false;
     VORL_TRY_ASSIGN(decoded, entry.item.unpack());
   }
   const Packet& packet = *decoded;
@@ -53,13 +53,16 @@ Result<void> Relay::handle_discovery_packet(const RelayRxEntry& entry) {
   if (ty == kDiscoveryLinkCapabilitiesType) {
     // Checked, not kept.
     VORL_TRY(decode_link_capabilities(packet));
-    return {};
+    return false;
   }
-  if (ty == kDiscoverySchemaType) return merge_discovered_schema(packet, now);
+  if (ty == kDiscoverySchemaType) {
+    VORL_TRY(merge_discovered_schema(packet, now));
+    return false;
+  }
   auto state = state_.lock();
   if (ty == kDiscoveryLeaveType) {
     remove_leaving_node(*state, packet.sender().view(), now);
-    return {};
+    return false;
   }
   return store_announcer(*state, packet, entry.source.side, now);
 }
@@ -99,7 +102,7 @@ void Relay::remove_leaving_node(RelayState& state, std::string_view name, uint64
   refresh_known_senders(state);
 }
 
-Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms) {
+Result<bool> Relay::store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms) {
   const uint32_t ty = packet.ty();
   const std::string_view sender = packet.sender().view();
   std::optional<AddressPayload> address;
@@ -137,6 +140,7 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
   // build on: it gets a full send.
   bool needs_everything = known == route.announcers.end();
   if (!needs_everything) entry = known->second;
+  const bool was_on_link = transmits_on_link(route, name, entry, now_ms);
   bool changed = false;
   switch (ty) {
     case kDiscoveryAnnounceType: {
@@ -183,10 +187,21 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
       normalize_announcer_entry(entry);
       break;
     }
+    case kManagedVariableRequestType: {
+      // Remembered so that the answer, coming back the way the request
+      // went, is let through the duplicate check once (see
+      // `take_value_requests`). A request the relay cannot read is still
+      // passed on: the nodes it goes to judge it.
+      if (const Result<uint32_t> requested = decode_managed_variable_request(packet)) {
+        note_value_request(route, *requested, now_ms);
+      }
+      break;
+    }
     default: break;  // a request or a value only shows its sender is there
   }
   entry.last_seen_ms = now_ms;
-  route.announcers[name] = std::move(entry);
+  AnnouncerEntry& stored = route.announcers[name] = std::move(entry);
+  const bool newly_on_link = !was_on_link && transmits_on_link(route, name, stored, now_ms);
   recompute_side_summary(route);
   state.discovery.routes[side] = std::move(route);
   state.enforce_shared_budget();
@@ -194,7 +209,7 @@ Result<void> Relay::store_announcer(RelayState& state, const Packet& packet, uin
   if (changed) schedule_discovery_burst(state, now_ms);
   expire_discovery(state, now_ms);
   refresh_known_senders(state);
-  return {};
+  return newly_on_link;
 }
 
 TopologySnapshot Relay::export_topology() {

@@ -5,6 +5,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "discovery/topology_tables.h"
 #include "queue/item_costs.h"
 #include "queue/queue_priority.h"
 #include "relay/relay.h"
@@ -135,12 +136,25 @@ Result<void> Relay::accept_item(const RelayRxEntry& entry) {
   if (is_hop_control_item(entry.item)) return dispatch_packet(entry);
   VORL_TRY_ASSIGN(const bool duplicate, check_duplicate_rx(entry.item));
   if (!duplicate) return dispatch_packet(entry);
+  VORL_TRY(pass_requested_value(entry));
   // A reliable packet is forwarded again across a shared medium, where the
   // first copy may not have reached every peer. It goes to the sides the
   // test chose: choosing again would move the selection cursors twice.
   VORL_TRY_ASSIGN(const std::optional<std::vector<uint64_t>> again, should_forward_duplicate(entry));
   if (!again) return {};
   return dispatch_packet(entry, &*again);
+}
+
+Result<void> Relay::pass_requested_value(const RelayRxEntry& entry) {
+  VORL_TRY_ASSIGN(const uint32_t ty, entry.item.data_type());
+  if (!is_application_type(ty)) return {};
+  auto state = state_.lock();
+  const std::vector<uint64_t> waiting =
+      take_value_requests(state->discovery.routes, ty, entry.source.side, clock_->now_ms());
+  for (uint64_t side : waiting) {
+    VORL_TRY(state->push_tx(RelayTxEntry{side, entry.item, entry.priority, entry.source}));
+  }
+  return {};
 }
 
 Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released) {
@@ -269,7 +283,11 @@ Result<void> Relay::dispatch_packet(const RelayRxEntry& entry, const std::vector
                                    runtime_tuning().reliable_max_end_to_end_pending());
     }
   }
-  VORL_TRY(handle_discovery_packet(entry));
+  VORL_TRY_ASSIGN(const bool newly_heard, handle_discovery_packet(entry));
+  // A node's announcements heard through this relay before the relay said
+  // it connects to that node would make the link look shared to the
+  // neighbours (see `transmits_on_link`): the relay announces first.
+  if (newly_heard) VORL_TRY(announce_discovery(false, false));
   std::vector<uint64_t> sides;
   if (chosen != nullptr) {
     sides = *chosen;

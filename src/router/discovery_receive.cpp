@@ -169,15 +169,7 @@ Result<bool> Router::answer_managed_variable_request(const Packet& packet, uint6
     auto state = state_.lock();
     const uint64_t now = clock_->now_ms();
     SideTopology& route = learned_route(*state, side);
-    auto& requests = route.requested_network_variables;
-    const auto known = std::ranges::find(requests, ty, &NetworkVariableRequest::data_type);
-    const bool fresh_request = known == requests.end();
-    if (fresh_request) {
-      requests.push_back({.data_type = ty, .requested_ms = now});
-    } else {
-      known->requested_ms = now;
-      known->answer_passed = false;
-    }
+    const bool fresh_request = note_value_request(route, ty, now);
     recompute_side_summary(route);
     state->evict_topology_over_budget();
     VORL_TRY(process_end_to_end_acks(*state));

@@ -5,7 +5,7 @@
 // value that a neighbour is still waiting for therefore goes on, once per
 // request, to that neighbour only.
 #include "config/builtin_schema.h"
-#include "discovery/topology.h"
+#include "discovery/topology_tables.h"
 #include "router/router.h"
 
 namespace vorl {
@@ -17,15 +17,7 @@ Result<void> Router::pass_requested_value(const RxItem& rx, bool queued) {
   std::vector<uint64_t> waiting;
   {
     auto state = state_.lock();
-    const uint64_t now = clock_->now_ms();
-    for (auto& [side, route] : state->discovery.routes) {
-      if (side == rx.source.side) continue;
-      for (NetworkVariableRequest& request : route.requested_network_variables) {
-        if (request.data_type != ty || request.answer_passed || !is_fresh(request.requested_ms, now)) continue;
-        request.answer_passed = true;
-        waiting.push_back(side);
-      }
-    }
+    waiting = take_value_requests(state->discovery.routes, ty, rx.source.side, clock_->now_ms());
   }
   if (waiting.empty()) return {};
   VORL_TRY_ASSIGN(const RouterItem item, rewrite_for_forwarding(rx.item));

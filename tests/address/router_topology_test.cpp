@@ -25,10 +25,12 @@ std::unique_ptr<Router> router_named(const std::string& name, uint64_t* now, std
   return std::make_unique<Router>(std::move(config), std::make_unique<ManualClock>(now));
 }
 
-// An announcer heard at `now` that reported `boards` (none: it stands for itself).
+// A router heard at `now` (its ADDRESS gave it an address) that reported
+// `boards` (none: it stands for itself).
 void hear(RouterState& state, uint64_t side, const std::string& sender, uint64_t now,
           std::vector<TopologyBoard> boards = {}) {
   AnnouncerEntry& entry = state.discovery.routes[side].announcers[sender];
+  entry.address = 1;
   entry.routers = std::move(boards);
   entry.last_seen_ms = now;
   normalize_announcer_entry(entry);

@@ -9,7 +9,7 @@ namespace vorl {
 namespace {
 
 AnnouncerEntry heard_at(uint64_t last_seen_ms, std::vector<uint32_t> endpoints = {}) {
-  AnnouncerEntry entry{.address_endpoint_ids = std::move(endpoints), .last_seen_ms = last_seen_ms};
+  AnnouncerEntry entry{.address_endpoint_ids = std::move(endpoints), .address = 1, .last_seen_ms = last_seen_ms};
   normalize_announcer_entry(entry);
   return entry;
 }
@@ -179,6 +179,109 @@ TEST(TopologySnapshot, AnAnnouncerWithoutBoardsStandsForItself) {
                                             {.sender_id = "lone", .endpoints = {7}, .connections = {"me"}},
                                             {.sender_id = "me", .connections = {"lone", "other"}}};
   EXPECT_EQ(boards, expected);
+}
+
+
+// Who one side of node "me" hears, as the receive paths store it: a router's
+// entry holds the address its ADDRESS gave, a relay's only its own board
+// (from its TOPOLOGY) with the connections it lists.
+struct Heard {
+  enum Kind { Router, Relay, RequestOnly } kind;
+  std::string name;
+  std::vector<std::string> connections;
+};
+
+TopologyTable side_hearing(const std::vector<Heard>& heard, uint64_t now_ms) {
+  TopologyTable routes;
+  for (const Heard& node : heard) {
+    AnnouncerEntry entry{.last_seen_ms = now_ms};
+    if (node.kind == Heard::Router) entry.address = 7;
+    if (node.kind != Heard::RequestOnly) {
+      entry.routers = {{.sender_id = node.name, .connections = node.connections}};
+    }
+    normalize_announcer_entry(entry);
+    routes[0].announcers[node.name] = std::move(entry);
+  }
+  recompute_side_summary(routes[0]);
+  return routes;
+}
+
+struct SharedMediumCase {
+  const char* what;
+  std::vector<Heard> heard;
+  bool shared;
+  std::vector<std::string> connections;  // of "me"'s own board
+};
+
+TEST(SharedMedium, OnlyNodesOnTheLinkItselfCount) {
+  using H = Heard;
+  const SharedMediumCase cases[] = {
+      {"three routers on one medium, each hearing the others",
+       {{H::Router, "a", {"b", "me"}}, {H::Router, "b", {"a", "me"}}},
+       true,
+       {"a", "b"}},
+      {"a relay and the router it passes on",
+       {{H::Relay, "RELAY", {"me", "r2"}}, {H::Router, "r2", {"RELAY", "me"}}},
+       false,
+       {"RELAY"}},
+      {"a relay passing on two routers of one medium behind it",
+       {{H::Relay, "RELAY", {"me", "r2", "r3"}}, {H::Router, "r2", {"RELAY", "r3"}}, {H::Router, "r3", {"RELAY", "r2"}}},
+       false,
+       {"RELAY"}},
+      {"two relays in a line before a router",
+       {{H::Relay, "x1", {"me", "x2"}}, {H::Relay, "x2", {"r2", "x1"}}, {H::Router, "r2", {"x2"}}},
+       false,
+       {"x1"}},
+      {"a relay and a router, neither telling of connections yet",
+       {{H::Relay, "RELAY", {}}, {H::Router, "r2", {}}},
+       true,
+       {"RELAY", "r2"}},
+      {"a router telling of its relay before the relay tells of it",
+       {{H::Relay, "RELAY", {"me"}}, {H::Router, "r2", {"RELAY"}}},
+       false,
+       {"RELAY"}},
+      {"a relay beside a router it does not list",
+       {{H::Relay, "RELAY", {"me", "r2"}}, {H::Router, "r2", {"RELAY"}}, {H::Router, "r3", {"me"}}},
+       true,
+       {"RELAY", "r3"}},
+      {"a router and a node known only from a request passed on",
+       {{H::Router, "r2", {"me"}}, {H::RequestOnly, "far", {}}},
+       false,
+       {"r2"}},
+      {"a router listing another does not hide it",
+       {{H::Router, "r2", {"me", "r3"}}, {H::Router, "r3", {"me", "r2"}}},
+       true,
+       {"r2", "r3"}},
+  };
+  for (const SharedMediumCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TopologyTable routes = side_hearing(c.heard, 1000);
+    EXPECT_EQ(side_has_several_peers(routes, 0, 1000), c.shared);
+    const std::vector<TopologyBoard> boards = topology_snapshot(routes, {.sender_id = "me"}, 1000, true, std::nullopt);
+    const auto own = std::ranges::find(boards, std::string("me"), &TopologyBoard::sender_id);
+    ASSERT_NE(own, boards.end());
+    EXPECT_EQ(own->connections, c.connections);
+  }
+}
+
+TEST(SharedMedium, ARelayGoneQuietHidesNothing) {
+  TopologyTable routes = side_hearing({{Heard::Relay, "RELAY", {"me", "r2", "r3"}}, {Heard::Router, "r2", {"me"}},
+                                       {Heard::Router, "r3", {"me"}}},
+                                      1000);
+  EXPECT_FALSE(side_has_several_peers(routes, 0, 1000));  // both are behind the relay
+  routes[0].announcers["r2"].last_seen_ms = 20000;
+  routes[0].announcers["r3"].last_seen_ms = 20000;
+  EXPECT_TRUE(side_has_several_peers(routes, 0, 31001));
+}
+
+TEST(SharedMedium, TheExportShowsTheRelayBetweenTheRouters) {
+  // r1's side toward the relay, as r1 hears it: the relay lists both ends;
+  // r2, whose announcements the relay passed on, lists the relay only.
+  TopologyTable routes = side_hearing({{Heard::Relay, "RELAY", {"r1", "r2"}}, {Heard::Router, "r2", {"RELAY"}}}, 1000);
+  routes[0].announcers["RELAY"].routers.push_back({.sender_id = "r2", .endpoints = {5}, .connections = {"RELAY"}});
+  normalize_announcer_entry(routes[0].announcers["RELAY"]);
+  const std::vector<TopologyBoard> boards = topology_snapshot(routes, {.sender_id = "r1"}, 1000, true, std::nullopt);
+  EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"RELAY", "r1"}, {"RELAY", "r2"}}));
 }
 
 }  // namespace

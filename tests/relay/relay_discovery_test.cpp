@@ -238,7 +238,11 @@ TEST_F(RelayDiscoveryReceive, AnnounceCreatesTheSendersBoardAndOnlyChangesRestar
   EXPECT_EQ(entry.routers[0].sender_id, "S");
   EXPECT_EQ(entry.routers[0].endpoints, (std::vector<uint32_t>{5, 7}));
   EXPECT_EQ(side.reachable_endpoint_ids, (std::vector<uint32_t>{5, 7}));
-  EXPECT_TRUE(schedule_restarted());
+  // A sender newly heard on a link: the relay announced at once, before
+  // passing the sender's announcement on.
+  EXPECT_TRUE(RelayTestSeam::with_state(*relay_, [&](RelayState& s) {
+    return s.discovery.next_announce_ms == now_ + DiscoveryState::kInitialAnnounceIntervalMs;
+  }));
 
   settle_schedule();
   now_ += 10;

@@ -47,9 +47,10 @@ void make_slow(Relay& relay, uint64_t side, uint64_t now) {
   RelayTestSeam::with_state(relay, [&](RelayState& s) { s.link_estimates[side].note_sample(100, now - 1000, now); });
 }
 
-// A side where a second peer was heard lately: a shared medium.
+// A side where a second router was heard lately: a shared medium.
 SideTopology shared_route(std::vector<uint32_t> endpoints, const std::string& announcer) {
   SideTopology route = route_with(kNow, std::move(endpoints), {}, announcer);
+  route.announcers[announcer].address = 1;  // routers both: their ADDRESS came
   route.announcers[announcer + "-too"] = route.announcers[announcer];
   return route;
 }

@@ -387,6 +387,7 @@ class RelayLine {
   }
 
   Router& a() { return *a_; }
+  Router& b() { return *b_; }
   Relay& relay() { return *relay_; }
 
   void settle() {
@@ -463,6 +464,38 @@ INSTANTIATE_TEST_SUITE_P(Links, RelayLineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Reliable" : "Plain");
                          });
+
+// A router holding a network variable answers a request with the very
+// packet it published, which the relay has forwarded before: the answer
+// still reaches the asker, once per request, as it does through a router.
+TEST_P(RelayLineTest, AnAnswerToAVariableRequestCrossesTheRelayThatSawTheValue) {
+  RelayLine line(&now_, GetParam());
+  const uint32_t ty = relay_test_type(82, {95});
+  const auto discover = [&] {
+    for (int i = 0; i < 12; ++i) {
+      now_ += 250;
+      ASSERT_TRUE(line.a().poll_discovery().ok());
+      ASSERT_TRUE(line.b().poll_discovery().ok());
+      line.settle();
+    }
+  };
+  ASSERT_TRUE(line.a().enable_network_variable(ty, true, false).ok());
+  ASSERT_TRUE(line.b().enable_network_variable(ty, true, true).ok());
+  discover();
+  ASSERT_TRUE(line.b().set_network_variable(relay_packet(ty, {7}, "line-b")).ok());
+  line.settle();
+  ASSERT_TRUE(line.a().cached_network_variable(ty).has_value());  // the value crossed the relay
+  // "line-a" forgets it and asks again.
+  line.a().disable_network_variable(ty);
+  ASSERT_FALSE(line.a().cached_network_variable(ty).has_value());
+
+  ASSERT_TRUE(line.a().enable_network_variable(ty, true, false).ok());
+  ASSERT_TRUE(line.a().get_network_variable(ty, std::nullopt).ok());  // asks
+  line.settle();
+  const std::optional<Packet> value = line.a().cached_network_variable(ty);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->payload()[0], 7);
+}
 
 // Side callbacks nested across nodes: router a's callback drives router b,
 // whose callback drives a relay. Each node finds only its own callback

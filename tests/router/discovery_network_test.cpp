@@ -63,6 +63,36 @@ class Mesh {
     wires_.push_back(back);
   }
 
+  // One medium that every member hears every other on, through one side of
+  // each: a radio channel, say. The side id each member got.
+  std::vector<uint64_t> medium(const std::vector<size_t>& members, bool reliable) {
+    std::vector<uint64_t> sides;
+    std::vector<std::vector<std::shared_ptr<Wire>>> outgoing(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      for (size_t j = 0; j < members.size(); ++j) {
+        if (i == j) continue;
+        auto wire = std::make_shared<Wire>();
+        wire->from_node = members[i];
+        wire->to_node = members[j];
+        outgoing[i].push_back(wire);
+        wires_.push_back(wire);
+      }
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      auto tx = std::make_shared<const PackedSideTx>([out = outgoing[i]](const SharedBytes& frame) -> Result<void> {
+        for (const auto& wire : out) wire->in_flight.push_back(frame);
+        return {};
+      });
+      sides.push_back(router(members[i]).add_side("medium", std::move(tx), reliable));
+    }
+    for (const auto& out : outgoing) {
+      for (const auto& wire : out) {
+        wire->side = sides[std::ranges::find(members, wire->to_node) - members.begin()];
+      }
+    }
+    return sides;
+  }
+
   // The node neither hears nor is heard, and its host stops calling it.
   void silence(size_t node) { nodes_[node]->silent = true; }
 
@@ -197,6 +227,36 @@ TEST(DiscoveryNetwork, ADiamondDeliversEachPacketOnce) {
   for (uint8_t i = 0; i < 5; ++i) ASSERT_TRUE(log_one(net.router(a), ty, i).ok());
   net.run(2);
   EXPECT_EQ(net.received(d, ty), 5u);
+}
+
+// Three routers on one medium, each hearing the others directly: no relay
+// passes anything on, so the medium is shared (each frame reaches two
+// receivers). Its sides are added without hop-by-hop reliability: numbered
+// discovery frames of several senders would collide in each receiver's one
+// channel before the medium is recognised.
+TEST(DiscoveryNetwork, ThreeRoutersOnOneMediumShareIt) {
+  uint64_t now = 3'000'000;
+  Mesh net(&now);
+  const size_t a = net.add("a");
+  const size_t b = net.add("b");
+  const size_t c = net.add("c", {73});
+  const std::vector<uint64_t> sides = net.medium({a, b, c}, false);
+  net.run(12);
+  for (size_t node : {a, b, c}) EXPECT_EQ(net.known_routers(node), (std::vector<std::string>{"a", "b", "c"}));
+
+  const uint32_t ty = testing::register_test_type(3699, {73}, ReliableMode::Ordered);
+  for (uint8_t i = 0; i < 4; ++i) ASSERT_TRUE(log_one(net.router(a), ty, i).ok());
+  net.run(2);
+  EXPECT_EQ(net.received(c, ty), 4u);
+  for (size_t node : {a, b, c}) {
+    RouterTestSeam::with_state(net.router(node), [&](RouterState& s) {
+      EXPECT_TRUE(s.discovery.side_has_several_peers(sides[node], now)) << node;
+      return 0;
+    });
+  }
+  // Each is directly connected to both others.
+  EXPECT_EQ(net.router(a).export_topology().links,
+            (std::vector<TopologyLink>{{"a", "b"}, {"a", "c"}, {"b", "c"}}));
 }
 
 TEST(DiscoveryNetwork, ALeavingRouterIsForgottenAtOnceASilentOneAfterThirtySeconds) {

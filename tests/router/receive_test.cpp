@@ -440,8 +440,8 @@ TEST_F(ReliableReceiveTest, ASharedMediumGetsNoHopByHopService) {
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     SideTopology& route = s.discovery.routes[side];
     route.last_seen_ms = now_;
-    route.announcers["p1"].last_seen_ms = now_;
-    route.announcers["p2"].last_seen_ms = now_;
+    route.announcers["p1"] = {.address = 1, .last_seen_ms = now_};  // a router: its ADDRESS came
+    route.announcers["p2"] = {.address = 1, .last_seen_ms = now_};  // a router: its ADDRESS came
   });
   const Result<void> r = arrive(frame(ty, 3, 3));
   ASSERT_TRUE(r.ok()) << r.error().debug_string();

@@ -293,8 +293,8 @@ TEST(RouteSelection, EndToEndDestinationFilter) {
   const uint32_t reliable = type_to({61}, ReliableMode::Ordered);
   RouterTestSeam::with_state(*router, [&](RouterState& s) {
     SideTopology shared;
-    shared.announcers["a"].last_seen_ms = now;
-    shared.announcers["b"].last_seen_ms = now;
+    shared.announcers["a"] = {.address = 1, .last_seen_ms = now};  // a router: its ADDRESS came
+    shared.announcers["b"] = {.address = 1, .last_seen_ms = now};  // a router: its ADDRESS came
     s.discovery.routes[1] = shared;
     std::map<uint64_t, uint64_t> unreliable_dest = {{10, 0}, {11, 1}, {12, 2}, {13, 9}};
     RouterTestSeam::filter_end_to_end_destinations(*router, s, plain, unreliable_dest);

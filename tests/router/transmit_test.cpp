@@ -277,8 +277,8 @@ TEST_F(TransmitTest, SharedMediumSidesCarryNoSequenceNumbers) {
   RouterTestSeam::with_state(*r, [&](RouterState& s) {
     SideTopology route;
     route.last_seen_ms = now_;
-    route.announcers["a"].last_seen_ms = now_;
-    route.announcers["b"].last_seen_ms = now_;
+    route.announcers["a"] = {.address = 1, .last_seen_ms = now_};  // a router: its ADDRESS came
+    route.announcers["b"] = {.address = 1, .last_seen_ms = now_};  // a router: its ADDRESS came
     s.discovery.routes[0] = route;
   });
   const uint32_t ty = type_to({72}, ReliableMode::Ordered);

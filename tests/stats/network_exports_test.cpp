@@ -127,16 +127,17 @@ int64_t figure(const std::string& layout, const char* key) {
 }
 
 // The boards every node of the settled line knows. Each router's own board
-// connects it to everyone it hears: the relay, and through the relay (which
-// forwards discovery packets) the other router. The relay's own board has no
+// connects it to the relay alone: the other router, whose discovery packets
+// the relay forwards, is heard through the relay, not on the link. The
+// relay's own board has no
 // endpoints; a router that heard the relay's ANNOUNCE holds the relay's
 // summary (86 and 87) on that board instead.
 const std::string kGroundBoard =
     R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
-    R"("reachable_timesync_sources":[],"connections":["RELAY","probe"]})";
+    R"("reachable_timesync_sources":[],"connections":["RELAY"]})";
 const std::string kProbeBoard =
     R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
-    R"("reachable_timesync_sources":[],"connections":["RELAY","ground"]})";
+    R"("reachable_timesync_sources":[],"connections":["RELAY"]})";
 const std::string kRelayOwnBoard = R"({"sender_id":"RELAY","reachable_endpoints":[],"reachable_endpoint_ids":[],)"
                                    R"("reachable_timesync_sources":[],"connections":["ground","probe"]})";
 const std::string kRelayAnnouncedBoard =
@@ -145,8 +146,7 @@ const std::string kRelayAnnouncedBoard =
 // Sorted by sender id: upper case first.
 const std::string kAllBoardsAtRouter = kRelayAnnouncedBoard + "," + kGroundBoard + "," + kProbeBoard;
 const std::string kAllBoardsAtRelay = kRelayOwnBoard + "," + kGroundBoard + "," + kProbeBoard;
-const std::string kLinks = R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"},)"
-                           R"({"source":"ground","target":"probe"}])";
+const std::string kLinks = R"("links":[{"source":"RELAY","target":"ground"},{"source":"RELAY","target":"probe"}])";
 
 // A settled router's topology, as ground and probe both see the line: the
 // relay's announcer (last heard at 18750) beside the far router's, heard
@@ -172,10 +172,10 @@ std::string router_topology(const std::string& far, const std::string& variables
 }
 
 // Ground's memory layout once its queues are empty: `ids` in its ring, the
-// discovery estimate 622 (below), and its network-variable cache.
+// discovery estimate 605 (below), and its network-variable cache.
 std::string ground_layout(uint64_t ids, uint64_t cache_bytes, uint64_t cache_len) {
   const uint64_t schema = schema_registry().byte_size();
-  return R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema + 622) +
+  return R"({"kind":"router","shared_queue_bytes_used":)" + n(1024 + schema + 605) +
          R"(,"shared_queue_bytes_allocated":102400,)"
          R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
          R"("isr_rx_queue_bytes_used":0,"isr_rx_queue_bytes_allocated":102400,"isr_rx_queue_len":0,)"
@@ -183,7 +183,7 @@ std::string ground_layout(uint64_t ids, uint64_t cache_bytes, uint64_t cache_len
          R"("recent_rx_bytes_used":)" +
          n(8 * ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(ids) +
          R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
-         R"("reliable_rx_buffer_len":0,"discovery_bytes_used":622,"discovery_bytes_allocated":102400,)"
+         R"("reliable_rx_buffer_len":0,"discovery_bytes_used":605,"discovery_bytes_allocated":102400,)"
          R"("schema_bytes_used":)" +
          n(schema) + R"(,"schema_bytes_allocated":102400,"network_variable_cache_bytes_used":)" + n(cache_bytes) +
          R"(,"network_variable_cache_bytes_allocated":102400,"network_variable_cache_len":)" + n(cache_len) + "}";
@@ -290,7 +290,7 @@ TEST(NetworkExports, SettledLineWholeTexts) {
   const uint64_t relay_ids = line.ground_out.frames + line.probe_out.frames;
   ASSERT_LT(relay_ids, 128u);
   EXPECT_EQ(line.relay().export_memory_layout_json(),
-            R"({"kind":"relay","shared_queue_bytes_used":)" + n(1024 + schema + 507) +
+            R"({"kind":"relay","shared_queue_bytes_used":)" + n(1024 + schema + 496) +
                 R"(,"shared_queue_bytes_allocated":102400,)"
                 R"("rx_queue_bytes_used":0,"rx_queue_bytes_allocated":102400,"rx_queue_len":0,)"
                 R"("tx_queue_bytes_used":0,"tx_queue_bytes_allocated":102400,"tx_queue_len":0,)"
@@ -298,7 +298,7 @@ TEST(NetworkExports, SettledLineWholeTexts) {
                 R"("recent_rx_bytes_used":)" +
                 n(8 * relay_ids) + R"(,"recent_rx_bytes_allocated":1024,"recent_rx_len":)" + n(relay_ids) +
                 R"(,"reliable_rx_buffer_bytes_used":0,"reliable_rx_buffer_bytes_allocated":102400,)"
-                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":507,"discovery_bytes_allocated":102400,)"
+                R"("reliable_rx_buffer_len":0,"discovery_bytes_used":496,"discovery_bytes_allocated":102400,)"
                 R"("schema_bytes_used":)" +
                 n(schema) + R"(,"schema_bytes_allocated":102400})");
 }
@@ -334,8 +334,8 @@ TEST(NetworkExports, NetworkVariableOnTheSettledLine) {
                           kGroundBoard + "]",
                       "3945", 21000, 21000, 500, 21250));
   // The probe's tables mirror ground's, with the longer name of the
-  // announcer heard through the relay: 144 + 261 + (184 + 6 + 8 + 20).
-  EXPECT_EQ(figure(line.probe().export_memory_layout_json(), "discovery_bytes_used"), 623 + 4 + 4);
+  // announcer heard through the relay and its network variable.
+  EXPECT_EQ(figure(line.probe().export_memory_layout_json(), "discovery_bytes_used"), 605 + 2 + 4 + 4);
 
   const uint64_t ground_ids = line.relay_to_ground.frames + 1;
   ASSERT_LT(ground_ids, 128u);
@@ -384,9 +384,11 @@ TEST(NetworkExports, ExpiryDuringTheExportRestartsTheSchedule) {
             R"({"advertised_endpoints":["GROUND_SINK","PROBE_SINK"],"advertised_endpoint_ids":[86,87],)"
             R"("advertised_timesync_sources":[],"routers":[)"
             R"({"sender_id":"ground","reachable_endpoints":["GROUND_SINK"],"reachable_endpoint_ids":[86],)"
-            R"("reachable_timesync_sources":[],"connections":["probe"]},)" +
-                kProbeBoard +
-                R"(],"links":[{"source":"RELAY","target":"probe"},{"source":"ground","target":"probe"}],)"
+            R"("reachable_timesync_sources":[],"connections":["probe"]},)"
+            // With no relay heard any more, the probe counts as on the link.
+            R"({"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],"reachable_endpoint_ids":[87],)"
+            R"("reachable_timesync_sources":[],"connections":["RELAY","ground"]})"
+            R"(],"links":[{"source":"RELAY","target":"probe"},{"source":"ground","target":"probe"}],)"
                 R"("routes":[{"side_id":0,"side_name":"uplink","reachable_endpoints":["PROBE_SINK"],)"
                 R"("reachable_endpoint_ids":[87],"reachable_network_variables":[],"reachable_timesync_sources":[],)"
                 R"("announcers":[{"sender_id":"probe","reachable_endpoints":["PROBE_SINK"],)"

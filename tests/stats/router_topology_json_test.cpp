@@ -32,6 +32,7 @@ std::unique_ptr<Router> hub_router(uint64_t* now) {
 void hear(RouterState& state, uint64_t side, const std::string& sender, uint64_t last_seen,
           std::vector<TopologyBoard> boards = {}, std::vector<uint32_t> address_endpoints = {}) {
   AnnouncerEntry& entry = state.discovery.routes[side].announcers[sender];
+  entry.address = 1;  // routers all: their ADDRESS came
   entry.routers = std::move(boards);
   entry.address_endpoint_ids = std::move(address_endpoints);
   entry.last_seen_ms = last_seen;

@@ -17,6 +17,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "discovery/topology_tables.h"
 #include "relay/relay.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
@@ -33,13 +34,18 @@ constexpr size_t kInFlight = 32;
 
 // Routers (and a relay at `relay_at`) in a line joined by wires that lose 30%
 // of frames, carry 10% twice and hold each copy for 1 to 5 steps, so that
-// frames overtake each other. The first and last nodes are routers.
+// frames overtake each other. The first and last nodes are routers. With
+// `discovery` every step runs the routers' periodic work, announcements
+// included (the relay announces in any case).
 class LossyLine {
  public:
-  LossyLine(size_t nodes, uint32_t seed, uint64_t* now, size_t relay_at = SIZE_MAX) : now_(now), random_(seed) {
+  LossyLine(size_t nodes, uint32_t seed, uint64_t* now, size_t relay_at = SIZE_MAX, bool discovery = false)
+      : now_(now), random_(seed) {
     for (size_t i = 0; i < nodes; ++i) {
       auto node = std::make_unique<Node>();
-      const std::string name = "lossy-" + std::to_string(seed) + "-" + std::to_string(i);
+      node->discovery = discovery;
+      const std::string name = i == relay_at ? "RELAY" : "lossy-" + std::to_string(seed) + "-" + std::to_string(i);
+      names_.push_back(name);
       if (i == relay_at) {
         node->relay = std::make_unique<Relay>(std::make_unique<ManualClock>(now_), "RELAY");
       } else {
@@ -74,6 +80,16 @@ class LossyLine {
 
   Router& first() { return *nodes_.front()->router; }
 
+  // The links of a line: each node and the next, as an export names them.
+  std::vector<TopologyLink> line_links() const {
+    std::vector<TopologyLink> links;
+    for (size_t i = 0; i + 1 < names_.size(); ++i) {
+      links.push_back({std::min(names_[i], names_[i + 1]), std::max(names_[i], names_[i + 1])});
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+  }
+
   // One step of simulated time: frames due are received, then every node
   // runs its queues and timers.
   void step() {
@@ -93,13 +109,16 @@ class LossyLine {
   uint32_t data_type = 0;
   std::vector<uint32_t> received;
   size_t errors = 0;
-  size_t data_frames = 0;  // frames of the data type handed to any wire, copies included
+  size_t data_frames = 0;  // sequenced frames of the data type handed to any wire, copies included
   std::set<std::pair<const void*, uint32_t>> numbered;  // (wire, sequence number) seen once
+  std::map<const void*, size_t> frames_per_wire;        // sequenced frames of the data type
+  size_t unsequenced = 0;  // frames of the data type that crossed a wire without hop-by-hop service
 
  private:
   struct Node {
     std::unique_ptr<Router> router;
     std::unique_ptr<Relay> relay;
+    bool discovery = false;
 
     uint64_t add_side(const std::string& name, SideTx tx) {
       return router ? router->add_side(name, std::move(tx), true) : relay->add_side(name, std::move(tx), true);
@@ -107,7 +126,10 @@ class LossyLine {
     Result<void> receive(const SharedBytes& frame, uint64_t side) {
       return router ? router->receive_packed_from_side(frame.span(), side) : relay->rx_packed_from_side(side, frame.span());
     }
-    Result<void> process() { return router ? router->process_all_queues_with_timeout(0) : relay->process_all_queues(0); }
+    Result<void> process() {
+      if (relay) return relay->process_all_queues(0);
+      return discovery ? router->periodic_no_timesync(0) : router->process_all_queues_with_timeout(0);
+    }
   };
   struct Wire {
     explicit Wire(LossyLine* line) : line(line) {}
@@ -125,10 +147,14 @@ class LossyLine {
   };
 
   void carry(Wire& wire, const SharedBytes& frame) {
-    if (const Result<RouteHeader> header = peek_checked_route_header(frame.span());
-        header && header->ty == data_type && header->reliable) {
-      ++data_frames;
-      numbered.emplace(&wire, header->reliable->seq);
+    if (const Result<RouteHeader> header = peek_checked_route_header(frame.span()); header && header->ty == data_type) {
+      if (header->reliable && !(header->reliable->flags & ReliableHeader::kUnsequenced)) {
+        ++data_frames;
+        ++frames_per_wire[&wire];
+        numbered.emplace(&wire, header->reliable->seq);
+      } else {
+        ++unsequenced;
+      }
     }
     carry_lossy(random_, step_, wire.in_flight, frame);
   }
@@ -138,12 +164,17 @@ class LossyLine {
   std::mt19937 random_;
   std::vector<std::shared_ptr<Wire>> wires_;  // outlive the nodes whose callbacks point at them
   std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::string> names_;
 };
 
 // Sends kPackets packets of a new type of the mode from the first node over
 // the line and checks that the last one receives each once (in order when
-// ordered). Changes the runtime tuning: the caller restores it.
-inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t relay_at = SIZE_MAX) {
+// ordered), every hop numbering and acknowledging them. With `discover_ms`
+// the nodes first announce themselves for that long (discovery crosses a
+// relay), and the first node's export must show the line as it is.
+// Changes the runtime tuning: the caller restores it.
+inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t relay_at = SIZE_MAX,
+                          uint64_t discover_ms = 0) {
   static uint32_t next_type = 1950;
   const uint32_t ty = next_type++;
   const uint32_t to[] = {kEndpoint};
@@ -164,8 +195,9 @@ inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t
   tuning.reliable_max_retries = 30;
   ASSERT_TRUE(runtime_tuning().set(tuning).ok());
   uint64_t now = 50'000;
-  LossyLine line(nodes, seed, &now, relay_at);
+  LossyLine line(nodes, seed, &now, relay_at, discover_ms != 0);
   line.data_type = ty;
+  for (uint64_t t = 0; t < discover_ms; t += kStepMs) line.step();
 
   uint32_t sent = 0;
   uint64_t steps = 0;
@@ -190,6 +222,15 @@ inline void run_loss_case(ReliableMode mode, size_t nodes, uint32_t seed, size_t
               mode == ReliableMode::Ordered ? "ordered" : "unordered", nodes, line.data_frames - line.numbered.size(),
               static_cast<unsigned long long>(steps * kStepMs));
   EXPECT_EQ(line.errors, 0u);
+  // Every hop numbered every frame, and its neighbour acknowledged them: a
+  // frame nobody acknowledges is sent 31 times here.
+  EXPECT_EQ(line.unsequenced, 0u);
+  for (const auto& [wire, frames] : line.frames_per_wire) {
+    EXPECT_LT(frames, 3 * kPackets);
+  }
+  if (discover_ms != 0) {
+    EXPECT_EQ(line.first().export_topology().links, line.line_links());
+  }
   ASSERT_EQ(line.received.size(), kPackets);
   std::vector<uint32_t> expected(kPackets);
   for (uint32_t i = 0; i < kPackets; ++i) expected[i] = i;
