@@ -190,7 +190,10 @@ std::optional<uint32_t> ReliableRxChannel::skip_overdue_gap(uint64_t now_ms, std
   if (!gap_since_ms || reorder.empty()) return std::nullopt;
   // A clock gone back restarts the wait rather than ending it.
   if (now_ms < *gap_since_ms) gap_since_ms = now_ms;
-  if (now_ms - *gap_since_ms < reliable_gap_limit_ms()) return std::nullopt;
+  // A full buffer ends the wait at once: a sender holds no more frames than
+  // that, so one still holding the missing frame could not have sent them all.
+  const bool full = reorder.size() >= runtime_tuning().reliable_max_pending();
+  if (!full && now_ms - *gap_since_ms < reliable_gap_limit_ms()) return std::nullopt;
   auto first = reorder.begin();
   const uint32_t seq = first->first;
   skipped += seq - expected_seq;

@@ -108,7 +108,8 @@ struct ReliableRxChannel {
   // starts now unless it had started.
   void note_buffered(uint64_t now_ms);
   // When the wait for the missing frame outlived every resend the sender
-  // could still make, moves past it to the first held frame and releases
+  // could still make, or the buffer holds as many frames as a sender may
+  // hold unacknowledged, moves past it to the first held frame and releases
   // that run as `accept_expected` does; gives the last number released and
   // adds the numbers moved past to `skipped`.
   std::optional<uint32_t> skip_overdue_gap(uint64_t now_ms, std::vector<SharedBytes>& released, uint64_t& skipped);
