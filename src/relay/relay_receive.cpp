@@ -148,23 +148,16 @@ Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std:
   const uint32_t seq = section->seq;
   const uint64_t key = item.duplicate_key();
   if (section->flags & ReliableHeader::kUnordered) {
-    bool repeat = false;
-    uint64_t now = 0;
-    {
+    const UnorderedArrival arrival{side, ty, seq, key, clock_->now_ms()};
+    const bool repeat = [&] {
       auto state = state_.lock();
-      now = clock_->now_ms();
-      repeat = state->reliable.rx_channel_for(side, ty, seq, key, false, now, state->stats)
-                   .unordered_delivered.delivered(seq);
-    }
+      return state->reliable.unordered_repeat(arrival, state->stats);
+    }();
     // A repeat means the acknowledgement was lost: answer it again, forward
     // nothing (the recent ids may have forgotten the frame by now).
     VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, seq));
     if (repeat) return false;
-    auto state = state_.lock();
-    ReliableRxChannel& channel = state->reliable.rx_channel(side, ty);
-    if (!channel.unordered_delivered.note(seq)) return false;
-    channel.note_delivered(seq, key, now);
-    return true;
+    return state_.lock()->reliable.note_unordered_delivered(arrival);
   }
   uint32_t expected = 0;
   uint32_t last = seq;

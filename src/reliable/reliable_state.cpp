@@ -91,6 +91,17 @@ ReliableRxChannel& ReliableState::rx_channel_for(uint64_t side, uint32_t ty, uin
   return channel;
 }
 
+bool ReliableState::unordered_repeat(const UnorderedArrival& a, TrafficCounters& stats) {
+  return rx_channel_for(a.side, a.ty, a.seq, a.key, false, a.now_ms, stats).unordered_delivered.delivered(a.seq);
+}
+
+bool ReliableState::note_unordered_delivered(const UnorderedArrival& a) {
+  ReliableRxChannel& channel = rx_channel(a.side, a.ty);
+  if (!channel.unordered_delivered.note(a.seq)) return false;
+  channel.note_delivered(a.seq, a.key, a.now_ms);
+  return true;
+}
+
 std::optional<uint32_t> ReliableState::skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
                                                         std::vector<SharedBytes>& released, TrafficCounters& stats) {
   uint64_t skipped = 0;

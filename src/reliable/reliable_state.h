@@ -183,6 +183,15 @@ class EndToEndAckCache {
   std::deque<uint64_t> order_;  // packet ids, oldest first
 };
 
+// A frame of an unordered channel as it arrived.
+struct UnorderedArrival {
+  uint64_t side;
+  uint32_t ty;
+  uint32_t seq;
+  uint64_t key;  // the duplicate key of its packet
+  uint64_t now_ms;
+};
+
 // A node's reliable-delivery state, kept under its state lock.
 struct ReliableState {
   std::map<ChannelKey, ReliableTxChannel> tx_channels;
@@ -212,6 +221,11 @@ struct ReliableState {
   // counted as skipped.
   ReliableRxChannel& rx_channel_for(uint64_t side, uint32_t ty, uint32_t seq, uint64_t key, bool ordered,
                                     uint64_t now_ms, TrafficCounters& stats);
+  // Whether an unordered frame repeats one delivered (its channel first
+  // follows a sender that numbers afresh, as `rx_channel_for`).
+  bool unordered_repeat(const UnorderedArrival& arrival, TrafficCounters& stats);
+  // Records an unordered frame as delivered; false when it was already.
+  bool note_unordered_delivered(const UnorderedArrival& arrival);
   // `ReliableRxChannel::skip_overdue_gap` of the pair, counting what it skips.
   std::optional<uint32_t> skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
                                            std::vector<SharedBytes>& released, TrafficCounters& stats);

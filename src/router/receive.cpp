@@ -335,24 +335,16 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
 }
 
 Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued) {
-  const uint64_t key = item.duplicate_key();
-  bool repeat = false;
-  uint64_t now = 0;
-  {
+  const UnorderedArrival arrival{side, ty, seq, item.duplicate_key(), clock_->now_ms()};
+  const bool repeat = [&] {
     auto state = state_.lock();
-    now = clock_->now_ms();
-    repeat = state->reliable.rx_channel_for(side, ty, seq, key, false, now, state->stats)
-                 .unordered_delivered.delivered(seq);
-  }
+    return state->reliable.unordered_repeat(arrival, state->stats);
+  }();
   // A repeat means our acknowledgement was lost: answer it again, deliver nothing.
   VORL_TRY(send_reliable_ack(side, ty, seq, queued));
   if (repeat) return false;
   // Recorded only once acknowledged: a frame whose acknowledgement failed is dropped and comes again.
-  auto state = state_.lock();
-  ReliableRxChannel& channel = state->reliable.rx_channel(side, ty);
-  if (!channel.unordered_delivered.note(seq)) return false;
-  channel.note_delivered(seq, key, now);
-  return true;
+  return state_.lock()->reliable.note_unordered_delivered(arrival);
 }
 
 Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued,
