@@ -112,11 +112,13 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     }
   }
   std::vector<SharedBytes> released;
+  bool go_on = true;
   if (!item.is_packet() && reliable_side) {
-    VORL_TRY_ASSIGN(const bool go_on, receive_reliable(side, item, released));
-    if (!go_on) return {};
+    VORL_TRY_ASSIGN(go_on, receive_reliable(side, item, released));
+    if (!go_on && released.empty()) return {};
   }
-  Result<void> result = accept_item(entry);
+  // A held arrival released past a gap goes in its place among the released.
+  Result<void> result = go_on ? accept_item(entry) : Result<void>{};
   // Frames the arrival released from a reorder buffer are out of the buffer
   // and acknowledged: each goes on whatever became of the arrival, in order.
   for (SharedBytes& frame : released) {
@@ -179,48 +181,62 @@ Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std:
   }
   if (section->flags & ReliableHeader::kUnsequenced) return true;
   const uint32_t seq = section->seq;
+  const uint64_t key = item.duplicate_key();
   if (section->flags & ReliableHeader::kUnordered) {
-    const auto window = [&](RelayState& state) -> DeliveredWindow& {
-      return state.reliable.rx_channel(side, ty).unordered_delivered;
-    };
-    const bool repeat = window(*state_.lock()).delivered(seq);
+    const UnorderedArrival arrival{side, ty, seq, key, clock_->now_ms()};
+    const bool repeat = [&] {
+      auto state = state_.lock();
+      return state->reliable.unordered_repeat(arrival, state->stats);
+    }();
     // A repeat means the acknowledgement was lost: answer it again, forward
     // nothing (the recent ids may have forgotten the frame by now).
     VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, seq));
     if (repeat) return false;
-    return window(*state_.lock()).note(seq);
+    return state_.lock()->reliable.note_unordered_delivered(arrival);
   }
   uint32_t expected = 0;
   uint32_t last = seq;
+  std::optional<uint32_t> skipped_to;  // the last number released past an overdue gap
   {
     auto state = state_.lock();
-    ReliableRxChannel& channel = state->reliable.rx_channel(side, ty);
+    const uint64_t now = clock_->now_ms();
+    ReliableRxChannel& channel = state->reliable.rx_channel_for(side, ty, seq, key, true, now, state->stats);
     expected = channel.expected_seq;
     if (seq == expected) {
-      last = channel.accept_expected(seq, released);
-    } else if (seq > expected && !channel.reorder.contains(seq)) {
-      VORL_TRY(state->reserve_shared_budget(item.packed().size() + 16, SharedBudgetShare::ReorderBuffers));
-      // Looked up again: making room may have evicted buffered frames.
-      auto& reorder = state->reliable.rx_channel(side, ty).reorder;
-      if (reorder.size() >= runtime_tuning().reliable_max_pending()) reorder.erase(reorder.begin());
-      reorder.emplace(seq, item.packed());
+      last = channel.accept_expected(seq, released, now);
+      channel.note_delivered(seq, key, now);
+      state->reliable.note_released(side, ty, last, released, now);
+    } else if (seq > expected) {
+      if (!channel.reorder.contains(seq)) {
+        VORL_TRY(state->reserve_shared_budget(item.packed().size() + 16, SharedBudgetShare::ReorderBuffers));
+        // Making room may have evicted buffered frames of this channel too.
+        if (channel.reorder.size() >= runtime_tuning().reliable_max_pending()) {
+          channel.reorder.erase(channel.reorder.begin());
+        }
+        channel.reorder.emplace(seq, item.packed());
+      }
+      channel.note_buffered(now);
+      skipped_to = state->reliable.skip_overdue_gap(side, ty, now, released, state->stats);
+      if (skipped_to) state->reliable.note_released(side, ty, *skipped_to, released, now);
     }
   }
   if (seq < expected) {
     VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, expected - 1));  // a repeat
     return false;
   }
-  if (seq > expected) {
+  if (seq > expected && !skipped_to) {
     VORL_TRY(queue_reliable_control(kReliablePartialAckType, side, ty, seq));
     VORL_TRY(queue_reliable_control(kReliablePacketRequestType, side, ty, expected));
     return false;
   }
+  // The arrival itself is among the frames released past a gap, in its place.
+  if (skipped_to) last = *skipped_to;
   Result<void> acked = queue_reliable_control(kReliableAckType, side, ty, last);
   if (!acked) {
     released.clear();
     return std::move(acked).error();
   }
-  return true;
+  return !skipped_to;
 }
 
 Result<void> Relay::queue_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq) {

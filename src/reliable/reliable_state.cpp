@@ -5,6 +5,7 @@
 #include "base/checked_math.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "queue/node_item.h"
 
 namespace vorl {
 
@@ -81,6 +82,42 @@ bool ReliableState::evict_one_buffered_frame() {
   return false;
 }
 
+ReliableRxChannel& ReliableState::rx_channel_for(uint64_t side, uint32_t ty, uint32_t seq, uint64_t key, bool ordered,
+                                                 uint64_t now_ms, TrafficCounters& stats) {
+  ReliableRxChannel& channel = rx_channel(side, ty);
+  const bool below = ordered ? seq < channel.expected_seq : channel.unordered_delivered.delivered(seq);
+  const uint32_t mark = ordered ? channel.expected_seq : channel.unordered_delivered.floor();
+  if (below && !channel.repeats_delivered(seq, key, mark, ordered, now_ms)) stats.note_reliable_skipped(side, ty, channel.restart());
+  return channel;
+}
+
+bool ReliableState::unordered_repeat(const UnorderedArrival& a, TrafficCounters& stats) {
+  return rx_channel_for(a.side, a.ty, a.seq, a.key, false, a.now_ms, stats).unordered_delivered.delivered(a.seq);
+}
+
+bool ReliableState::note_unordered_delivered(const UnorderedArrival& a) {
+  ReliableRxChannel& channel = rx_channel(a.side, a.ty);
+  if (!channel.unordered_delivered.note(a.seq)) return false;
+  channel.note_delivered(a.seq, a.key, a.now_ms);
+  return true;
+}
+
+std::optional<uint32_t> ReliableState::skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
+                                                        std::vector<SharedBytes>& released, TrafficCounters& stats) {
+  uint64_t skipped = 0;
+  const std::optional<uint32_t> last = rx_channel(side, ty).skip_overdue_gap(now_ms, released, skipped);
+  stats.note_reliable_skipped(side, ty, skipped);
+  return last;
+}
+
+void ReliableState::note_released(uint64_t side, uint32_t ty, uint32_t last, const std::vector<SharedBytes>& released,
+                                  uint64_t now_ms) {
+  if (released.empty()) return;
+  ReliableRxChannel& channel = rx_channel(side, ty);
+  uint32_t seq = last - static_cast<uint32_t>(released.size() - 1);
+  for (const SharedBytes& frame : released) channel.note_delivered(seq++, RouterItem(frame).duplicate_key(), now_ms);
+}
+
 void ReliableState::remove_side(uint64_t side) {
   // Both directions go: a new side in the same slot starts its numbering
   // afresh, and expecting the old side's next number would take its first
@@ -102,6 +139,9 @@ void ReliableTxChannel::record_sent(uint32_t seq, SharedBytes frame, uint64_t no
 }
 
 void ReliableTxChannel::acknowledge(uint32_t seq, bool exact) {
+  // A number not sent yet acknowledges nothing: the peer's numbering is out
+  // of step (this end restarted), and releasing what is held would lose it.
+  if (seq - next_seq < 0x80000000u) return;
   if (exact) {
     history.erase(seq);
     std::erase(pending, seq);
@@ -129,7 +169,14 @@ void ReliableTxChannel::clear_resend_mark(uint32_t seq) {
   if (auto entry = history.find(seq); entry != history.end()) entry->second.requested = false;
 }
 
-uint32_t ReliableRxChannel::accept_expected(uint32_t seq, std::vector<SharedBytes>& released) {
+uint64_t reliable_gap_limit_ms() {
+  // The first send and every timer resend, one period apart, and one period
+  // more for the last resend to arrive.
+  const uint64_t sends = uint64_t{runtime_tuning().reliable_max_retries()} + 2;
+  return sends * runtime_tuning().reliable_retransmit_ms();
+}
+
+uint32_t ReliableRxChannel::accept_expected(uint32_t seq, std::vector<SharedBytes>& released, uint64_t now_ms) {
   const auto successor = [](uint32_t n) { return n == UINT32_MAX ? 1u : n + 1; };
   uint32_t last = seq;
   uint32_t next = successor(seq);
@@ -140,7 +187,60 @@ uint32_t ReliableRxChannel::accept_expected(uint32_t seq, std::vector<SharedByte
     next = successor(next);
   }
   expected_seq = next;
+  // The next gap's frame may have been sent just now: its wait starts afresh.
+  gap_since_ms = reorder.empty() ? std::nullopt : std::optional<uint64_t>(now_ms);
   return last;
+}
+
+void ReliableRxChannel::note_buffered(uint64_t now_ms) {
+  if (!gap_since_ms) gap_since_ms = now_ms;
+}
+
+std::optional<uint32_t> ReliableRxChannel::skip_overdue_gap(uint64_t now_ms, std::vector<SharedBytes>& released,
+                                                            uint64_t& skipped) {
+  if (!gap_since_ms || reorder.empty()) return std::nullopt;
+  // A clock gone back restarts the wait rather than ending it.
+  if (now_ms < *gap_since_ms) gap_since_ms = now_ms;
+  // A full buffer ends the wait at once: a sender holds no more frames than
+  // that, so one still holding the missing frame could not have sent them all.
+  const bool full = reorder.size() >= runtime_tuning().reliable_max_pending();
+  if (!full && now_ms - *gap_since_ms < reliable_gap_limit_ms()) return std::nullopt;
+  auto first = reorder.begin();
+  const uint32_t seq = first->first;
+  skipped += seq - expected_seq;
+  released.push_back(std::move(first->second));
+  reorder.erase(first);
+  return accept_expected(seq, released, now_ms);
+}
+
+void ReliableRxChannel::note_delivered(uint32_t seq, uint64_t key, uint64_t now_ms) {
+  if (remembered_.empty()) remembered_.resize(kRememberedSpan);
+  remembered_[seq % kRememberedSpan] = Remembered{seq, key, now_ms};
+}
+
+bool ReliableRxChannel::repeats_delivered(uint32_t seq, uint64_t key, uint32_t mark, bool ordered,
+                                          uint64_t now_ms) const {
+  if (seq >= mark) return true;  // delivered above the unordered floor: the window knows it
+  if (!remembered_.empty()) {
+    const Remembered& slot = remembered_[seq % kRememberedSpan];
+    if (slot.seq == seq) return slot.key == key;
+    // A later number in its place was delivered after it, and longer ago
+    // than the sender keeps resending a frame.
+    if (slot.seq > seq && now_ms >= slot.delivered_ms && now_ms - slot.delivered_ms > reliable_gap_limit_ms())
+      return false;
+  }
+  // An unordered sender may resend one frame while it sends many others.
+  if (!ordered) return true;
+  // An ordered sender holds no more than its history bound of frames, so a
+  // true resend is never this far behind.
+  const uint64_t reach = std::max<uint64_t>(kRememberedSpan, 2 * runtime_tuning().reliable_max_pending());
+  return mark - seq <= reach;
+}
+
+size_t ReliableRxChannel::restart() {
+  const size_t dropped = reorder.size();
+  *this = ReliableRxChannel{};
+  return dropped;
 }
 
 std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats) {

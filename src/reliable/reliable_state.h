@@ -44,7 +44,8 @@ struct ReliableTxChannel {
   // so that a resend or a request can repair it: no number is lost.
   void record_sent(uint32_t seq, SharedBytes frame, uint64_t now_ms);
   // An acknowledgement of `seq`: of that frame alone (`exact`, unordered
-  // types), else of every pending frame up to it.
+  // types), else of every pending frame up to it. A number not sent yet
+  // acknowledges nothing.
   void acknowledge(uint32_t seq, bool exact);
   void mark_partial_ack(uint32_t seq);
   // Marks a held frame as being resent; nothing when it is not held or a
@@ -77,16 +78,61 @@ class DeliveredWindow {
   std::bitset<kSpan> above_;  // bit i: floor + i delivered
 };
 
+// How long a receiver waits for a missing frame while later ones are held:
+// longer than the sender keeps resending a frame it is not asked for, so
+// that a frame still wanted is never skipped while the sender holds it.
+uint64_t reliable_gap_limit_ms();
+
 // The receiver side: the sequence expected next and frames that came early.
+//
+// There is no handshake, so a receiver heals on its own when the two ends'
+// numbering fell out of step: a sender that restarted numbers from 1 again
+// (its frames look like repeats of delivered ones), and a sender that gave
+// frames up, or a receiver that restarted, leaves a gap no resend will fill.
 struct ReliableRxChannel {
+  // Delivered numbers remembered with the packets they carried.
+  static constexpr uint32_t kRememberedSpan = 128;
+
   uint32_t expected_seq = 1;
   std::map<uint32_t, SharedBytes> reorder;
   DeliveredWindow unordered_delivered;
+  // When the wait for `expected_seq` began, while frames after it are held.
+  std::optional<uint64_t> gap_since_ms;
 
   // The expected frame `seq` arrived: takes the frames that follow it out of
   // the reorder buffer (appended to `released`), expects the first number not
-  // held, and gives the last number taken (`seq` when none followed).
-  uint32_t accept_expected(uint32_t seq, std::vector<SharedBytes>& released);
+  // held, and gives the last number taken (`seq` when none followed). A frame
+  // still held after them starts the wait for the next gap at `now_ms`.
+  uint32_t accept_expected(uint32_t seq, std::vector<SharedBytes>& released, uint64_t now_ms);
+  // A frame was put into the reorder buffer: the wait for the missing one
+  // starts now unless it had started.
+  void note_buffered(uint64_t now_ms);
+  // When the wait for the missing frame outlived every resend the sender
+  // could still make, or the buffer holds as many frames as a sender may
+  // hold unacknowledged, moves past it to the first held frame and releases
+  // that run as `accept_expected` does; gives the last number released and
+  // adds the numbers moved past to `skipped`.
+  std::optional<uint32_t> skip_overdue_gap(uint64_t now_ms, std::vector<SharedBytes>& released, uint64_t& skipped);
+
+  // Records the duplicate key of the packet delivered under `seq`.
+  void note_delivered(uint32_t seq, uint64_t key, uint64_t now_ms);
+  // Whether a frame numbered below `mark` (the expected number, or the
+  // unordered floor) repeats one delivered: false when the number was last
+  // delivered with another packet, or lies further back, in time or (ordered)
+  // in numbers, than any frame the sender could still resend. Then the
+  // sender numbers afresh.
+  bool repeats_delivered(uint32_t seq, uint64_t key, uint32_t mark, bool ordered, uint64_t now_ms) const;
+  // Starts over as a new channel, for a sender that numbers from 1 again;
+  // gives the number of held frames dropped (they belong to the old numbering).
+  size_t restart();
+
+ private:
+  struct Remembered {
+    uint32_t seq = 0;  // 0: none (numbers skip 0)
+    uint64_t key = 0;
+    uint64_t delivered_ms = 0;
+  };
+  std::vector<Remembered> remembered_;  // by seq % kRememberedSpan, made at the first delivery
 };
 
 // One history frame whose acknowledgement is overdue.
@@ -137,6 +183,15 @@ class EndToEndAckCache {
   std::deque<uint64_t> order_;  // packet ids, oldest first
 };
 
+// A frame of an unordered channel as it arrived.
+struct UnorderedArrival {
+  uint64_t side;
+  uint32_t ty;
+  uint32_t seq;
+  uint64_t key;  // the duplicate key of its packet
+  uint64_t now_ms;
+};
+
 // A node's reliable-delivery state, kept under its state lock.
 struct ReliableState {
   std::map<ChannelKey, ReliableTxChannel> tx_channels;
@@ -160,6 +215,24 @@ struct ReliableState {
   // and a partially acknowledged one waits one period more. `now_ms` is read
   // when the first pending frame is met.
   std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats);
+  // The receiver channel of a sequenced frame. A frame below what the
+  // channel delivered that repeats no delivered packet comes from a sender
+  // that numbers afresh: the channel starts over first, its held frames
+  // counted as skipped.
+  ReliableRxChannel& rx_channel_for(uint64_t side, uint32_t ty, uint32_t seq, uint64_t key, bool ordered,
+                                    uint64_t now_ms, TrafficCounters& stats);
+  // Whether an unordered frame repeats one delivered (its channel first
+  // follows a sender that numbers afresh, as `rx_channel_for`).
+  bool unordered_repeat(const UnorderedArrival& arrival, TrafficCounters& stats);
+  // Records an unordered frame as delivered; false when it was already.
+  bool note_unordered_delivered(const UnorderedArrival& arrival);
+  // `ReliableRxChannel::skip_overdue_gap` of the pair, counting what it skips.
+  std::optional<uint32_t> skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
+                                           std::vector<SharedBytes>& released, TrafficCounters& stats);
+  // Remembers the packets of frames released from a reorder buffer, the
+  // numbers up to `last` in order.
+  void note_released(uint64_t side, uint32_t ty, uint32_t last, const std::vector<SharedBytes>& released,
+                     uint64_t now_ms);
   // Forgets every channel, buffered frame and return route of a side.
   void remove_side(uint64_t side);
   // A resend of the frame that will not happen after all: the timer and the

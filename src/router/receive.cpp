@@ -258,12 +258,14 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
   }
 
   std::vector<SharedBytes> released;
+  bool go_on = true;
   if (from_side && !packet && !seen) {
-    VORL_TRY_ASSIGN(const bool go_on, check_link(rx.source.side, item, queued, released, link_reliable));
-    if (!go_on) return {};
+    VORL_TRY_ASSIGN(go_on, check_link(rx.source.side, item, queued, released, link_reliable));
+    if (!go_on && released.empty()) return {};
   }
 
   Result<void> first = [&]() -> Result<void> {
+    if (!go_on) return {};  // held, or released below in its place
     bool duplicate = false;
     if (!hop_control) {
       VORL_TRY_ASSIGN(duplicate, seen ? std::move(*seen) : check_duplicate(item));
@@ -336,51 +338,62 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
     return false;
   }
   if (section->flags & ReliableHeader::kUnsequenced) return true;
-  if (section->flags & ReliableHeader::kUnordered) return accept_unordered(side, ty, section->seq, queued);
-  return accept_in_order(side, ty, section->seq, frame, queued, released);
+  if (section->flags & ReliableHeader::kUnordered) return accept_unordered(side, ty, section->seq, item, queued);
+  return accept_in_order(side, ty, section->seq, item, queued, released);
 }
 
-Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued) {
-  const auto window = [&](RouterState& state) -> DeliveredWindow& {
-    return state.reliable.rx_channel(side, ty).unordered_delivered;
-  };
-  const bool repeat = window(*state_.lock()).delivered(seq);
+Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued) {
+  const UnorderedArrival arrival{side, ty, seq, item.duplicate_key(), clock_->now_ms()};
+  const bool repeat = [&] {
+    auto state = state_.lock();
+    return state->reliable.unordered_repeat(arrival, state->stats);
+  }();
   // A repeat means our acknowledgement was lost: answer it again, deliver nothing.
   VORL_TRY(send_reliable_ack(side, ty, seq, queued));
   if (repeat) return false;
   // Recorded only once acknowledged: a frame whose acknowledgement failed is dropped and comes again.
-  return window(*state_.lock()).note(seq);
+  return state_.lock()->reliable.note_unordered_delivered(arrival);
 }
 
-Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
+Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued,
                                      std::vector<SharedBytes>& released) {
+  const uint64_t key = item.duplicate_key();
   uint32_t expected = 0;
   uint32_t last = seq;
+  std::optional<uint32_t> skipped_to;  // the last number released past an overdue gap
   {
     auto state = state_.lock();
-    ReliableRxChannel& accepting = state->reliable.rx_channel(side, ty);
+    const uint64_t now = clock_->now_ms();
+    ReliableRxChannel& accepting = state->reliable.rx_channel_for(side, ty, seq, key, true, now, state->stats);
     expected = accepting.expected_seq;
     if (seq > expected) {
-      VORL_TRY(buffer_reliable_rx(*state, side, ty, seq, frame));
+      VORL_TRY(buffer_reliable_rx(*state, side, ty, seq, item.packed()));
+      accepting.note_buffered(now);
+      skipped_to = state->reliable.skip_overdue_gap(side, ty, now, released, state->stats);
+      if (skipped_to) state->reliable.note_released(side, ty, *skipped_to, released, now);
     } else if (seq == expected) {
-      last = accepting.accept_expected(seq, released);
+      last = accepting.accept_expected(seq, released, now);
+      accepting.note_delivered(seq, key, now);
+      state->reliable.note_released(side, ty, last, released, now);
     }
   }
   if (seq < expected) {
     VORL_TRY(send_reliable_ack(side, ty, expected - 1, queued));  // a repeat of something delivered
     return false;
   }
-  if (seq > expected) {
+  if (seq > expected && !skipped_to) {
     VORL_TRY(send_reliable_partial_ack(side, ty, seq, queued));
     VORL_TRY(send_reliable_packet_request(side, ty, expected, queued));
     return false;
   }
+  // The arrival itself is among the frames released past a gap, in its place.
+  if (skipped_to) last = *skipped_to;
   Result<void> acked = send_reliable_ack(side, ty, last, queued);
   if (!acked) {
     released.clear();
     return std::move(acked).error();
   }
-  return true;
+  return !skipped_to;
 }
 
 Result<void> Router::request_damaged_frame(uint64_t side, ByteView frame, bool queued) {

@@ -714,8 +714,8 @@ class Router : public RouteSettings<Router> {
   // Whether a side gives frames hop-by-hop service; nothing for a side not in use.
   std::optional<bool> link_is_reliable(const RouterState& state, uint64_t side) const;
   // Acknowledges each frame; delivers it unless that number was delivered before.
-  Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, bool queued);
-  Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const SharedBytes& frame, bool queued,
+  Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued);
+  Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued,
                                std::vector<SharedBytes>& released);
   Result<void> request_damaged_frame(uint64_t side, ByteView frame, bool queued);
   // One step of the loops: whether there was an entry or item.

@@ -71,6 +71,10 @@ void TrafficCounters::note_handler_failure(uint64_t side, uint32_t ty, uint64_t 
 
 void TrafficCounters::note_reliable_given_up(uint64_t side, uint32_t ty) { sides[side].losses(ty).given_up.add(); }
 
+void TrafficCounters::note_reliable_skipped(uint64_t side, uint32_t ty, uint64_t count) {
+  if (count != 0) sides[side].losses(ty).skipped.add(count);
+}
+
 void TrafficCounters::note_reliable_forward_dropped(uint64_t side, uint32_t ty) {
   sides[side].losses(ty).forwards_dropped.add();
 }

@@ -50,6 +50,10 @@ struct ReliableLosses {
   Counter given_up;
   // Forwards of frames acknowledged upstream dropped for want of room.
   Counter forwards_dropped;
+  // Received frames from that side never delivered: numbers a receiver moved
+  // past after the sender gave them up, and held frames of a numbering its
+  // sender restarted.
+  Counter skipped;
 };
 
 // Everything counted for one side.
@@ -162,6 +166,8 @@ struct TrafficCounters {
   void note_handler_failure(uint64_t side, uint32_t ty, uint64_t retries);
   // A reliable frame to a side given up after its resends.
   void note_reliable_given_up(uint64_t side, uint32_t ty);
+  // `count` frames from a side that a reliable receiver moved past.
+  void note_reliable_skipped(uint64_t side, uint32_t ty, uint64_t count);
   // A frame to forward on a side dropped because the queue budget was full.
   void note_reliable_forward_dropped(uint64_t side, uint32_t ty);
   // A relay's send, every frame accepted: always relayed traffic.

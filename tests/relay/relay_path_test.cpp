@@ -170,12 +170,14 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
   ASSERT_TRUE(relay->process_all_queues().ok());
   EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliablePartialAckType, 3},
                                                                     {kReliablePacketRequestType, 2}}));
-  ASSERT_TRUE(relay->rx_packed_from_side(0, frame(2).span()).ok());
+  const SharedBytes second = frame(2);
+  ASSERT_TRUE(relay->rx_packed_from_side(0, second.span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliableAckType, 3}}));
   EXPECT_EQ(delivered(), (std::vector<uint8_t>{1, 2, 3}));
-  // A repeat of something delivered is acknowledged again and not forwarded.
-  ASSERT_TRUE(relay->rx_packed_from_side(0, frame(2).span()).ok());
+  // A repeat of something delivered (the frame as first sent) is
+  // acknowledged again and not forwarded.
+  ASSERT_TRUE(relay->rx_packed_from_side(0, second.span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliableAckType, 3}}));
   EXPECT_EQ(b.frames.size(), 3u);

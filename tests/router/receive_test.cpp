@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "network_fixture.h"
@@ -279,10 +282,10 @@ TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce
 TEST_F(ReliableReceiveTest, UnorderedRepeatsAreAcknowledgedAgainButNotDelivered) {
   make("unordered-repeat-rx");
   const uint32_t ty = data_type({85}, ReliableMode::Unordered);
-  // Every copy carries a fresh packet id, as a resend renumbered upstream
-  // would: only the link's memory of numbers can tell them apart.
-  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u})
-    ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered)).ok());
+  // A resend is the frame as first sent.
+  std::map<uint32_t, SharedBytes> sent;
+  for (uint32_t seq : {1u, 2u, 3u, 4u}) sent[seq] = frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered);
+  for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u}) ASSERT_TRUE(arrive(sent[seq]).ok());
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3, 2, 4}));
   std::vector<Reply> acks;
   for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u}) acks.push_back({kReliableAckType, ty, seq});
@@ -313,6 +316,89 @@ TEST(DeliveredWindowTest, RemembersDeliveredNumbersAndMovesOn) {
     EXPECT_TRUE(window.delivered(s.seq)) << s.seq;
     EXPECT_EQ(window.floor(), s.floor_after) << s.seq;
   }
+}
+
+uint64_t skipped(Router& router, uint64_t side, uint32_t ty) {
+  return RouterTestSeam::with_state(router, [&](RouterState& s) { return s.stats.sides[side].losses(ty).skipped.value; });
+}
+
+// A sender that restarted numbers from 1 again: its frames are new packets
+// under numbers already delivered, and are delivered, not taken for repeats.
+// A true resend (the frame as first sent) still is a repeat.
+TEST_F(ReliableReceiveTest, ASenderNumberingAfreshIsFollowed) {
+  for (const ReliableMode mode : {ReliableMode::Ordered, ReliableMode::Unordered}) {
+    SCOPED_TRACE(mode == ReliableMode::Ordered ? "ordered" : "unordered");
+    make(mode == ReliableMode::Ordered ? "restarted-sender-o" : "restarted-sender-u");
+    const uint32_t ty = data_type({85}, mode);
+    const uint8_t flags = mode == ReliableMode::Unordered ? ReliableHeader::kUnordered : 0;
+    std::vector<SharedBytes> old_run;
+    for (uint32_t seq = 1; seq <= 40; ++seq) old_run.push_back(frame(ty, seq, static_cast<uint8_t>(seq), flags));
+    for (const SharedBytes& f : old_run) ASSERT_TRUE(arrive(f).ok());
+    ASSERT_TRUE(arrive(old_run[37]).ok());  // a resend of 38
+    EXPECT_EQ(delivered.size(), 40u);
+    delivered.clear();
+    replies.clear();
+    for (uint32_t seq = 1; seq <= 3; ++seq) ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(100 + seq), flags)).ok());
+    EXPECT_EQ(delivered, (std::vector<uint8_t>{101, 102, 103}));
+    EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 1}, {kReliableAckType, ty, 2}, {kReliableAckType, ty, 3}}));
+  }
+}
+
+// Without a memory of the number: an ordered frame further behind than a
+// sender's history reaches is a new numbering; one within reach a repeat.
+TEST_F(ReliableReceiveTest, AnOrderedFrameFarBehindStartsTheChannelOver) {
+  make("far-behind");
+  const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+  RouterTestSeam::with_state(*router, [&](RouterState& s) { s.reliable.rx_channel(side, ty).expected_seq = 300; });
+  ASSERT_TRUE(arrive(frame(ty, 250, 1)).ok());
+  EXPECT_TRUE(delivered.empty());
+  ASSERT_TRUE(arrive(frame(ty, 1, 2)).ok());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{2});
+  EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 299}, {kReliableAckType, ty, 1}}));
+}
+
+// A gap that outlives every resend the sender could still make (it gave the
+// frame up, or this end restarted and waits for 1) is moved past: the held
+// frames go on in order and the numbers skipped are counted.
+TEST_F(ReliableReceiveTest, AGapOutlivingTheSendersResendsIsMovedPast) {
+  struct Case {
+    const char* name;
+    uint32_t delivered_first;  // 0: a fresh channel
+    uint32_t held_from;
+  };
+  for (const Case c : {Case{"given-up", 1, 3}, Case{"receiver-restarted", 0, 50}}) {
+    SCOPED_TRACE(c.name);
+    make(c.name);
+    const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+    if (c.delivered_first != 0) {
+      ASSERT_TRUE(arrive(frame(ty, c.delivered_first, 1)).ok());
+    }
+    ASSERT_TRUE(arrive(frame(ty, c.held_from, 10)).ok());
+    ASSERT_TRUE(arrive(frame(ty, c.held_from + 1, 11)).ok());
+    now_ += reliable_gap_limit_ms() - 1;  // the sender may still resend the missing frame
+    ASSERT_TRUE(arrive(frame(ty, c.held_from + 2, 12)).ok());
+    EXPECT_EQ(delivered.size(), c.delivered_first != 0 ? 1u : 0u);
+    replies.clear();
+    now_ += 1;
+    ASSERT_TRUE(arrive(frame(ty, c.held_from + 3, 13)).ok());
+    const std::vector<uint8_t> after(delivered.end() - 4, delivered.end());
+    EXPECT_EQ(after, (std::vector<uint8_t>{10, 11, 12, 13}));
+    EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, c.held_from + 3}}));
+    EXPECT_EQ(skipped(*router, side, ty), c.held_from - (c.delivered_first + 1));
+    // And on in sequence.
+    ASSERT_TRUE(arrive(frame(ty, c.held_from + 4, 14)).ok());
+    EXPECT_EQ(delivered.back(), 14);
+  }
+}
+
+TEST(ReliableTxChannelTest, AnAcknowledgementOfANumberNotSentReleasesNothing) {
+  ReliableTxChannel channel;
+  for (uint32_t seq = 1; seq <= 3; ++seq) channel.record_sent(seq, SharedBytes(std::vector<uint8_t>{1}), 0);
+  channel.acknowledge(208, false);  // the peer still counts an earlier run of this end
+  channel.acknowledge(4, false);
+  EXPECT_EQ(channel.pending.size(), 3u);
+  channel.acknowledge(2, false);
+  EXPECT_EQ(channel.pending, (std::deque<uint32_t>{3}));
 }
 
 TEST_F(ReliableReceiveTest, DamagedFramesAreRequestedAgainOnReliableSidesOnly) {

@@ -49,10 +49,11 @@ const std::vector<Row>& rows() {
       {"RepeatOfBuffered", ReliableMode::Ordered, {1, 3, 3}, {1}, {{A, 1}, {P, 3}, {R, 2}, {P, 3}, {R, 2}}},
       {"GapFilled", ReliableMode::Ordered, {1, 3, 4, 2}, {1, 2, 3, 4},
        {{A, 1}, {P, 3}, {R, 2}, {P, 4}, {R, 2}, {A, 4}}},
-      // Three places: 5 pushes the lowest buffered frame (2) out, which then
-      // has to come again before 3 to 5 are let out.
-      {"WindowOverflow", ReliableMode::Ordered, {2, 3, 4, 5, 1, 2}, {1, 2, 3, 4, 5},
-       {{P, 2}, {R, 1}, {P, 3}, {R, 1}, {P, 4}, {R, 1}, {P, 5}, {R, 1}, {A, 1}, {A, 5}}, 1, 3},
+      // Three places, filled by 4: a sender holding 1 could not have sent
+      // three more, so 1 was given up. The receiver moves past it at once,
+      // and 1 coming after all is a repeat.
+      {"FullBufferMovesPastTheGap", ReliableMode::Ordered, {2, 3, 4, 5, 1}, {2, 3, 4, 5},
+       {{P, 2}, {R, 1}, {P, 3}, {R, 1}, {A, 4}, {A, 5}, {A, 5}}, 1, 3},
       {"NumbersWrap", ReliableMode::Ordered, {0xFFFFFFFFu, 2, 1}, {0xFF, 1, 2},
        {{A, 0xFFFFFFFFu}, {P, 2}, {R, 1}, {A, 2}}, 0xFFFFFFFFu},
       // Every frame acknowledged with its own number; a repeat is not delivered again.
