@@ -558,12 +558,15 @@ class Router : public RouteSettings<Router> {
   Result<bool> held_poll_discovery_at(uint64_t now_ms);
   // How a send on a side ended when it did not fail: a busy link (another
   // callback of this router is running) is not an error to the send paths.
-  // HistoryFull: a relayed frame whose reliable link holds as many unacknowledged
-  // frames as it may; nothing was sent and no number used.
+  // HistoryFull: the reliable link holds as many unacknowledged frames as it
+  // may; nothing was sent and no number used.
   enum class SideSend : uint8_t { Sent, Busy, HistoryFull };
   static TelemetryError history_full_error();
   void note_forward_dropped(const RouterItem& item, uint64_t side, uint32_t ty);
-  // A relayed frame waits in the TX queue until its link's history has room;
+  // Whether a send refused for a full history waits for room instead of
+  // failing: a relayed frame, or one the host queued and was told was taken.
+  static bool holds_for_history(ItemSource source, bool from_queue) { return from_queue || source.is_side(); }
+  // Such a frame waits in the TX queue until its link's history has room;
   // dropped (and counted) only when the queue budget refuses it.
   Result<void> hold_for_history(DirectedRequest request, uint32_t ty);
   // `send_on_side` with the type's facts when the caller has them, and its

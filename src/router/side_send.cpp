@@ -259,10 +259,7 @@ Result<Router::SideSend> Router::send_reliable(uint64_t side, const SideCopy& co
   {
     auto state = state_.lock();
     const ReliableTxChannel& channel = state->reliable.tx_channel(side, ty);
-    if (channel.history.size() >= runtime_tuning().reliable_max_pending()) {
-      if (relayed) return SideSend::HistoryFull;
-      return history_full_error();
-    }
+    if (channel.history.size() >= runtime_tuning().reliable_max_pending()) return SideSend::HistoryFull;
     seq = channel.next_seq;
   }
   const ReliableHeader section{

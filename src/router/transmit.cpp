@@ -251,9 +251,9 @@ Result<void> Router::send_plain_route(const RouterItem& item, const PlainRoute& 
 
 Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint64_t> sides, ItemSource source,
                                    bool from_queue, const SendFacts* facts, const PlainRoute* plain) {
-  // A send that one side refuses for a full history is refused whole, before
-  // any side takes it: what went out on the others would arrive anyway.
-  if (sides.size() > 1 && !source.is_side() && facts && facts->reliable != ReliableMode::None &&
+  // A host's send that one side refuses for a full history is refused whole,
+  // before any side takes it: what went out on the others would arrive anyway.
+  if (sides.size() > 1 && !source.is_side() && !from_queue && facts && facts->reliable != ReliableMode::None &&
       any_history_full(sides, facts->ty)) {
     (void)report_tx_failure(item, history_full_error(), from_queue);
     return TelemetryError::handler("tx handler failed");
@@ -266,7 +266,16 @@ Result<void> Router::send_on_sides(const RouterItem& item, std::span<const uint6
                                 ? send_copied(sides[i], plain->first, item, source.is_side(), facts, now)
                                 : send_on_side(sides[i], item, source.is_side(), facts, now);
     if (sent && *sent == SideSend::Sent) continue;
-    if (sent && *sent == SideSend::HistoryFull) sent = history_full_error();
+    if (sent && *sent == SideSend::HistoryFull) {
+      // What was already accepted (relayed, or queued by the host) waits for
+      // room on that link; a host's immediate send is refused.
+      if (holds_for_history(source, from_queue)) {
+        VORL_TRY_ASSIGN(const uint32_t ty, item.data_type());
+        VORL_TRY(hold_for_history(DirectedRequest{source, item, sides[i], true}, ty));
+        continue;
+      }
+      sent = history_full_error();
+    }
     if (sent) {
       // A callback is running: this side and the rest go out on a later pass,
       // on the time-sync turns their selection took.
@@ -400,7 +409,8 @@ Router::DirectedGate Router::gate_directed(RouterState& state, ItemSource source
 Result<void> Router::finish_unsent(Result<SideSend> sent, ItemSource source, const RouterItem& item, uint64_t side,
                                    const SendFacts& facts, bool from_queue) {
   if (sent && *sent == SideSend::HistoryFull) {
-    return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
+    if (holds_for_history(source, from_queue)) return hold_for_history(DirectedRequest{source, item, side, true}, facts.ty);
+    sent = history_full_error();
   }
   if (sent) return queue_transmit(DirectedRequest{source, item, side, true}, true);
   (void)report_tx_failure(item, sent.error(), from_queue);

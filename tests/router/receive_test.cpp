@@ -270,6 +270,37 @@ TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
             TelemetryError::packet_too_large("router reliable history full"));
 }
 
+TEST_F(ReliableReceiveTest, AQueuedLogWaitsForRoomInItsLinksHistory) {
+  make("held-queued-log");
+  RuntimeTuningConfig tuning = saved_;
+  tuning.reliable_max_pending = 2;
+  ASSERT_TRUE(runtime_tuning().set(tuning).ok());
+  const uint32_t ty = data_type({89}, ReliableMode::Ordered);
+  std::vector<std::pair<uint32_t, uint8_t>> onward;  // (sequence number, value) of data frames sent
+  const uint64_t out =
+      router->add_side("onward", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
+                         const Packet p = unpack_packet(f.span()).value();
+                         if (p.ty() == ty) onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq,
+                                                               p.payload()[0]);
+                         return {};
+                       }),
+                       true);
+  ASSERT_TRUE(router->set_typed_route(ItemSource::local(), ty, out, true).ok());
+  // The host was told each log was taken: none may be dropped for a link
+  // that is only waiting for acknowledgements.
+  for (uint8_t v = 1; v <= 4; ++v) ASSERT_TRUE(router->queue_log_bytes(ty, std::vector<uint8_t>{v}).ok());
+  const Result<void> first = router->process_all_queues_with_timeout(0);
+  ASSERT_TRUE(first.ok()) << first.error().debug_string();
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}}));
+
+  RouterTestSeam::ack_reliable_channel(*router, out, ty, 2);
+  ASSERT_TRUE(router->process_all_queues_with_timeout(0).ok());
+  EXPECT_EQ(onward, (std::vector<std::pair<uint32_t, uint8_t>>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(RouterTestSeam::with_state(
+                *router, [&](RouterState& s) { return s.stats.sides[out].losses(ty).forwards_dropped.value; }),
+            0u);
+}
+
 TEST_F(ReliableReceiveTest, UnorderedFramesAreAcknowledgedEachAndDeliveredAtOnce) {
   make("unordered-rx");
   const uint32_t ty = data_type({85}, ReliableMode::Unordered);

@@ -50,7 +50,7 @@ class ReliableHealingTest : public ::testing::TestWithParam<HealCase> {
 
 TEST_P(ReliableHealingTest, TheStreamResumesWithoutRepeatsOrReordering) {
   const HealCase c = GetParam();
-  static uint32_t next_type = 2950;
+  static uint32_t next_type = 3050;
   const uint32_t ty = next_type++;
   const uint32_t to[] = {testing::HealingLine::kSinkEndpoint};
   (void)schema_registry().ensure_handler_endpoint(testing::HealingLine::kSinkEndpoint);
