@@ -171,6 +171,20 @@ class ReliableReceiveTest : public ReceiveTest {
 
   Result<void> arrive(const SharedBytes& f) { return router->receive_packed_from_side(f.span(), side); }
 
+  // A second reliable side that records (sequence number, first payload
+  // byte) of each data frame of `ty` it is handed.
+  uint64_t add_onward_side(uint32_t ty, std::vector<std::pair<uint32_t, uint8_t>>& onward) {
+    return router->add_side("onward",
+                            std::make_shared<const PackedSideTx>([ty, &onward](const SharedBytes& f) -> Result<void> {
+                              const Packet p = unpack_packet(f.span()).value();
+                              if (p.ty() == ty) {
+                                onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq, p.payload()[0]);
+                              }
+                              return {};
+                            }),
+                            true);
+  }
+
   std::unique_ptr<Router> router;
   uint64_t side = 0;
   std::vector<uint8_t> delivered;
@@ -238,14 +252,7 @@ TEST_F(ReliableReceiveTest, AForwardWaitsForRoomInTheNextLinksHistory) {
   ASSERT_TRUE(runtime_tuning().set(tuning).ok());
   const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
   std::vector<std::pair<uint32_t, uint8_t>> onward;  // (sequence number, value) of data frames sent on
-  const uint64_t out =
-      router->add_side("onward", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
-                         const Packet p = unpack_packet(f.span()).value();
-                         if (p.ty() == ty) onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq,
-                                                               p.payload()[0]);
-                         return {};
-                       }),
-                       true);
+  const uint64_t out = add_onward_side(ty, onward);
   for (uint8_t v = 1; v <= 4; ++v) {
     const Result<void> r = arrive(passing_frame(ty, v, v));
     ASSERT_TRUE(r.ok()) << r.error().debug_string();
@@ -277,14 +284,7 @@ TEST_F(ReliableReceiveTest, AQueuedLogWaitsForRoomInItsLinksHistory) {
   ASSERT_TRUE(runtime_tuning().set(tuning).ok());
   const uint32_t ty = data_type({89}, ReliableMode::Ordered);
   std::vector<std::pair<uint32_t, uint8_t>> onward;  // (sequence number, value) of data frames sent
-  const uint64_t out =
-      router->add_side("onward", std::make_shared<const PackedSideTx>([&](const SharedBytes& f) -> Result<void> {
-                         const Packet p = unpack_packet(f.span()).value();
-                         if (p.ty() == ty) onward.emplace_back(peek_checked_route_header(f.span())->reliable->seq,
-                                                               p.payload()[0]);
-                         return {};
-                       }),
-                       true);
+  const uint64_t out = add_onward_side(ty, onward);
   ASSERT_TRUE(router->set_typed_route(ItemSource::local(), ty, out, true).ok());
   // The host was told each log was taken: none may be dropped for a link
   // that is only waiting for acknowledgements.
