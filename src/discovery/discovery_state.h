@@ -13,14 +13,14 @@ namespace vorl {
 // Where the announcements on one side stand.
 struct SideAnnounceSchedule {
   std::vector<TopologyBoard> last_sent_boards;  // what the last TOPOLOGY here described: the next delta's basis
-  // Sender ids of the boards that the sends of a burst carried or removed
-  // since the basis was set: the neighbour may hold what they said, not the basis.
-  std::vector<std::string> touched_since_basis;
   uint64_t next_regular_ms = 0;                 // on a slow side, the earliest next slow send
   uint64_t next_full_ms = 0;                    // the next send at or after this is a full send
   bool burst_pending = false;                   // burst sends are still owed
   bool initialized = false;  // a full send was made since the entry was made or a forced announcement
   uint8_t burst_left = 0;
+  // Sender ids of the boards that the sends of a burst carried or removed
+  // since the basis was set: the neighbour may hold what they said, not the basis.
+  std::vector<std::string> touched_since_basis;
 };
 
 // A router's discovery state, kept under its state lock: the announce

@@ -104,6 +104,10 @@ BoardDiff boards_to_send(SideAnnounceSchedule& entry, SendKind kind, std::vector
   return diff;
 }
 
+void note_given_up_frame(DiscoveryState& discovery, uint64_t side, uint32_t ty) {
+  if (ty == kDiscoveryTopologyType) discovery.require_full_send(side);
+}
+
 bool awaiting_discovery_acks(const ReliableState& reliable, uint64_t side) {
   const auto& channels = reliable.tx_channels;
   for (auto channel = channels.lower_bound({side, kDiscoveryAnnounceType});
