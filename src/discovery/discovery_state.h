@@ -18,6 +18,9 @@ struct SideAnnounceSchedule {
   bool burst_pending = false;                   // burst sends are still owed
   bool initialized = false;  // a full send was made since the entry was made or a forced announcement
   uint8_t burst_left = 0;
+  // Sender ids of the boards that the sends of a burst carried or removed
+  // since the basis was set: the neighbour may hold what they said, not the basis.
+  std::vector<std::string> touched_since_basis;
 };
 
 // A router's discovery state, kept under its state lock: the announce

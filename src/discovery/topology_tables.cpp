@@ -256,6 +256,10 @@ std::vector<TopologyBoard> topology_snapshot(const TopologyTable& routes, Topolo
                  direct && own_board != boards.end()) {
         own_board->connections.push_back(self);
       }
+      // This node's own board is the one built above: a copy a neighbour
+      // reports back was made from an older one, and merging it would keep
+      // connections this node has since dropped.
+      std::erase_if(boards, [&](const TopologyBoard& board) { return board.sender_id == self; });
       if (!link_local) {
         for (TopologyBoard& board : boards) remove_link_local_endpoints(board.endpoints);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/checked_math.h"
+#include "base/sorted_unique.h"
 #include "config/builtin_schema.h"
 
 namespace vorl {
@@ -79,9 +80,32 @@ BoardDiff boards_to_send(SideAnnounceSchedule& entry, SendKind kind, std::vector
     diff.changed = boards;
   } else {
     diff = diff_boards(entry.last_sent_boards, boards);
+    // A board an earlier send of the burst carried may since have gone back
+    // to what the basis holds: the diff alone would leave the neighbour
+    // with the version in between until the next full send.
+    for (const std::string& sender : entry.touched_since_basis) {
+      const auto now = std::ranges::find(boards, sender, &TopologyBoard::sender_id);
+      if (now == boards.end()) {
+        diff.removed.push_back(sender);
+      } else if (std::ranges::find(diff.changed, sender, &TopologyBoard::sender_id) == diff.changed.end()) {
+        diff.changed.push_back(now->clone());
+      }
+    }
+    sort_unique(diff.removed);
   }
-  if (entry.burst_left == 0) entry.last_sent_boards = std::move(boards);
+  if (entry.burst_left == 0) {
+    entry.last_sent_boards = std::move(boards);
+    entry.touched_since_basis.clear();
+  } else {
+    for (const TopologyBoard& board : diff.changed) entry.touched_since_basis.push_back(board.sender_id);
+    entry.touched_since_basis.insert(entry.touched_since_basis.end(), diff.removed.begin(), diff.removed.end());
+    sort_unique(entry.touched_since_basis);
+  }
   return diff;
+}
+
+void note_given_up_frame(DiscoveryState& discovery, uint64_t side, uint32_t ty) {
+  if (ty == kDiscoveryTopologyType) discovery.require_full_send(side);
 }
 
 bool awaiting_discovery_acks(const ReliableState& reliable, uint64_t side) {

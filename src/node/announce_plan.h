@@ -29,8 +29,21 @@ std::optional<SendKind> next_send_kind(SideAnnounceSchedule& entry, bool slow, u
 
 // The boards a send on a side carries: all of them for a full send, else
 // the delta against what the side was last told. The basis moves on except
-// between the sends of a burst, which all carry the delta against one basis.
+// between the sends of a burst, which all carry the delta against one basis
+// and, again, every board an earlier send of the burst carried or removed.
 BoardDiff boards_to_send(SideAnnounceSchedule& entry, SendKind kind, std::vector<TopologyBoard> boards);
+
+// A frame given up on a side's reliable link: when it carried boards, the
+// neighbour lacks what later deltas build on, and the side's next send is full.
+void note_given_up_frame(DiscoveryState& discovery, uint64_t side, uint32_t ty);
+
+// The resends due on a router's or a relay's reliable links (see
+// `ReliableState::collect_due_resends`), what is given up counted and noted.
+template <typename NodeState>
+std::vector<DueResend> collect_node_resends(NodeState& state, FunctionRef<uint64_t()> now_ms) {
+  return state.reliable.collect_due_resends(
+      now_ms, state.stats, [&](uint64_t side, uint32_t ty) { note_given_up_frame(state.discovery, side, ty); });
+}
 
 // Whether a side's reliable link still awaits acknowledgements of discovery
 // frames: the poll leaves such a side out.

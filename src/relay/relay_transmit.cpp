@@ -2,6 +2,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "node/announce_plan.h"
 #include "node/busy_flag.h"
 #include "queue/item_costs.h"
 #include "relay/relay.h"
@@ -229,7 +230,7 @@ Result<void> Relay::retransmit_scan() {
   std::vector<DueResend> due;
   {
     auto state = state_.lock();
-    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
+    due = collect_node_resends(*state, [&] { return clock_->now_ms(); });
   }
   for (const DueResend& resend : due) VORL_TRY(queue_replay(resend.side, resend.ty, resend.seq));
   return {};
@@ -239,7 +240,7 @@ Result<std::optional<RelayRxEntry>> Relay::retransmit_scan_then_pop_rx() {
   std::vector<DueResend> due;
   {
     auto state = state_.lock();
-    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
+    due = collect_node_resends(*state, [&] { return clock_->now_ms(); });
     // Nothing due, nearly always: the scan's hold takes the item as well.
     if (due.empty()) {
       std::optional<BoundedDeque<RelayRxEntry>::Entry> front = state->rx_queue.pop_front();

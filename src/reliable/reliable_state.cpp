@@ -243,7 +243,8 @@ size_t ReliableRxChannel::restart() {
   return dropped;
 }
 
-std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats) {
+std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats,
+                                                          FunctionRef<void(uint64_t, uint32_t)> given_up) {
   const uint64_t period_ms = runtime_tuning().reliable_retransmit_ms();
   const uint32_t max_retries = runtime_tuning().reliable_max_retries();
   std::optional<uint64_t> read_now;
@@ -270,6 +271,7 @@ std::vector<DueResend> ReliableState::collect_due_resends(FunctionRef<uint64_t()
         channel.history.erase(entry);
         std::erase(channel.pending, n);
         stats.note_reliable_given_up(key.first, key.second);
+        given_up(key.first, key.second);
       }
     }
   }

@@ -213,8 +213,10 @@ struct ReliableState {
   // period ago or longer is due for a resend while it has retries left
   // (counted here), is given up (and counted in `stats`) when it has none,
   // and a partially acknowledged one waits one period more. `now_ms` is read
-  // when the first pending frame is met.
-  std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats);
+  // when the first pending frame is met; `given_up` hears the side and type
+  // of each frame given up.
+  std::vector<DueResend> collect_due_resends(FunctionRef<uint64_t()> now_ms, TrafficCounters& stats,
+                                             FunctionRef<void(uint64_t, uint32_t)> given_up);
   // The receiver channel of a sequenced frame. A frame below what the
   // channel delivered that repeats no delivered packet comes from a sender
   // that numbers afresh: the channel starts over first, its held frames

@@ -4,6 +4,7 @@
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
+#include "node/announce_plan.h"
 #include "queue/queue_priority.h"
 #include "reliable/end_to_end.h"
 #include "router/router.h"
@@ -99,7 +100,7 @@ Result<void> Router::retransmit_scan() {
   std::vector<DueResend> due;
   {
     auto state = state_.lock();
-    due = state->reliable.collect_due_resends([&] { return clock_->now_ms(); }, state->stats);
+    due = collect_node_resends(*state, [&] { return clock_->now_ms(); });
   }
   for (const DueResend& resend : due) VORL_TRY(retransmit_entry(resend.side, resend.ty, resend.seq, true));
   return {};

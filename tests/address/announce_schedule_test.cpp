@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "config/builtin_schema.h"
 #include "discovery/discovery_state.h"
+#include "node/announce_plan.h"
 
 namespace vorl {
 namespace {
@@ -72,6 +75,70 @@ TEST(AnnounceSchedule, ResetOwesABurstOnLiveSidesAndKeepsTheirHistory) {
   for (const auto& [side, schedule] : state.schedules) EXPECT_FALSE(schedule.initialized) << side;
   state.remove_side(0);
   EXPECT_FALSE(state.schedules.contains(0));
+}
+
+bool carries(const BoardDiff& diff, const TopologyBoard& board) {
+  return std::ranges::find(diff.changed, board) != diff.changed.end();
+}
+
+// The sends of a burst carry the delta against one basis. A board that one
+// send carried and that went back to the basis before the next must still be
+// sent again, and a board carried and then gone must be removed: the
+// neighbour holds what the earlier send said, not the basis.
+TEST(AnnounceSchedule, BurstSendsCorrectWhatEarlierSendsOfTheBurstSaid) {
+  const TopologyBoard basis{.sender_id = "a", .connections = {"b"}};
+  const TopologyBoard detour{.sender_id = "a", .connections = {"b", "c"}};
+  const TopologyBoard passing{.sender_id = "p", .connections = {"a"}};
+  DiscoveryState state;
+  SideAnnounceSchedule& side = state.schedules[0];
+  side.initialized = true;
+  side.next_full_ms = 120000;
+  side.last_sent_boards = {basis};
+  state.reset_schedule(0, std::vector<uint64_t>{0});
+
+  ASSERT_EQ(next_send_kind(side, false, 10), SendKind::Burst);
+  BoardDiff first = boards_to_send(side, SendKind::Burst, {detour, passing});
+  EXPECT_TRUE(carries(first, detour));
+  EXPECT_TRUE(carries(first, passing));
+
+  ASSERT_EQ(next_send_kind(side, false, 20), SendKind::Burst);
+  BoardDiff second = boards_to_send(side, SendKind::Burst, {basis});
+  EXPECT_TRUE(carries(second, basis));
+  EXPECT_EQ(second.removed, std::vector<std::string>{"p"});
+
+  // The last send of the burst moves the basis on: what follows is the plain delta.
+  ASSERT_EQ(next_send_kind(side, false, 30), SendKind::Burst);
+  EXPECT_TRUE(carries(boards_to_send(side, SendKind::Burst, {basis}), basis));
+  ASSERT_EQ(next_send_kind(side, false, 40), SendKind::Regular);
+  const BoardDiff settled = boards_to_send(side, SendKind::Regular, {basis});
+  EXPECT_TRUE(settled.changed.empty());
+  EXPECT_TRUE(settled.removed.empty());
+}
+
+// A TOPOLOGY frame that the reliable link gave up leaves the neighbour
+// without what later deltas build on: the side's next send is full. Other
+// discovery frames given up are repaired by the next announcement anyway.
+TEST(AnnounceSchedule, AGivenUpTopologyFrameMakesTheNextSendFull) {
+  struct NodeState {
+    ReliableState reliable;
+    TrafficCounters stats;
+    DiscoveryState discovery;
+  } node;
+  for (uint64_t side : {0u, 1u}) {
+    node.discovery.schedules[side].initialized = true;
+    node.discovery.schedules[side].next_full_ms = 1'000'000;
+  }
+  node.reliable.tx_channel(0, kDiscoveryTopologyType).record_sent(1, SharedBytes{}, 0);
+  node.reliable.tx_channel(1, kDiscoveryAddressType).record_sent(1, SharedBytes{}, 0);
+  uint64_t now = 0;
+  for (int period = 0; period < 20; ++period) {
+    now += 1000;
+    (void)collect_node_resends(node, [&] { return now; });
+  }
+  EXPECT_EQ(node.stats.sides[0].losses(kDiscoveryTopologyType).given_up.value, 1u);
+  EXPECT_EQ(node.stats.sides[1].losses(kDiscoveryAddressType).given_up.value, 1u);
+  EXPECT_FALSE(node.discovery.schedules.at(0).initialized);
+  EXPECT_TRUE(node.discovery.schedules.at(1).initialized);
 }
 
 }  // namespace

@@ -284,5 +284,16 @@ TEST(SharedMedium, TheExportShowsTheRelayBetweenTheRouters) {
   EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"RELAY", "r1"}, {"RELAY", "r2"}}));
 }
 
+// A relay reports back every board it holds, this node's own among them. A
+// copy made before this node learnt that r2 is behind the relay still lists
+// r2; the node's own board is the one it builds now, not the copy.
+TEST(SharedMedium, AnOwnBoardReportedBackDoesNotOutliveTheOwnView) {
+  TopologyTable routes = side_hearing({{Heard::Relay, "RELAY", {"r1", "r2"}}, {Heard::Router, "r2", {"RELAY"}}}, 1000);
+  routes[0].announcers["RELAY"].routers.push_back({.sender_id = "r1", .connections = {"RELAY", "r2"}});
+  normalize_announcer_entry(routes[0].announcers["RELAY"]);
+  const std::vector<TopologyBoard> boards = topology_snapshot(routes, {.sender_id = "r1"}, 1000, true, std::nullopt);
+  EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"RELAY", "r1"}, {"RELAY", "r2"}}));
+}
+
 }  // namespace
 }  // namespace vorl
