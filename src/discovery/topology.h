@@ -34,6 +34,10 @@ struct AnnouncerEntry {
   // another pair under the same name is a new process.
   uint64_t birth_ms = 0;
   uint64_t owner_hash = 0;
+  // Its boards were replaced by a full TOPOLOGY after its last ADDRESS.
+  // ADDRESS and TOPOLOGY ride separate channels, so a new process's first
+  // (full) TOPOLOGY may come before its first ADDRESS: such boards are its own.
+  bool full_boards_since_address = false;
   friend bool operator==(const AnnouncerEntry&, const AnnouncerEntry&) = default;
 };
 

@@ -81,6 +81,7 @@ void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBo
 void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payload) {
   if (payload.form == TopologyPayload::Form::Full) {
     entry.routers = payload.boards;
+    entry.full_boards_since_address = true;
     return;
   }
   std::erase_if(entry.routers, [&](const TopologyBoard& board) {
@@ -101,7 +102,10 @@ bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner
   const bool reborn = known && (entry.birth_ms != birth_ms || entry.owner_hash != owner_hash);
   entry.birth_ms = birth_ms;
   entry.owner_hash = owner_hash;
-  if (reborn) entry.routers.clear();
+  // A new process starts with a full TOPOLOGY; one heard since the previous
+  // ADDRESS is then the new process's, not what its predecessor said.
+  if (reborn && !entry.full_boards_since_address) entry.routers.clear();
+  entry.full_boards_since_address = false;
   return reborn;
 }
 

@@ -42,7 +42,9 @@ bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, st
 
 // Stores the birth stamp and owner hash of the announcer's ADDRESS; true when
 // it had announced another pair: a new process under the same name, which
-// kept none of what its predecessor was told. Its boards are dropped with it.
+// kept none of what its predecessor was told. Its boards are dropped with it,
+// unless a full TOPOLOGY replaced them since the previous ADDRESS: the new
+// process's first send is full, and may arrive before its ADDRESS.
 bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner_hash);
 
 // Drops announcers and network-variable requests older than the freshness

@@ -295,5 +295,60 @@ TEST(SharedMedium, AnOwnBoardReportedBackDoesNotOutliveTheOwnView) {
   EXPECT_EQ(topology_links(boards), (std::vector<TopologyLink>{{"RELAY", "r1"}, {"RELAY", "r2"}}));
 }
 
+// What an announcer sends, in the order it arrives. ADDRESS and TOPOLOGY ride
+// separate channels: a new process's first TOPOLOGY, always full, may come
+// before its first ADDRESS.
+struct HeardFrom {
+  enum Kind { Address, Full, Delta } kind;
+  uint64_t birth_ms = 0;   // of an ADDRESS
+  std::string connection;  // of the announcer's own board in a TOPOLOGY
+};
+
+struct IncarnationCase {
+  const char* name;
+  std::vector<HeardFrom> heard;
+  std::vector<std::string> connections_left;  // of the board "B" in the end, none when dropped
+  bool reborn_at_last;
+};
+
+TEST(Incarnation, BoardsOfTheNewProcessSurviveItsAddressAndThoseOfTheOldOneDoNot) {
+  using enum HeardFrom::Kind;
+  const std::vector<IncarnationCase> cases = {
+      {"same process", {{Address, 1}, {Full, 0, "old"}, {Address, 1}}, {"old"}, false},
+      {"new topology before new address",
+       {{Address, 1}, {Full, 0, "old"}, {Address, 1}, {Full, 0, "new"}, {Address, 2}},
+       {"new"},
+       true},
+      {"new address first", {{Address, 1}, {Full, 0, "old"}, {Address, 1}, {Address, 2}}, {}, true},
+      {"old deltas, then new address",
+       {{Address, 1}, {Full, 0, "old"}, {Address, 1}, {Delta, 0, "old2"}, {Address, 2}},
+       {},
+       true},
+      {"new address, then new full", {{Address, 1}, {Full, 0, "old"}, {Address, 2}, {Full, 0, "new"}}, {"new"}, false},
+      {"a third process without a full send", {{Address, 1}, {Full, 0, "new"}, {Address, 2}, {Address, 3}}, {}, true},
+  };
+  for (const IncarnationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnnouncerEntry entry;
+    bool reborn = false;
+    for (const HeardFrom& heard : c.heard) {
+      reborn = false;
+      if (heard.kind == HeardFrom::Address) {
+        reborn = record_incarnation(entry, heard.birth_ms, 7);
+        continue;
+      }
+      TopologyPayload payload{
+          .form = heard.kind == HeardFrom::Full ? TopologyPayload::Form::Full : TopologyPayload::Form::Delta,
+          .boards = {{.sender_id = "B", .connections = {heard.connection}}}};
+      apply_topology_payload(entry, payload);
+      normalize_announcer_entry(entry);
+    }
+    EXPECT_EQ(reborn, c.reborn_at_last);
+    std::vector<std::string> left;
+    if (!entry.routers.empty()) left = board_entry(entry, "B").connections;
+    EXPECT_EQ(left, c.connections_left);
+  }
+}
+
 }  // namespace
 }  // namespace vorl

@@ -235,6 +235,41 @@ TEST_F(DiscoveryReceiveTest, ANeighbourThatKeptNothingIsOwedAFullSend) {
   EXPECT_FALSE(owed_full()) << "still hearing it";
 }
 
+// ADDRESS and TOPOLOGY ride separate channels. A restarted peer's boards
+// learnt before its new birth stamp are its predecessor's, and go; but its
+// first TOPOLOGY, a full one, may come before its ADDRESS, and is its own.
+TEST_F(DiscoveryReceiveTest, ARestartedPeersFirstBoardsSurviveItsLateAddress) {
+  const uint64_t side = add_side();
+  const auto boards_of = [&] { return routes().at(side).announcers.at("peer").routers; };
+  AddressPayload peer{.address = 7, .birth_ms = 5, .owner_hash = 9, .hostname = "peer"};
+  const std::vector<TopologyBoard> old{{.sender_id = "old-far", .endpoints = {41}, .connections = {"peer"}},
+                                       {.sender_id = "peer", .endpoints = {40}, .connections = {"old-far"}}};
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, old), side));
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));  // its next round
+  ASSERT_EQ(boards_of(), old);
+
+  peer.birth_ms = 6;  // the new process's ADDRESS first
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  EXPECT_TRUE(boards_of().empty()) << "the predecessor's boards";
+  EXPECT_TRUE(routes().at(side).reachable_endpoint_ids.empty());
+
+  const std::vector<TopologyBoard> reborn{{.sender_id = "new-far", .endpoints = {42}, .connections = {"peer"}},
+                                          {.sender_id = "peer", .endpoints = {40}, .connections = {"new-far"}}};
+  // The process of birth 6 sends its boards (the same ones), then its next ADDRESS.
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, old), side));
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  RouterTestSeam::with_state(*router_, [&](RouterState& s) { s.discovery.schedules[side].initialized = true; });
+  peer.birth_ms = 7;  // the next process's full TOPOLOGY first
+  ASSERT_TRUE(*handle(build_topology_packet("peer", now_, reborn), side));
+  ASSERT_TRUE(*handle(build_address_packet("peer", now_, peer), side));
+  EXPECT_EQ(boards_of(), reborn);
+  EXPECT_EQ(routes().at(side).reachable_endpoint_ids, (Types{40, 42}));
+  EXPECT_FALSE(RouterTestSeam::with_state(*router_, [&](RouterState& s) {
+    return s.discovery.schedules[side].initialized;
+  })) << "still owed a full send: it kept nothing";
+}
+
 TEST_F(DiscoveryReceiveTest, ASchemaRequestIsAnsweredOnTheRequestingSide) {
   const uint64_t a = add_side();
   const uint64_t b = add_side();
