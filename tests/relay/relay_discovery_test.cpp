@@ -296,6 +296,26 @@ TEST_F(RelayDiscoveryReceive, ANeighbourThatKeptNothingIsOwedAFullSend) {
   EXPECT_FALSE(owed_full()) << "still hearing it";
 }
 
+// As on a router: a restarted peer's first (full) TOPOLOGY may come before
+// its ADDRESS on the other channel; those boards are its own and stay. Boards
+// of the old process still go when the new ADDRESS comes first.
+TEST_F(RelayDiscoveryReceive, ARestartedPeersFirstBoardsSurviveItsLateAddress) {
+  const auto boards_of = [&] { return route(0).announcers.at("peer").routers; };
+  AddressPayload peer{.address = 7, .birth_ms = 5, .owner_hash = 9, .hostname = "peer"};
+  const std::vector<TopologyBoard> old{{.sender_id = "peer", .connections = {"old-far"}}};
+  const std::vector<TopologyBoard> reborn{{.sender_id = "peer", .connections = {"new-far"}}};
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  ASSERT_TRUE(receive(0, build_topology_packet("peer", now_, old)).ok());
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  peer.birth_ms = 6;  // the new ADDRESS first
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  EXPECT_TRUE(boards_of().empty());
+  peer.birth_ms = 7;  // the next process's TOPOLOGY first
+  ASSERT_TRUE(receive(0, build_topology_packet("peer", now_, reborn)).ok());
+  ASSERT_TRUE(receive(0, build_address_packet("peer", now_, peer)).ok());
+  EXPECT_EQ(boards_of(), reborn);
+}
+
 TEST_F(RelayDiscoveryReceive, TimesyncSourcesAndTopologyFillTheBoards) {
   const std::vector<std::string> sources = {"clock-1"};
   ASSERT_TRUE(receive(0, build_timesync_sources_packet("S", now_, sources)).ok());
