@@ -121,15 +121,7 @@ struct TrackedRun {
 // handler records the numbers.
 inline TrackedRun run_tracked(LossyMesh& mesh, ReliableMode mode, uint32_t packets) {
   static uint32_t next_type = 2950;
-  const uint32_t ty = next_type++;
-  const uint32_t to[] = {LossyMesh::kSinkEndpoint};
-  EXPECT_TRUE(schema_registry()
-                  .register_data_type({.id = ty,
-                                       .name = "TRACKED_" + std::to_string(ty),
-                                       .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
-                                       .endpoints = to,
-                                       .reliable = mode})
-                  .ok());
+  const uint32_t ty = register_test_type(next_type++, {LossyMesh::kSinkEndpoint}, mode);
   mesh.data_type = ty;
   mesh.run(1000);
   std::vector<bool> refused(packets, false);
