@@ -153,6 +153,9 @@ class Relay : public RouteSettings<Relay> {
   // Deduplicates and dispatches one item (a received one or one a reorder
   // buffer released).
   Result<void> accept_item(const RelayRxEntry& entry);
+  // Accepts, in order, frames a reorder buffer let go (out of it and
+  // acknowledged); stops at the first failure.
+  Result<void> accept_released(ItemSource source, std::vector<SharedBytes>& released);
   // The hop-by-hop receiver of a packed frame: whether the frame goes on;
   // frames it releases from a reorder buffer are appended.
   Result<bool> receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released);
@@ -246,6 +249,10 @@ class Relay : public RouteSettings<Relay> {
   // Whether a frame was resent.
   Result<bool> send_replay_item();
   Result<void> retransmit_scan();
+  // Ends the overdue waits for missing frames (see
+  // `ReliableState::release_overdue_gaps`): acknowledges and accepts what
+  // each let go.
+  Result<void> release_overdue_gaps();
   std::optional<RelayRxEntry> pop_rx();
   // The scan, then the next received item, under one hold when nothing is due.
   Result<std::optional<RelayRxEntry>> retransmit_scan_then_pop_rx();

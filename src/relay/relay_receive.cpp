@@ -118,18 +118,17 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     if (!go_on && released.empty()) return {};
   }
   // A held arrival released past a gap goes in its place among the released.
-  Result<void> result = go_on ? accept_item(entry) : Result<void>{};
-  // Frames the arrival released from a reorder buffer are out of the buffer
-  // and acknowledged: each goes on whatever became of the arrival, in order.
+  VORL_TRY(go_on ? accept_item(entry) : Result<void>{});
+  return accept_released(entry.source, released);
+}
+
+Result<void> Relay::accept_released(ItemSource source, std::vector<SharedBytes>& released) {
   for (SharedBytes& frame : released) {
-    if (!result) break;
-    result = [&]() -> Result<void> {
-      RelayRxEntry next{entry.source, RouterItem(std::move(frame))};
-      VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
-      return accept_item(next);
-    }();
+    RelayRxEntry next{source, RouterItem(std::move(frame))};
+    VORL_TRY_ASSIGN(next.priority, item_priority(next.item));
+    VORL_TRY(accept_item(next));
   }
-  return result;
+  return {};
 }
 
 Result<void> Relay::accept_item(const RelayRxEntry& entry) {

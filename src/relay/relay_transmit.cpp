@@ -236,6 +236,19 @@ Result<void> Relay::retransmit_scan() {
   return {};
 }
 
+Result<void> Relay::release_overdue_gaps() {
+  std::vector<GapRelease> releases;
+  {
+    auto state = state_.lock();
+    releases = state->reliable.release_overdue_gaps(clock_->now_ms(), state->stats);
+  }
+  for (GapRelease& release : releases) {
+    VORL_TRY(queue_reliable_control(kReliableAckType, release.side, release.ty, release.last));
+    VORL_TRY(accept_released(ItemSource::from_side(release.side), release.frames));
+  }
+  return {};
+}
+
 Result<std::optional<RelayRxEntry>> Relay::retransmit_scan_then_pop_rx() {
   std::vector<DueResend> due;
   {
@@ -274,6 +287,7 @@ bool Relay::timed_out(uint32_t timeout_ms, uint64_t started_ms) const {
 
 Result<void> Relay::process_rx_queue(uint32_t timeout_ms) {
   VORL_TRY(poll_discovery());
+  VORL_TRY(release_overdue_gaps());
   const uint64_t started = clock_->now_ms();
   for (;;) {
     std::optional<RelayRxEntry> entry = pop_rx();
@@ -306,6 +320,7 @@ Result<void> Relay::process_tx_queue(uint32_t timeout_ms) {
 Result<void> Relay::process_all_queues(uint32_t timeout_ms) {
   if (side_tx_busy()) return {};
   VORL_TRY(poll_discovery());
+  VORL_TRY(release_overdue_gaps());
   const uint64_t started = clock_->now_ms();
   for (;;) {
     VORL_TRY_ASSIGN(std::optional<RelayRxEntry> rx, retransmit_scan_then_pop_rx());

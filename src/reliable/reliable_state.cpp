@@ -110,6 +110,22 @@ std::optional<uint32_t> ReliableState::skip_overdue_gap(uint64_t side, uint32_t 
   return last;
 }
 
+std::vector<GapRelease> ReliableState::release_overdue_gaps(uint64_t now_ms, TrafficCounters& stats) {
+  std::vector<GapRelease> releases;
+  for (auto& [key, channel] : rx_channels) {
+    if (channel.reorder.empty()) continue;
+    GapRelease release{.side = key.first, .ty = key.second};
+    uint64_t skipped = 0;
+    const std::optional<uint32_t> last = channel.skip_overdue_gap(now_ms, release.frames, skipped);
+    if (!last) continue;
+    stats.note_reliable_skipped(key.first, key.second, skipped);
+    release.last = *last;
+    note_released(key.first, key.second, *last, release.frames, now_ms);
+    releases.push_back(std::move(release));
+  }
+  return releases;
+}
+
 void ReliableState::note_released(uint64_t side, uint32_t ty, uint32_t last, const std::vector<SharedBytes>& released,
                                   uint64_t now_ms) {
   if (released.empty()) return;

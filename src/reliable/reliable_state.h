@@ -192,6 +192,15 @@ struct UnorderedArrival {
   uint64_t now_ms;
 };
 
+// What an ordered channel let go when its wait for a missing frame ended:
+// the frames from the first held one on, the last of them numbered `last`.
+struct GapRelease {
+  uint64_t side = 0;
+  uint32_t ty = 0;
+  uint32_t last = 0;
+  std::vector<SharedBytes> frames;
+};
+
 // A node's reliable-delivery state, kept under its state lock.
 struct ReliableState {
   std::map<ChannelKey, ReliableTxChannel> tx_channels;
@@ -231,6 +240,10 @@ struct ReliableState {
   // `ReliableRxChannel::skip_overdue_gap` of the pair, counting what it skips.
   std::optional<uint32_t> skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
                                            std::vector<SharedBytes>& released, TrafficCounters& stats);
+  // Ends every wait for a missing frame that is overdue by now, as an
+  // arrival would: a sender that gave the frame up may send nothing more on
+  // the channel, and what it sent after the frame must not wait for ever.
+  std::vector<GapRelease> release_overdue_gaps(uint64_t now_ms, TrafficCounters& stats);
   // Remembers the packets of frames released from a reorder buffer, the
   // numbers up to `last` in order.
   void note_released(uint64_t side, uint32_t ty, uint32_t last, const std::vector<SharedBytes>& released,

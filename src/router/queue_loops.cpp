@@ -139,6 +139,7 @@ Result<void> Router::process_all_queues_with_timeout(uint32_t timeout_ms) {
   // A callback of this router asking for its own queues to be processed would
   // only see its sends put back on the queue, for ever.
   if (inside_own_side_tx()) return {};
+  VORL_TRY(release_overdue_gaps());
   if (timeout_ms == 0) {
     for (;;) {
       bool controlled = false;
@@ -183,6 +184,7 @@ Result<void> Router::process_rx_queue(uint32_t timeout_ms) {
   if (inside_own_side_tx()) return {};
   VORL_TRY(poll_timesync());
   VORL_TRY(poll_discovery());
+  VORL_TRY(release_overdue_gaps());
   return run_phase([this] { return receive_next(); }, budget_of(timeout_ms));
 }
 

@@ -278,12 +278,17 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
     if (header && *header != nullptr) return dispatch(rx, queued, ReceivedLists::of(**header));
     return dispatch(rx, queued, nullptr);
   }();
-  // Frames the arrival released from a reorder buffer are already out of the
-  // buffer and acknowledged: each goes on whatever became of the arrival or
-  // of the others, and the first failure is reported.
+  // The frames the arrival released go on whatever became of it.
+  Result<void> rest = receive_released(rx.source, released, queued);
+  if (!rest && first) first = std::move(rest);
+  return first;
+}
+
+Result<void> Router::receive_released(ItemSource source, std::vector<SharedBytes>& released, bool queued) {
+  Result<void> first;
   for (SharedBytes& frame : released) {
     Result<void> one = [&]() -> Result<void> {
-      RxItem next{rx.source, RouterItem(std::move(frame))};
+      RxItem next{source, RouterItem(std::move(frame))};
       VORL_TRY_ASSIGN(const bool seen, check_duplicate(next.item));
       if (seen) return {};
       VORL_TRY_ASSIGN(next.priority, item_priority(next.item));

@@ -106,4 +106,22 @@ Result<void> Router::retransmit_scan() {
   return {};
 }
 
+Result<void> Router::release_overdue_gaps() {
+  std::vector<GapRelease> releases;
+  {
+    auto state = state_.lock();
+    releases = state->reliable.release_overdue_gaps(clock_->now_ms(), state->stats);
+  }
+  Result<void> first;
+  for (GapRelease& release : releases) {
+    // Acknowledged as an arrival that ended the wait would be; what the
+    // channel let go is received even when the acknowledgement fails.
+    Result<void> acked = send_reliable_ack(release.side, release.ty, release.last, true);
+    Result<void> received = receive_released(ItemSource::from_side(release.side), release.frames, true);
+    if (!acked && first) first = std::move(acked);
+    if (!received && first) first = std::move(received);
+  }
+  return first;
+}
+
 }  // namespace vorl

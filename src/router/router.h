@@ -395,6 +395,9 @@ class Router : public RouteSettings<Router> {
   // Processes every queued discovery and control reception first; whether
   // there was any.
   Result<bool> receive_queued_control();
+  // Frames a reorder buffer let go, out of it and acknowledged: each goes on
+  // in order whatever became of the others; the first failure is reported.
+  Result<void> receive_released(ItemSource source, std::vector<SharedBytes>& released, bool queued);
 
   // --- hop-by-hop reliability
   Result<Packet> build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq);
@@ -412,6 +415,10 @@ class Router : public RouteSettings<Router> {
   // Resends the frames whose acknowledgement is overdue; gives up the ones
   // out of retries.
   Result<void> retransmit_scan();
+  // Ends the overdue waits for missing frames (see
+  // `ReliableState::release_overdue_gaps`): acknowledges and receives what
+  // each let go.
+  Result<void> release_overdue_gaps();
 
   // --- end-to-end acknowledgements and return routes
   Result<void> send_end_to_end_ack(uint64_t packet_id, bool queue);

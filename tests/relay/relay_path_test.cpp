@@ -183,6 +183,37 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
   EXPECT_EQ(b.frames.size(), 3u);
 }
 
+// The sender gave frame 2 up and sends nothing more: the relay's processing
+// loop ends the wait, acknowledges and forwards what it held.
+TEST_F(RelayPathTest, AnOverdueGapEndsWithoutAnotherArrival) {
+  auto relay = make_relay(&now_);
+  FrameLog a, b;
+  relay->add_side("a", a.tx(), true);
+  relay->add_side("b", b.tx(), false);
+  testing::quiet_discovery(*relay);
+  const uint32_t ty = relay_test_type(76, {3}, ReliableMode::Ordered);
+  for (uint32_t seq : {1u, 3u, 4u}) {
+    const SharedBytes f =
+        pack_packet_with_reliable(relay_packet(ty, {static_cast<uint8_t>(seq)}), {.seq = seq}).value();
+    ASSERT_TRUE(relay->rx_packed_from_side(0, f.span()).ok());
+  }
+  ASSERT_TRUE(relay->process_all_queues().ok());
+  const auto forwarded = [&] {
+    std::vector<uint8_t> out;
+    for (const SharedBytes& f : b.frames) out.push_back(unpack_packet(f.span()).value().payload()[0]);
+    return out;
+  };
+  EXPECT_EQ(forwarded(), std::vector<uint8_t>{1});
+  a.frames.clear();
+  now_ += reliable_gap_limit_ms();
+  ASSERT_TRUE(relay->periodic().ok());
+  EXPECT_EQ(forwarded(), (std::vector<uint8_t>{1, 3, 4}));
+  ASSERT_EQ(a.frames.size(), 1u);
+  const Packet ack = unpack_packet(a.frames[0].span()).value();
+  EXPECT_EQ(ack.ty(), kReliableAckType);
+  EXPECT_EQ(ack.data_as_u32().value(), (std::vector<uint32_t>{ty, 4}));
+}
+
 TEST_F(RelayPathTest, EveryFrameKeepsItsNumberEvenWhenTheLinkFails) {
   RuntimeTuningConfig tuning = saved_;
   tuning.reliable_max_pending = 3;

@@ -422,6 +422,28 @@ TEST_F(ReliableReceiveTest, AGapOutlivingTheSendersResendsIsMovedPast) {
   }
 }
 
+// A sender that gave the missing frame up may send nothing more on the
+// channel: the wait ends with the processing loop, not only with an arrival.
+TEST_F(ReliableReceiveTest, AnOverdueGapEndsWithoutAnotherArrival) {
+  make("quiet-sender");
+  const uint32_t ty = data_type({85}, ReliableMode::Ordered);
+  ASSERT_TRUE(arrive(frame(ty, 1, 1)).ok());
+  ASSERT_TRUE(arrive(frame(ty, 3, 3)).ok());
+  ASSERT_TRUE(arrive(frame(ty, 4, 4)).ok());
+  replies.clear();
+  now_ += reliable_gap_limit_ms() - 1;
+  ASSERT_TRUE(router->periodic(0).ok());
+  EXPECT_EQ(delivered, std::vector<uint8_t>{1});
+  EXPECT_TRUE(replies.empty());
+  now_ += 1;
+  ASSERT_TRUE(router->periodic(0).ok());
+  EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3, 4}));
+  EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 4}}));
+  EXPECT_EQ(skipped(*router, side, ty), 1u);
+  ASSERT_TRUE(arrive(frame(ty, 5, 5)).ok());
+  EXPECT_EQ(delivered.back(), 5);
+}
+
 TEST(ReliableTxChannelTest, AnAcknowledgementOfANumberNotSentReleasesNothing) {
   ReliableTxChannel channel;
   for (uint32_t seq = 1; seq <= 3; ++seq) channel.record_sent(seq, SharedBytes(std::vector<uint8_t>{1}), 0);
