@@ -172,10 +172,15 @@ bool transmits_on_link(const SideTopology& side, std::string_view sender, const 
   // Known only from a request or a value that others passed on: somewhere
   // behind the side, not necessarily on its link.
   if (!is_fresh(entry.last_seen_ms, now_ms) || (!entry.address && entry.routers.empty())) return false;
-  // Either end of a relay's connection may tell of it first.
+  // Either end of a relay's connection may tell of it first. A node known
+  // only from its ADDRESS beside a relay is taken to be behind it: the relay
+  // passes ADDRESS on at once, while the board that would tell may still be
+  // waiting on another channel.
+  const bool address_only = entry.routers.empty();
   return std::ranges::none_of(side.announcers, [&](const auto& other) {
-    return other.first != sender && (relay_lists(other.first, other.second, sender, now_ms) ||
-                                     (lists(sender, entry, other.first) && is_relay(other.second, now_ms)));
+    return other.first != sender &&
+           (relay_lists(other.first, other.second, sender, now_ms) ||
+            ((address_only || lists(sender, entry, other.first)) && is_relay(other.second, now_ms)));
   });
 }
 

@@ -186,7 +186,7 @@ TEST(TopologySnapshot, AnAnnouncerWithoutBoardsStandsForItself) {
 // entry holds the address its ADDRESS gave, a relay's only its own board
 // (from its TOPOLOGY) with the connections it lists.
 struct Heard {
-  enum Kind { Router, Relay, RequestOnly } kind;
+  enum Kind { Router, AddressOnly, Relay, RequestOnly } kind;
   std::string name;
   std::vector<std::string> connections;
 };
@@ -195,8 +195,8 @@ TopologyTable side_hearing(const std::vector<Heard>& heard, uint64_t now_ms) {
   TopologyTable routes;
   for (const Heard& node : heard) {
     AnnouncerEntry entry{.last_seen_ms = now_ms};
-    if (node.kind == Heard::Router) entry.address = 7;
-    if (node.kind != Heard::RequestOnly) {
+    if (node.kind == Heard::Router || node.kind == Heard::AddressOnly) entry.address = 7;
+    if (node.kind == Heard::Router || node.kind == Heard::Relay) {
       entry.routers = {{.sender_id = node.name, .connections = node.connections}};
     }
     normalize_announcer_entry(entry);
@@ -244,6 +244,14 @@ TEST(SharedMedium, OnlyNodesOnTheLinkItselfCount) {
        {{H::Relay, "RELAY", {"me", "r2"}}, {H::Router, "r2", {"RELAY"}}, {H::Router, "r3", {"me"}}},
        true,
        {"RELAY", "r3"}},
+      {"a relay and a router known only from the ADDRESS it passed on",
+       {{H::Relay, "RELAY", {}}, {H::AddressOnly, "r2", {}}},
+       false,
+       {"RELAY"}},
+      {"two routers known only from their ADDRESS",
+       {{H::AddressOnly, "r2", {}}, {H::AddressOnly, "r3", {}}},
+       true,
+       {"r2", "r3"}},
       {"a router and a node known only from a request passed on",
        {{H::Router, "r2", {"me"}}, {H::RequestOnly, "far", {}}},
        false,
