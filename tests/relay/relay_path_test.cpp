@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 #include "config/builtin_schema.h"
 #include "config/runtime_tuning.h"
@@ -138,18 +139,23 @@ TEST_F(RelayPathTest, ASealedPacketCrossesSealed) {
   EXPECT_EQ(bytes_of(b.frames[0]), bytes_of(sealed));
 }
 
-TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
-  auto relay = make_relay(&now_);
-  FrameLog a, b;
-  relay->add_side("a", a.tx(), true);
-  relay->add_side("b", b.tx(), false);
-  testing::quiet_discovery(*relay);
-  const uint32_t ty = relay_test_type(76, {3}, ReliableMode::Ordered);
-  const auto frame = [&](uint32_t seq) {
+// A relay whose side a is a reliable link bringing an Ordered type, passed
+// on to side b without hop-by-hop service.
+class RelayOrderedTest : public RelayPathTest {
+ protected:
+  void SetUp() override {
+    RelayPathTest::SetUp();
+    relay = make_relay(&now_);
+    relay->add_side("a", a.tx(), true);
+    relay->add_side("b", b.tx(), false);
+    testing::quiet_discovery(*relay);
+  }
+
+  SharedBytes frame(uint32_t seq) const {
     return pack_packet_with_reliable(relay_packet(ty, {static_cast<uint8_t>(seq)}), {.seq = seq}).value();
-  };
+  }
   // Control packets the relay sent back on side a, as (type, acknowledged sequence).
-  const auto controls = [&] {
+  std::vector<std::pair<uint32_t, uint32_t>> controls() {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (const SharedBytes& f : a.frames) {
       const Packet p = unpack_packet(f.span()).value();
@@ -157,12 +163,19 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
     }
     a.frames.clear();
     return out;
-  };
-  const auto delivered = [&] {
+  }
+  std::vector<uint8_t> forwarded() const {
     std::vector<uint8_t> out;
     for (const SharedBytes& f : b.frames) out.push_back(unpack_packet(f.span()).value().payload()[0]);
     return out;
-  };
+  }
+
+  const uint32_t ty = relay_test_type(76, {3}, ReliableMode::Ordered);
+  std::unique_ptr<Relay> relay;
+  FrameLog a, b;
+};
+
+TEST_F(RelayOrderedTest, FramesAreReleasedInSequence) {
   ASSERT_TRUE(relay->rx_packed_from_side(0, frame(1).span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliableAckType, 1}}));
@@ -174,7 +187,7 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
   ASSERT_TRUE(relay->rx_packed_from_side(0, second.span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliableAckType, 3}}));
-  EXPECT_EQ(delivered(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(forwarded(), (std::vector<uint8_t>{1, 2, 3}));
   // A repeat of something delivered (the frame as first sent) is
   // acknowledged again and not forwarded.
   ASSERT_TRUE(relay->rx_packed_from_side(0, second.span()).ok());
@@ -185,33 +198,15 @@ TEST_F(RelayPathTest, OrderedFramesAreReleasedInSequence) {
 
 // The sender gave frame 2 up and sends nothing more: the relay's processing
 // loop ends the wait, acknowledges and forwards what it held.
-TEST_F(RelayPathTest, AnOverdueGapEndsWithoutAnotherArrival) {
-  auto relay = make_relay(&now_);
-  FrameLog a, b;
-  relay->add_side("a", a.tx(), true);
-  relay->add_side("b", b.tx(), false);
-  testing::quiet_discovery(*relay);
-  const uint32_t ty = relay_test_type(76, {3}, ReliableMode::Ordered);
-  for (uint32_t seq : {1u, 3u, 4u}) {
-    const SharedBytes f =
-        pack_packet_with_reliable(relay_packet(ty, {static_cast<uint8_t>(seq)}), {.seq = seq}).value();
-    ASSERT_TRUE(relay->rx_packed_from_side(0, f.span()).ok());
-  }
+TEST_F(RelayOrderedTest, AnOverdueGapEndsWithoutAnotherArrival) {
+  for (uint32_t seq : {1u, 3u, 4u}) ASSERT_TRUE(relay->rx_packed_from_side(0, frame(seq).span()).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
-  const auto forwarded = [&] {
-    std::vector<uint8_t> out;
-    for (const SharedBytes& f : b.frames) out.push_back(unpack_packet(f.span()).value().payload()[0]);
-    return out;
-  };
   EXPECT_EQ(forwarded(), std::vector<uint8_t>{1});
-  a.frames.clear();
+  (void)controls();
   now_ += reliable_gap_limit_ms();
   ASSERT_TRUE(relay->periodic().ok());
   EXPECT_EQ(forwarded(), (std::vector<uint8_t>{1, 3, 4}));
-  ASSERT_EQ(a.frames.size(), 1u);
-  const Packet ack = unpack_packet(a.frames[0].span()).value();
-  EXPECT_EQ(ack.ty(), kReliableAckType);
-  EXPECT_EQ(ack.data_as_u32().value(), (std::vector<uint32_t>{ty, 4}));
+  EXPECT_EQ(controls(), (std::vector<std::pair<uint32_t, uint32_t>>{{kReliableAckType, 4}}));
 }
 
 TEST_F(RelayPathTest, EveryFrameKeepsItsNumberEvenWhenTheLinkFails) {
