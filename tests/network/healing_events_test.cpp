@@ -74,20 +74,20 @@ TEST_P(HealingEventTest, StreamResumesAfterTheEvent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, HealingEventTest,
-                         ::testing::Combine(::testing::Values(Shape::ThreeRouters, Shape::RouterRelayRouter),
-                                            ::testing::Values(Happening::Outage, Happening::RestartMiddle,
-                                                              Happening::RestartSender, Happening::RestartSink,
-                                                              Happening::LateSink),
-                                            ::testing::Values(ReliableMode::Ordered, ReliableMode::Unordered)),
-                         [](const ::testing::TestParamInfo<HealingCase>& info) {
-                           std::string name;
-                           const std::string text = std::string(shape_name(std::get<0>(info.param))) + "_" +
-                                                    happening_name(std::get<1>(info.param));
-                           for (char c : text) name += c == '-' ? '_' : c;
-                           name += std::get<2>(info.param) == ReliableMode::Ordered ? "_Ordered" : "_Unordered";
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Events, HealingEventTest,
+    ::testing::Combine(::testing::Values(Shape::ThreeRouters, Shape::FourRouters, Shape::RouterRelayRouter),
+                       ::testing::Values(Happening::Outage, Happening::RestartMiddle, Happening::RestartSender,
+                                         Happening::RestartSink, Happening::LateSink),
+                       ::testing::Values(ReliableMode::Ordered, ReliableMode::Unordered)),
+    [](const ::testing::TestParamInfo<HealingCase>& info) {
+      std::string name;
+      const std::string text =
+          std::string(shape_name(std::get<0>(info.param))) + "_" + happening_name(std::get<1>(info.param));
+      for (char c : text) name += c == '-' ? '_' : c;
+      name += std::get<2>(info.param) == ReliableMode::Ordered ? "_Ordered" : "_Unordered";
+      return name;
+    });
 
 }  // namespace
 }  // namespace vorl::testing::sim

@@ -15,6 +15,7 @@ enum class Shape : uint8_t {
   RouterRelayRouter,        // r1 - relay - r2, only the first wire lossy
   RouterRelayRouterRouter,  // r1 - relay - r2 - r3
   ThreeRouters,             // r1 - r2 - r3
+  FourRouters,              // r1 - r2 - r3 - r4
   Diamond,                  // r1 - {r2, r3} - r4
 };
 
@@ -23,6 +24,7 @@ inline const char* shape_name(Shape shape) {
     case Shape::RouterRelayRouter: return "router-relay-router";
     case Shape::RouterRelayRouterRouter: return "router-relay-router-router";
     case Shape::ThreeRouters: return "three-routers";
+    case Shape::FourRouters: return "four-routers";
     case Shape::Diamond: return "diamond";
   }
   return "?";
@@ -64,6 +66,15 @@ inline BuiltShape build_shape(SimNetwork& net, Shape shape) {
       b.sink = net.add_router(tag + "-r3", true);
       b.wires = {net.link({b.source, b.middle}), net.link({b.middle, b.sink})};
       b.lossy_hops = 2;
+      break;
+    }
+    case Shape::FourRouters: {
+      b.source = net.add_router(tag + "-r1");
+      b.middle = net.add_router(tag + "-r2");
+      const size_t r3 = net.add_router(tag + "-r3");
+      b.sink = net.add_router(tag + "-r4", true);
+      b.wires = {net.link({b.source, b.middle}), net.link({b.middle, r3}), net.link({r3, b.sink})};
+      b.lossy_hops = 3;
       break;
     }
     case Shape::Diamond: {
