@@ -160,8 +160,8 @@ bool relay_lists(std::string_view relay, const AnnouncerEntry& entry, std::strin
 // Whether this node, `self`, is connected to the announcer: it transmits on
 // the link, or it is a relay that hears this node there (the relay next to
 // this one, when relays follow each other on a line).
-bool connected_to(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry,
-                  std::string_view self, uint64_t now_ms) {
+bool connected_to(const SideTopology& side, std::string_view sender, const AnnouncerEntry& entry, std::string_view self,
+                  uint64_t now_ms) {
   return transmits_on_link(side, sender, entry, now_ms) || relay_lists(sender, entry, self, now_ms);
 }
 

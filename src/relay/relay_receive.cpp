@@ -243,11 +243,11 @@ Result<void> Relay::queue_reliable_control(uint32_t control_type, uint64_t side,
   store_le(payload, ty);
   store_le(payload + 4, seq);
   VORL_TRY_ASSIGN(Packet packet, Packet::create({.ty = control_type,
-                                                  .endpoints = schema_registry().data_type_info(control_type).endpoints,
-                                                  .sender = sender_id(),
-                                                  .timestamp_ms = clock_->now_ms(),
-                                                  .nonce = next_packet_nonce(),
-                                                  .payload = PayloadBuffer(ByteView(payload))}));
+                                                 .endpoints = schema_registry().data_type_info(control_type).endpoints,
+                                                 .sender = sender_id(),
+                                                 .timestamp_ms = clock_->now_ms(),
+                                                 .nonce = next_packet_nonce(),
+                                                 .payload = PayloadBuffer(ByteView(payload))}));
   RouterItem item(std::move(packet));
   VORL_TRY_ASSIGN(const uint8_t priority, item_priority(item));
   return state_.lock()->push_tx(RelayTxEntry{side, std::move(item), priority, ItemSource::local()});

@@ -87,7 +87,8 @@ ReliableRxChannel& ReliableState::rx_channel_for(uint64_t side, uint32_t ty, uin
   ReliableRxChannel& channel = rx_channel(side, ty);
   const bool below = ordered ? seq < channel.expected_seq : channel.unordered_delivered.delivered(seq);
   const uint32_t mark = ordered ? channel.expected_seq : channel.unordered_delivered.floor();
-  if (below && !channel.repeats_delivered(seq, key, mark, ordered, now_ms)) stats.note_reliable_skipped(side, ty, channel.restart());
+  if (below && !channel.repeats_delivered(seq, key, mark, ordered, now_ms))
+    stats.note_reliable_skipped(side, ty, channel.restart());
   return channel;
 }
 

@@ -181,7 +181,6 @@ TEST(TopologySnapshot, AnAnnouncerWithoutBoardsStandsForItself) {
   EXPECT_EQ(boards, expected);
 }
 
-
 // Who one side of node "me" hears, as the receive paths store it: a router's
 // entry holds the address its ADDRESS gave, a relay's only its own board
 // (from its TOPOLOGY) with the connections it lists.
@@ -225,7 +224,9 @@ TEST(SharedMedium, OnlyNodesOnTheLinkItselfCount) {
        false,
        {"RELAY"}},
       {"a relay passing on two routers of one medium behind it",
-       {{H::Relay, "RELAY", {"me", "r2", "r3"}}, {H::Router, "r2", {"RELAY", "r3"}}, {H::Router, "r3", {"RELAY", "r2"}}},
+       {{H::Relay, "RELAY", {"me", "r2", "r3"}},
+        {H::Router, "r2", {"RELAY", "r3"}},
+        {H::Router, "r3", {"RELAY", "r2"}}},
        false,
        {"RELAY"}},
       {"two relays in a line before a router",
@@ -273,9 +274,9 @@ TEST(SharedMedium, OnlyNodesOnTheLinkItselfCount) {
 }
 
 TEST(SharedMedium, ARelayGoneQuietHidesNothing) {
-  TopologyTable routes = side_hearing({{Heard::Relay, "RELAY", {"me", "r2", "r3"}}, {Heard::Router, "r2", {"me"}},
-                                       {Heard::Router, "r3", {"me"}}},
-                                      1000);
+  TopologyTable routes = side_hearing(
+      {{Heard::Relay, "RELAY", {"me", "r2", "r3"}}, {Heard::Router, "r2", {"me"}}, {Heard::Router, "r3", {"me"}}},
+      1000);
   EXPECT_FALSE(side_has_several_peers(routes, 0, 1000));  // both are behind the relay
   routes[0].announcers["r2"].last_seen_ms = 20000;
   routes[0].announcers["r3"].last_seen_ms = 20000;

@@ -35,9 +35,14 @@ size_t rx_len(Relay& relay) {
 TEST(RelayPriorities, BuiltInTypesAreFixedOthersCappedAt253) {
   const uint32_t high = relay_test_type(70, {3}, ReliableMode::None, 255);
   const uint32_t low = relay_test_type(71, {3}, ReliableMode::None, 7);
-  const std::vector<std::pair<uint32_t, uint8_t>> rows = {
-      {kReliableAckType, 255}, {kTimeSyncAnnounceType, 254}, {kDiscoveryTopologyType, 255},
-      {kDiscoverySchemaType, 254}, {kDiscoveryAddressType, 255}, {0, 253}, {high, 253}, {low, 7}};
+  const std::vector<std::pair<uint32_t, uint8_t>> rows = {{kReliableAckType, 255},
+                                                          {kTimeSyncAnnounceType, 254},
+                                                          {kDiscoveryTopologyType, 255},
+                                                          {kDiscoverySchemaType, 254},
+                                                          {kDiscoveryAddressType, 255},
+                                                          {0, 253},
+                                                          {high, 253},
+                                                          {low, 7}};
   for (const auto& [ty, priority] : rows) {
     EXPECT_EQ(type_queue_priority(ty), priority) << ty;
   }
@@ -239,9 +244,7 @@ TEST_F(RelayPathTest, EveryFrameKeepsItsNumberEvenWhenTheLinkFails) {
   EXPECT_EQ(numbers(), (std::vector<std::pair<uint32_t, uint8_t>>{{1, ReliableHeader::kUnordered},
                                                                   {3, ReliableHeader::kUnordered}}));
   // The failed frame is held like the others: a request repairs it.
-  RelayTestSeam::with_state(*relay, [&](RelayState& s) {
-    EXPECT_EQ(s.reliable.tx_channel(1, ty).history.size(), 3u);
-  });
+  RelayTestSeam::with_state(*relay, [&](RelayState& s) { EXPECT_EQ(s.reliable.tx_channel(1, ty).history.size(), 3u); });
   // A full history holds the next frame back in the TX queue; nothing is lost.
   ASSERT_TRUE(forward(4).ok());
   EXPECT_EQ(RelayTestSeam::with_state(*relay, [](RelayState& s) { return s.tx_queue.len(); }), 1u);
@@ -249,9 +252,9 @@ TEST_F(RelayPathTest, EveryFrameKeepsItsNumberEvenWhenTheLinkFails) {
   now_ += 1000;
   b.frames.clear();
   ASSERT_TRUE(relay->process_all_queues().ok());
-  EXPECT_EQ(numbers(), (std::vector<std::pair<uint32_t, uint8_t>>{{1, ReliableHeader::kUnordered},
-                                                                  {2, ReliableHeader::kUnordered},
-                                                                  {3, ReliableHeader::kUnordered}}));
+  EXPECT_EQ(numbers(),
+            (std::vector<std::pair<uint32_t, uint8_t>>{
+                {1, ReliableHeader::kUnordered}, {2, ReliableHeader::kUnordered}, {3, ReliableHeader::kUnordered}}));
   // An acknowledgement makes room: the held frame goes with the next number.
   b.frames.clear();
   uint8_t ack[8];
@@ -279,8 +282,8 @@ TEST_F(RelayPathTest, AResendThatDoesNotHappenClearsItsMark) {
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(ty)).ok());
   ASSERT_TRUE(relay->process_all_queues().ok());
   const auto requested = [&] {
-    return RelayTestSeam::with_state(*relay,
-                                     [&](RelayState& s) { return s.reliable.tx_channel(1, ty).history.at(1).requested; });
+    return RelayTestSeam::with_state(
+        *relay, [&](RelayState& s) { return s.reliable.tx_channel(1, ty).history.at(1).requested; });
   };
   // The peer asks for frame 1 again, but the side has meanwhile been closed for sending.
   ASSERT_TRUE(relay->set_side_egress_enabled(1, false).ok());
@@ -374,10 +377,11 @@ TEST_F(RelayPathTest, ACallbackReenteringItsRelayReturnsAtOnce) {
   std::vector<Result<void>> inner;
   relay->add_side("a", a.tx(), false);
   relay->add_side("b", std::make_shared<const PackedSideTx>([&](const SharedBytes&) -> Result<void> {
-    inner.push_back(relay->process_all_queues());
-    inner.push_back(relay->process_rx_queue());
-    return {};
-  }), false);
+                    inner.push_back(relay->process_all_queues());
+                    inner.push_back(relay->process_rx_queue());
+                    return {};
+                  }),
+                  false);
   testing::quiet_discovery(*relay);
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(relay_test_type(80))).ok());
   ASSERT_TRUE(relay->rx_packet_from_side(0, relay_packet(relay_test_type(80), {2})).ok());
@@ -397,8 +401,8 @@ class RelayLine {
     a_ = std::make_unique<Router>(std::move(source), std::make_unique<testing::ManualClock>(now));
     RouterConfig sink;
     sink.hostname = SharedText("line-b");
-    sink.handlers = std::make_shared<const std::vector<EndpointHandler>>(std::vector<EndpointHandler>{
-        EndpointHandler::for_packets(95, [this](const Packet& p) -> Result<void> {
+    sink.handlers = std::make_shared<const std::vector<EndpointHandler>>(
+        std::vector<EndpointHandler>{EndpointHandler::for_packets(95, [this](const Packet& p) -> Result<void> {
           received.push_back(p);
           return {};
         })});
@@ -488,10 +492,9 @@ TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
   RelayTestSeam::with_state(line.relay(), [](RelayState& s) { EXPECT_EQ(s.e2e_acks.size(), 5u); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, RelayLineTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Reliable" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, RelayLineTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Reliable" : "Plain");
+});
 
 // A router holding a network variable answers a request with the very
 // packet it published, which the relay has forwarded before: the answer
@@ -539,7 +542,8 @@ TEST_F(RelayPathTest, EachNodeKnowsItsOwnCallbackWhenCallbacksNest) {
     return RouterTestSeam::with_state(router, [](RouterState& s) { return s.tx_queue.len(); });
   };
   auto queue = [&](Router& router, uint8_t value) {
-    ASSERT_TRUE(RouterTestSeam::queue_transmit(router, RouteRequest{RouterItem(relay_packet(ty, {value}))}, false).ok());
+    ASSERT_TRUE(
+        RouterTestSeam::queue_transmit(router, RouteRequest{RouterItem(relay_packet(ty, {value}))}, false).ok());
   };
   auto side = [](auto&& on_frame) {
     return std::make_shared<const PackedSideTx>([on_frame](const SharedBytes& frame) -> Result<void> {

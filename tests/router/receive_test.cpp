@@ -231,7 +231,8 @@ TEST_F(ReliableReceiveTest, FramesReleasedByAFailingArrivalAreStillDelivered) {
   const uint32_t ty = data_type({85, 89}, ReliableMode::Ordered);
   // Onward, the frame carrying 1 cannot be sent: its dispatch fails.
   (void)router->add_side("onward", std::make_shared<const PackedSideTx>([](const SharedBytes& f) -> Result<void> {
-                           if (unpack_packet(f.span()).value().payload()[0] == 1) return TelemetryError::io("link down");
+                           if (unpack_packet(f.span()).value().payload()[0] == 1)
+                             return TelemetryError::io("link down");
                            return {};
                          }),
                          false);
@@ -315,7 +316,8 @@ TEST_F(ReliableReceiveTest, UnorderedRepeatsAreAcknowledgedAgainButNotDelivered)
   const uint32_t ty = data_type({85}, ReliableMode::Unordered);
   // A resend is the frame as first sent.
   std::map<uint32_t, SharedBytes> sent;
-  for (uint32_t seq : {1u, 2u, 3u, 4u}) sent[seq] = frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered);
+  for (uint32_t seq : {1u, 2u, 3u, 4u})
+    sent[seq] = frame(ty, seq, static_cast<uint8_t>(seq), ReliableHeader::kUnordered);
   for (uint32_t seq : {1u, 3u, 1u, 2u, 3u, 2u, 4u, 1u}) ASSERT_TRUE(arrive(sent[seq]).ok());
   EXPECT_EQ(delivered, (std::vector<uint8_t>{1, 3, 2, 4}));
   std::vector<Reply> acks;
@@ -334,14 +336,14 @@ TEST(DeliveredWindowTest, RemembersDeliveredNumbersAndMovesOn) {
   for (const Step& s : std::vector<Step>{
            {1, true, 2},
            {1, false, 2},
-           {3, true, 2},       // a gap: the floor waits for 2
+           {3, true, 2},  // a gap: the floor waits for 2
            {3, false, 2},
-           {2, true, 4},       // the gap filled: 2 and 3 pass below the floor
+           {2, true, 4},  // the gap filled: 2 and 3 pass below the floor
            {2, false, 4},
            {4 + span, true, 5},  // far ahead: 4 falls below the floor, given up
            {4, false, 5},
            {0xFFFFFFFFu, true, 0xFFFFFFFFu - span + 1},
-           {1, true, 2},       // numbers start over after the wrap
+           {1, true, 2},  // numbers start over after the wrap
        }) {
     EXPECT_EQ(window.note(s.seq), s.is_new) << s.seq;
     EXPECT_TRUE(window.delivered(s.seq)) << s.seq;
@@ -350,7 +352,8 @@ TEST(DeliveredWindowTest, RemembersDeliveredNumbersAndMovesOn) {
 }
 
 uint64_t skipped(Router& router, uint64_t side, uint32_t ty) {
-  return RouterTestSeam::with_state(router, [&](RouterState& s) { return s.stats.sides[side].losses(ty).skipped.value; });
+  return RouterTestSeam::with_state(router,
+                                    [&](RouterState& s) { return s.stats.sides[side].losses(ty).skipped.value; });
 }
 
 // A sender that restarted numbers from 1 again: its frames are new packets
@@ -369,9 +372,11 @@ TEST_F(ReliableReceiveTest, ASenderNumberingAfreshIsFollowed) {
     EXPECT_EQ(delivered.size(), 40u);
     delivered.clear();
     replies.clear();
-    for (uint32_t seq = 1; seq <= 3; ++seq) ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(100 + seq), flags)).ok());
+    for (uint32_t seq = 1; seq <= 3; ++seq)
+      ASSERT_TRUE(arrive(frame(ty, seq, static_cast<uint8_t>(100 + seq), flags)).ok());
     EXPECT_EQ(delivered, (std::vector<uint8_t>{101, 102, 103}));
-    EXPECT_EQ(replies, (std::vector<Reply>{{kReliableAckType, ty, 1}, {kReliableAckType, ty, 2}, {kReliableAckType, ty, 3}}));
+    EXPECT_EQ(replies,
+              (std::vector<Reply>{{kReliableAckType, ty, 1}, {kReliableAckType, ty, 2}, {kReliableAckType, ty, 3}}));
   }
 }
 
