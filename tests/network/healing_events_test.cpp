@@ -71,6 +71,9 @@ TEST_P(HealingEventTest, StreamResumesAfterTheEvent) {
         << "packets sent well away from the event lost";
     EXPECT_EQ(f.refused_delivered, 0u) << "logs that returned an error were delivered later";
     EXPECT_EQ(f.topology, "") << "discovery does not agree again with the network as built";
+    if (happening == Happening::Outage) {
+      EXPECT_LE(f.lost, f.counted_losses) << "the link's ends lost more than they counted as given up or skipped";
+    }
   }
 }
 

@@ -21,7 +21,6 @@
 #include "relay/relay.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
-#include "support/lossy_wire.h"
 #include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
@@ -96,9 +95,11 @@ class LossyLine {
     *now_ += kStepMs;
     ++step_;
     for (auto& wire : wires_) {
-      deliver_due(wire->in_flight, step_, [&](const SharedBytes& frame) {
+      while (!wire->in_flight.empty() && wire->in_flight.begin()->first <= step_) {
+        const SharedBytes frame = wire->in_flight.begin()->second;
+        wire->in_flight.erase(wire->in_flight.begin());
         if (!wire->to->receive(frame, wire->side)) ++errors;
-      });
+      }
     }
     for (auto& node : nodes_) {
       if (!node->process()) ++errors;
@@ -136,7 +137,7 @@ class LossyLine {
     LossyLine* line;
     Node* to = nullptr;
     uint64_t side = 0;
-    InFlight in_flight;
+    std::multimap<uint64_t, SharedBytes> in_flight;  // by the step it arrives at
 
     SideTx tx() {
       return std::make_shared<const PackedSideTx>([this](const SharedBytes& frame) -> Result<void> {
@@ -156,7 +157,11 @@ class LossyLine {
         ++unsequenced;
       }
     }
-    carry_lossy(random_, step_, wire.in_flight, frame);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::uniform_int_distribution<uint64_t> delay(1, 5);
+    if (chance(random_) < 0.30) return;
+    const int copies = chance(random_) < 0.10 ? 2 : 1;
+    for (int i = 0; i < copies; ++i) wire.in_flight.emplace(step_ + delay(random_), frame);
   }
 
   uint64_t* now_;

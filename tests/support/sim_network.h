@@ -18,8 +18,10 @@
 
 #include "config/schema_registry.h"
 #include "relay/relay.h"
+#include "relay/relay_fixture.h"
 #include "router/router.h"
 #include "router/router_fixture.h"
+#include "support/router_test_seam.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing::sim {
@@ -141,6 +143,13 @@ class SimNetwork {
     const auto found = wires_[wire]->counts.find(from_node);
     return found == wires_[wire]->counts.end() ? FrameCount{} : found->second;
   }
+  // Frames of the watched type that senders gave up and receivers moved
+  // past, over every node object that ever ran.
+  uint64_t counted_losses() {
+    uint64_t total = stopped_losses_;
+    for (auto& node : nodes_) total += node->counted_losses(watched_type_);
+    return total;
+  }
 
   // Frames of the watched type that a node put onto a point-to-point wire
   // toward a neighbour nearer `source` (in wires): a stream from `source`
@@ -251,6 +260,7 @@ class SimNetwork {
 
     bool up() const { return router || relay; }
     void stop() {
+      network_->stopped_losses_ += counted_losses(network_->watched_type_);
       router.reset();
       relay.reset();
     }
@@ -295,6 +305,20 @@ class SimNetwork {
     }
     Result<void> periodic() { return router ? router->periodic(0) : relay->periodic(0); }
     TopologySnapshot topology() { return router ? router->export_topology() : relay->export_topology(); }
+    // Given up and skipped frames of `ty`, over this object's sides.
+    uint64_t counted_losses(uint32_t ty) {
+      const auto sum = [ty](const TrafficCounters& stats) {
+        uint64_t total = 0;
+        for (const auto& [side, counters] : stats.sides) {
+          if (const auto losses = counters.reliable_losses.find(ty); losses != counters.reliable_losses.end())
+            total += losses->second.given_up.value + losses->second.skipped.value;
+        }
+        return total;
+      };
+      if (router) return RouterTestSeam::with_state(*router, [&](RouterState& s) { return sum(s.stats); });
+      if (relay) return RelayTestSeam::with_state(*relay, [&](RelayState& s) { return sum(s.stats); });
+      return 0;
+    }
 
     const std::string name;
     std::vector<PortRef> ports;
@@ -334,6 +358,7 @@ class SimNetwork {
   uint64_t now_;
   uint64_t step_ = 0;
   uint32_t watched_type_ = 0;
+  uint64_t stopped_losses_ = 0;  // counted by node objects since stopped
   std::vector<Delivery> deliveries_;
   std::vector<std::unique_ptr<Wire>> wires_;
   std::vector<std::unique_ptr<Node>> nodes_;

@@ -24,7 +24,10 @@ constexpr uint64_t kLogEveryMs = 50;
 // up, so a frame dies on one lossy hop when all nine copies are lost.
 constexpr double kHopLossAtRetryLimit = 0.3 * 0.3 * 0.3 * 0.3 * 0.3 * 0.3 * 0.3 * 0.3 * 0.3;
 // How soon after an event's end a stream must flow again.
-constexpr uint64_t kResumeWithinMs = 5000;
+constexpr uint64_t kResumeWithinMs = 4000;
+// Packets sent this long after an event's end may still be lost to it: a
+// node back from a restart routes nothing until discovery crossed it again.
+constexpr uint64_t kSettledAfterEventMs = 5000;
 // Packets sent this long before an event may still be held when it starts.
 constexpr uint64_t kHeldBeforeEventMs = 2000;
 
@@ -79,6 +82,7 @@ struct RunFigures {
   bool event = false;
   int64_t resume_ms = -1;    // from the event's end to the first packet logged after it arriving
   uint64_t frames_back = 0;  // stream frames sent back toward the source
+  uint64_t counted_losses = 0;  // stream frames the nodes gave up or moved past
   std::string topology;      // empty when every node agrees with the network as built
   size_t node_errors = 0;    // receive and periodic calls that failed
 };
@@ -177,12 +181,13 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
       } else {
         ++f.lost;
         const bool around_event = event.kind != Event::Kind::None && sent_at[seq] + kHeldBeforeEventMs >= event_from &&
-                                  sent_at[seq] < event_to + kResumeWithinMs;
+                                  sent_at[seq] < event_to + kSettledAfterEventMs;
         if (!around_event) ++f.lost_outside_event;
       }
     }
   }
   f.frames_back = net.frames_toward(plan.source);
+  f.counted_losses = net.counted_losses();
   f.topology = net.topology_disagreement();
   f.node_errors = net.receive_errors + net.periodic_errors;
   return f;
@@ -202,13 +207,14 @@ inline const char* mode_name(ReliableMode mode) {
 inline std::string figures_line(const std::string& label, uint32_t seed, const RunFigures& f) {
   // No resume figure without an event; -1: the stream never resumed.
   const std::string resume = f.event ? std::to_string(f.resume_ms) : "-";
-  char line[320];
+  char line[360];
   std::snprintf(line, sizeof line,
                 "[ sim ] %s seed=%u sent=%u once=%u dup=%u lost=%u ooo=%u refused=%u refused_delivered=%u "
-                "lost_outside_event=%u resume_ms=%s back=%llu errors=%zu topology=",
+                "lost_outside_event=%u resume_ms=%s back=%llu counted_losses=%llu errors=%zu topology=",
                 label.c_str(), seed, f.sent, f.delivered_once, f.duplicates, f.lost, f.out_of_order, f.refused,
                 f.refused_delivered, f.lost_outside_event, resume.c_str(),
-                static_cast<unsigned long long>(f.frames_back), f.node_errors);
+                static_cast<unsigned long long>(f.frames_back), static_cast<unsigned long long>(f.counted_losses),
+                f.node_errors);
   return line + (f.topology.empty() ? std::string("agrees") : f.topology);
 }
 
