@@ -236,7 +236,7 @@ Result<void> Router::receive_item(const RxItem& rx, bool queued, StateGuard* hel
     auto state = held ? std::move(*held) : state_.lock();
     VORL_TRY(state->check_ingress(rx.source.side));
     if (ty) state->stats.count_packet_stats(rx.source.side, *ty, bytes);
-    if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side);
+    if (reads_link) link_reliable = link_is_reliable(*state, rx.source.side, clock_->now_ms());
     if (plain_pass && link_reliable == false && !hop_control) seen = state->check_recent_id(key);
   } else if (held) {
     const StateGuard dropped = std::move(*held);  // no arrival hold for a local item
@@ -316,17 +316,17 @@ Result<void> Router::answer_duplicate(const RxItem& rx, bool queued) {
   return {};
 }
 
-std::optional<bool> Router::link_is_reliable(const RouterState& state, uint64_t side) const {
+std::optional<bool> Router::link_is_reliable(const RouterState& state, uint64_t side, uint64_t now_ms) const {
   const Side* live = state.side(side);
   if (live == nullptr) return std::nullopt;
   // A shared medium (several peers heard lately) gets no hop-by-hop service.
   return live->reliable_enabled && config_.reliable != 0 && side_tx_kind(live->tx) != SideTxKind::Packet &&
-         !state.discovery.side_has_fresh_announcer(side, clock_->now_ms());
+         !state.discovery.side_has_fresh_announcer(side, now_ms);
 }
 
 Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
                                 std::optional<bool> known) {
-  const std::optional<bool> live = known ? known : link_is_reliable(*state_.lock(), side);
+  const std::optional<bool> live = known ? known : link_is_reliable(*state_.lock(), side, clock_->now_ms());
   if (!live) return TelemetryError::handler("router: invalid side id");
   if (!*live) return passes_plain_link(item);
   const SharedBytes& frame = item.packed();

@@ -721,8 +721,9 @@ class Router : public RouteSettings<Router> {
   // `reliable`: the link's service when already read (`link_is_reliable`).
   Result<bool> check_link(uint64_t side, const RouterItem& item, bool queued, std::vector<SharedBytes>& released,
                           std::optional<bool> reliable);
-  // Whether a side gives frames hop-by-hop service; nothing for a side not in use.
-  std::optional<bool> link_is_reliable(const RouterState& state, uint64_t side) const;
+  // Whether a side numbers the frames it carries (hop-by-hop reliability on,
+  // not a shared medium, not a packet side); nothing for a side not in use.
+  std::optional<bool> link_is_reliable(const RouterState& state, uint64_t side, uint64_t now_ms) const;
   // Acknowledges each frame; delivers it unless that number was delivered before.
   Result<bool> accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued);
   Result<bool> accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued,
@@ -827,9 +828,6 @@ class Router : public RouteSettings<Router> {
                                   PlainRoute& route);
   Result<void> send_plain_route(const RouterItem& item, const PlainRoute& route, bool from_queue,
                                 const SendFacts& facts);
-  // Whether the side is live and numbers the frames it carries (hop-by-hop
-  // reliability on, not a shared medium, not a packet side).
-  bool numbers_frames(const RouterState& state, uint64_t side, uint64_t now_ms) const;
   // Whether a sequenced link among `sides` holds as many unacknowledged
   // frames of the type as it may.
   bool any_history_full(std::span<const uint64_t> sides, uint32_t ty);

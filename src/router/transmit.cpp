@@ -370,16 +370,11 @@ Result<bool> Router::transmit_popped(PoppedSend& popped) {
   return true;
 }
 
-bool Router::numbers_frames(const RouterState& state, uint64_t side, uint64_t now_ms) const {
-  SideCopy copy;
-  return copy_live_side(state, side, now_ms, copy) && copy.reliable && copy.kind != SideTxKind::Packet;
-}
-
 bool Router::any_history_full(std::span<const uint64_t> sides, uint32_t ty) {
   auto state = state_.lock();
   const uint64_t now = clock_->now_ms();
   return std::ranges::any_of(sides, [&](uint64_t side) {
-    return numbers_frames(*state, side, now) &&
+    return link_is_reliable(*state, side, now).value_or(false) &&
            state->reliable.tx_channel(side, ty).history.size() >= runtime_tuning().reliable_max_pending();
   });
 }
@@ -470,7 +465,7 @@ Result<void> Router::drop_sequenced_sides(const RouterItem& item, std::vector<ui
   if (!schema_registry().data_type_is_reliable(ty)) return {};
   auto state = state_.lock();
   const uint64_t now = clock_->now_ms();
-  std::erase_if(sides, [&](uint64_t side) { return numbers_frames(*state, side, now); });
+  std::erase_if(sides, [&](uint64_t side) { return link_is_reliable(*state, side, now).value_or(false); });
   return {};
 }
 
