@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -36,6 +37,7 @@ struct WireOptions {
   double duplicate = 0.10;
   uint32_t min_delay_steps = 1;
   uint32_t max_delay_steps = 5;
+  bool hop_by_hop = true;  // the sides on the wire use hop-by-hop reliability (both ways alike)
 };
 inline WireOptions lossy() { return {}; }
 inline WireOptions clean() { return {.loss = 0, .duplicate = 0, .min_delay_steps = 1, .max_delay_steps = 1}; }
@@ -100,6 +102,9 @@ class SimNetwork {
   void stop(size_t node) { nodes_[node]->stop(); }
   // A new node object with the same name, on the same wires, fresh state.
   void start(size_t node) { nodes_[node]->start(); }
+  // Started, but its host runs nothing until a frame came in: the node hears
+  // its neighbours before it first announces.
+  void start_hearing_first(size_t node) { nodes_[node]->start(true); }
   void restart(size_t node) {
     stop(node);
     start(node);
@@ -228,6 +233,50 @@ class SimNetwork {
     return out;
   }
 
+  // Empty when every node runs, topology_disagreement() is empty, and every
+  // router keeps its own name (not renamed as a duplicate of itself) and is
+  // resolved by each router that hears its ADDRESS to its current
+  // incarnation; else what differs.
+  std::string discovery_disagreement() {
+    std::string out;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (!up(i)) out += name(i) + " is not running; ";
+    }
+    out += topology_disagreement();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      Router* own = router(i);
+      if (own == nullptr) continue;
+      if (own->sender_id().view() != name(i)) out += name(i) + " is named " + own->sender_id().str() + "; ";
+      const std::optional<PeerAddress> self = own->resolve_hostname(name(i));
+      for (size_t hearer : address_hearers(i)) {
+        const std::optional<PeerAddress> seen = router(hearer)->resolve_hostname(name(i));
+        if (self && seen && seen->birth_ms == self->birth_ms && seen->owner_hash == self->owner_hash) continue;
+        out += name(hearer) + " resolves " + name(i) + " to " +
+               (seen ? "birth " + std::to_string(seen->birth_ms) : std::string("nothing")) + "; ";
+      }
+    }
+    return out;
+  }
+  // The running routers that hear the node's ADDRESS: on a wire with it, or
+  // beyond running relays only, which pass it on.
+  std::vector<size_t> address_hearers(size_t node) const {
+    std::vector<bool> reached(nodes_.size(), false);
+    std::vector<size_t> passing{node};
+    std::vector<size_t> hearers;
+    reached[node] = true;
+    for (size_t k = 0; k < passing.size(); ++k) {
+      for (const auto& wire : wires_) {
+        if (std::ranges::none_of(wire->ports, [&](const Port& p) { return p.node == passing[k]; })) continue;
+        for (const Port& p : wire->ports) {
+          if (reached[p.node] || !up(p.node)) continue;
+          reached[p.node] = true;
+          (nodes_[p.node]->relay ? passing : hearers).push_back(p.node);
+        }
+      }
+    }
+    return hearers;
+  }
+
   size_t receive_errors = 0;
   size_t periodic_errors = 0;
 
@@ -264,8 +313,9 @@ class SimNetwork {
       router.reset();
       relay.reset();
     }
-    void start() {
+    void start(bool hears_first = false) {
       if (up()) return;
+      waits_for_frame = hears_first;
       if (relay_) {
         relay = std::make_unique<Relay>(std::make_unique<ManualClock>(&network_->now_), name);
       } else {
@@ -296,14 +346,19 @@ class SimNetwork {
         return {};
       });
       const std::string side_name = "wire-" + std::to_string(wire);
-      network_->wires_[wire]->ports[port].side =
-          router ? router->add_side(side_name, std::move(tx), true) : relay->add_side(side_name, std::move(tx), true);
+      const bool hop_by_hop = network_->wires_[wire]->options.hop_by_hop;
+      network_->wires_[wire]->ports[port].side = router ? router->add_side(side_name, std::move(tx), hop_by_hop)
+                                                        : relay->add_side(side_name, std::move(tx), hop_by_hop);
     }
     Result<void> receive(const SharedBytes& frame, uint64_t side) {
+      waits_for_frame = false;
       return router ? router->receive_packed_from_side(frame.span(), side)
                     : relay->rx_packed_from_side(side, frame.span());
     }
-    Result<void> periodic() { return router ? router->periodic(0) : relay->periodic(0); }
+    Result<void> periodic() {
+      if (waits_for_frame) return {};
+      return router ? router->periodic(0) : relay->periodic(0);
+    }
     TopologySnapshot topology() { return router ? router->export_topology() : relay->export_topology(); }
     // Given up and skipped frames of `ty`, over this object's sides.
     uint64_t counted_losses(uint32_t ty) {
@@ -324,6 +379,7 @@ class SimNetwork {
     std::vector<PortRef> ports;
     std::unique_ptr<Router> router;
     std::unique_ptr<Relay> relay;
+    bool waits_for_frame = false;  // started hearing first, and nothing came in yet
 
    private:
     SimNetwork* network_;
