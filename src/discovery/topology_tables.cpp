@@ -146,15 +146,9 @@ bool is_relay(const AnnouncerEntry& entry, uint64_t now_ms) {
   return !entry.address && !entry.routers.empty() && is_fresh(entry.last_seen_ms, now_ms);
 }
 
-// Whether the own board of `sender` lists `node` as a connection.
-bool lists(std::string_view sender, const AnnouncerEntry& entry, std::string_view node) {
-  const auto board = std::ranges::find(entry.routers, sender, &TopologyBoard::sender_id);
-  return board != entry.routers.end() && std::ranges::find(board->connections, node) != board->connections.end();
-}
-
 // Whether `entry`, a fresh relay, lists `node` as a connection.
 bool relay_lists(std::string_view relay, const AnnouncerEntry& entry, std::string_view node, uint64_t now_ms) {
-  return is_relay(entry, now_ms) && lists(relay, entry, node);
+  return is_relay(entry, now_ms) && announcer_lists(entry, relay, node);
 }
 
 // Whether this node, `self`, is connected to the announcer: it transmits on
@@ -176,11 +170,12 @@ bool transmits_on_link(const SideTopology& side, std::string_view sender, const 
   // only from its ADDRESS beside a relay is taken to be behind it: the relay
   // passes ADDRESS on at once, while the board that would tell may still be
   // waiting on another channel.
+  // Only relays hide anyone: the others are passed over before any board is read.
   const bool address_only = entry.routers.empty();
   return std::ranges::none_of(side.announcers, [&](const auto& other) {
-    return other.first != sender &&
-           (relay_lists(other.first, other.second, sender, now_ms) ||
-            ((address_only || lists(sender, entry, other.first)) && is_relay(other.second, now_ms)));
+    if (other.first == sender || !is_relay(other.second, now_ms)) return false;
+    return address_only || announcer_lists(other.second, other.first, sender) ||
+           announcer_lists(entry, sender, other.first);
   });
 }
 
@@ -191,7 +186,9 @@ bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t
   // Every send and reception asks: a side with one announcer, the usual
   // case, is answered without looking at any board.
   unsigned fresh = 0;
-  for (const auto& [sender, announcer] : announcers) fresh += is_fresh(announcer.last_seen_ms, now_ms) ? 1 : 0;
+  for (const auto& [sender, announcer] : announcers) {
+    if (is_fresh(announcer.last_seen_ms, now_ms) && ++fresh >= 2) break;
+  }
   if (fresh < 2) return false;
   unsigned transmitters = 0;
   for (const auto& [sender, announcer] : announcers) {
