@@ -91,6 +91,13 @@ void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payloa
   merge_boards(entry.routers, payload.boards);
 }
 
+bool apply_topology_newly_listing(AnnouncerEntry& entry, const TopologyPayload& payload, std::string_view announcer,
+                                  std::string_view self) {
+  const bool listed = announcer_lists(entry, announcer, self);
+  apply_topology_payload(entry, payload);
+  return !listed && announcer_lists(entry, announcer, self);
+}
+
 bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, std::string_view node) {
   return std::ranges::any_of(entry.routers, [&](const TopologyBoard& board) {
     return board.sender_id == announcer && std::ranges::find(board.connections, node) != board.connections.end();

@@ -35,6 +35,11 @@ void merge_boards(std::vector<TopologyBoard>& list, const std::vector<TopologyBo
 // them; a delta drops the boards it lists as removed or sends anew, then
 // merges its boards in.
 void apply_topology_payload(AnnouncerEntry& entry, const TopologyPayload& payload);
+// The same for the TOPOLOGY of `announcer`; whether its own board now lists
+// `self` and did not before: it has just heard this node, which it may know
+// nothing of yet.
+bool apply_topology_newly_listing(AnnouncerEntry& entry, const TopologyPayload& payload, std::string_view announcer,
+                                  std::string_view self);
 
 // Whether the announcer's own board (the one bearing its name) lists `node`
 // among its connections: the announcer has heard `node` lately.

@@ -167,11 +167,8 @@ Result<bool> Relay::store_announcer(RelayState& state, const Packet& packet, uin
         drop_link_local(link_local, board.endpoints);
       }
       const std::vector<TopologyBoard> old = entry.routers;
-      const SharedText self = sender_id();
-      const bool heard_us = announcer_lists(entry, name, self.view());
-      apply_topology_payload(entry, *topology);
+      needs_everything |= apply_topology_newly_listing(entry, *topology, name, sender_id().view());
       changed = entry.routers != old;
-      needs_everything |= !heard_us && announcer_lists(entry, name, self.view());
       normalize_announcer_entry(entry);
       break;
     }

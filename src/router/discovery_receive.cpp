@@ -118,10 +118,7 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
     board.timesync_sources = std::move(sources);
   } else if (topology) {
     boards_before = announcer.routers;
-    const SharedText self = sender_id();
-    const bool heard_us = announcer_lists(announcer, name, self.view());
-    apply_topology_payload(announcer, *topology);
-    needs_everything |= !heard_us && announcer_lists(announcer, name, self.view());
+    needs_everything |= apply_topology_newly_listing(announcer, *topology, name, sender_id().view());
   }
   // A managed variable's value only shows that its sender is still there.
   if (ty != kManagedVariableValueType) normalize_announcer_entry(announcer);
