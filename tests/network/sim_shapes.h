@@ -3,7 +3,9 @@
 // The networks the whole-network tests run streams across, each built on a
 // fresh simulated network: the source is always the first router, the sink
 // the last.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,44 +41,36 @@ struct BuiltShape {
   bool line = true;           // a single path: Ordered delivery keeps its order end to end
 };
 
+enum class Hop : uint8_t { Router, Relay };
+
+// A line of the hops in order, the last router serving the sink; the first
+// `lossy_wires` wires lose frames, the rest are clean.
+inline void build_line(SimNetwork& net, BuiltShape& b, const std::string& tag, std::initializer_list<Hop> hops,
+                       size_t lossy_wires) {
+  std::vector<size_t> nodes;
+  int routers = 0;
+  for (const Hop hop : hops) {
+    const bool sink = nodes.size() + 1 == hops.size();
+    nodes.push_back(hop == Hop::Relay ? net.add_relay() : net.add_router(tag + "-r" + std::to_string(++routers), sink));
+  }
+  for (size_t w = 0; w + 1 < nodes.size(); ++w) {
+    b.wires.push_back(net.link({nodes[w], nodes[w + 1]}, w < lossy_wires ? lossy() : clean()));
+  }
+  b.source = nodes.front();
+  b.middle = nodes[1];
+  b.sink = nodes.back();
+  b.lossy_hops = static_cast<uint32_t>(std::min(lossy_wires, b.wires.size()));
+}
+
 inline BuiltShape build_shape(SimNetwork& net, Shape shape) {
   BuiltShape b;
   const std::string tag = "sim" + std::to_string(static_cast<int>(shape));
+  using enum Hop;
   switch (shape) {
-    case Shape::RouterRelayRouter: {
-      b.source = net.add_router(tag + "-r1");
-      b.middle = net.add_relay();
-      b.sink = net.add_router(tag + "-r2", true);
-      b.wires = {net.link({b.source, b.middle}, lossy()), net.link({b.middle, b.sink}, clean())};
-      b.lossy_hops = 1;
-      break;
-    }
-    case Shape::RouterRelayRouterRouter: {
-      b.source = net.add_router(tag + "-r1");
-      b.middle = net.add_relay();
-      const size_t r2 = net.add_router(tag + "-r2");
-      b.sink = net.add_router(tag + "-r3", true);
-      b.wires = {net.link({b.source, b.middle}), net.link({b.middle, r2}), net.link({r2, b.sink})};
-      b.lossy_hops = 3;
-      break;
-    }
-    case Shape::ThreeRouters: {
-      b.source = net.add_router(tag + "-r1");
-      b.middle = net.add_router(tag + "-r2");
-      b.sink = net.add_router(tag + "-r3", true);
-      b.wires = {net.link({b.source, b.middle}), net.link({b.middle, b.sink})};
-      b.lossy_hops = 2;
-      break;
-    }
-    case Shape::FourRouters: {
-      b.source = net.add_router(tag + "-r1");
-      b.middle = net.add_router(tag + "-r2");
-      const size_t r3 = net.add_router(tag + "-r3");
-      b.sink = net.add_router(tag + "-r4", true);
-      b.wires = {net.link({b.source, b.middle}), net.link({b.middle, r3}), net.link({r3, b.sink})};
-      b.lossy_hops = 3;
-      break;
-    }
+    case Shape::RouterRelayRouter: build_line(net, b, tag, {Router, Relay, Router}, 1); break;
+    case Shape::RouterRelayRouterRouter: build_line(net, b, tag, {Router, Relay, Router, Router}, 3); break;
+    case Shape::ThreeRouters: build_line(net, b, tag, {Router, Router, Router}, 2); break;
+    case Shape::FourRouters: build_line(net, b, tag, {Router, Router, Router, Router}, 3); break;
     case Shape::Diamond: {
       b.source = net.add_router(tag + "-r1");
       b.middle = net.add_router(tag + "-r2");
