@@ -84,9 +84,9 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
   const uint64_t side = entry.source.side;
   const RouterItem& item = entry.item;
   const Result<uint32_t> read_ty = item.data_type();
-  // Whether the side may give hop-by-hop service; asked again, with its
-  // medium, only when it may.
-  bool reliable_side = false;
+  // Whether a packed frame gets hop-by-hop service: its side gives it, unless
+  // the side is a shared medium (several peers heard lately).
+  bool reliable_link = false;
   {
     // The ingress check, the counts and the side's facts under one hold.
     auto state = state_.lock();
@@ -95,7 +95,8 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
     state->stats.count_packet_stats(side, *read_ty, bytes);
     const Side* live = state->side(side);
-    reliable_side = live->reliable_enabled && live->kind() != SideTxKind::Packet;
+    reliable_link = !item.is_packet() && live->reliable_enabled && live->kind() != SideTxKind::Packet &&
+                    !state->discovery.side_has_several_peers(side, clock_->now_ms());
   }
   const uint32_t ty = *read_ty;
   // Tracked packets (a destination list) of unreliable types too, as a router
@@ -114,7 +115,7 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
   }
   std::vector<SharedBytes> released;
   bool go_on = true;
-  if (!item.is_packet() && reliable_side) {
+  if (reliable_link) {
     VORL_TRY_ASSIGN(go_on, receive_reliable(side, item, released));
     if (!go_on && released.empty()) return {};
   }
@@ -160,16 +161,6 @@ Result<void> Relay::pass_requested_value(const RelayRxEntry& entry) {
 }
 
 Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released) {
-  bool reliable = false;
-  {
-    auto state = state_.lock();
-    const Side* live = state->side(side);
-    if (live == nullptr) return TelemetryError::handler("relay: invalid side id");
-    // A shared medium (several peers heard lately) gets no hop-by-hop service.
-    reliable = live->reliable_enabled && live->kind() != SideTxKind::Packet &&
-               !state->discovery.side_has_several_peers(side, clock_->now_ms());
-  }
-  if (!reliable) return true;
   VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   const uint32_t ty = header->ty;
