@@ -156,7 +156,8 @@ class Relay : public RouteSettings<Relay> {
   // Accepts, in order, frames a reorder buffer let go (out of it and
   // acknowledged); stops at the first failure.
   Result<void> accept_released(ItemSource source, std::vector<SharedBytes>& released);
-  // The hop-by-hop receiver of a packed frame: whether the frame goes on;
+  // The hop-by-hop receiver of a packed frame from a side that gives that
+  // service (the caller checks that): whether the frame goes on;
   // frames it releases from a reorder buffer are appended.
   Result<bool> receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released);
   Result<void> handle_reliable_control(const Packet& packet, uint64_t side);

@@ -10,6 +10,7 @@
 #include "queue/queue_priority.h"
 #include "relay/relay.h"
 #include "reliable/end_to_end.h"
+#include "reliable/ordered_reply.h"
 #include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
 
@@ -83,9 +84,9 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
   const uint64_t side = entry.source.side;
   const RouterItem& item = entry.item;
   const Result<uint32_t> read_ty = item.data_type();
-  // Whether the side may give hop-by-hop service; asked again, with its
-  // medium, only when it may.
-  bool reliable_side = false;
+  // Whether a packed frame gets hop-by-hop service: its side gives it, unless
+  // the side is a shared medium (several peers heard lately).
+  bool reliable_link = false;
   {
     // The ingress check, the counts and the side's facts under one hold.
     auto state = state_.lock();
@@ -94,7 +95,8 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
     const uint64_t bytes = item.is_packet() ? packed_len(item.packet()) : item.packed().size();
     state->stats.count_packet_stats(side, *read_ty, bytes);
     const Side* live = state->side(side);
-    reliable_side = live->reliable_enabled && live->kind() != SideTxKind::Packet;
+    reliable_link = !item.is_packet() && live->reliable_enabled && live->kind() != SideTxKind::Packet &&
+                    !state->discovery.side_has_several_peers(side, clock_->now_ms());
   }
   const uint32_t ty = *read_ty;
   // Tracked packets (a destination list) of unreliable types too, as a router
@@ -113,7 +115,7 @@ Result<void> Relay::handle_rx_item(const RelayRxEntry& entry) {
   }
   std::vector<SharedBytes> released;
   bool go_on = true;
-  if (!item.is_packet() && reliable_side) {
+  if (reliable_link) {
     VORL_TRY_ASSIGN(go_on, receive_reliable(side, item, released));
     if (!go_on && released.empty()) return {};
   }
@@ -159,16 +161,6 @@ Result<void> Relay::pass_requested_value(const RelayRxEntry& entry) {
 }
 
 Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std::vector<SharedBytes>& released) {
-  bool reliable = false;
-  {
-    auto state = state_.lock();
-    const Side* live = state->side(side);
-    if (live == nullptr) return TelemetryError::handler("relay: invalid side id");
-    // A shared medium (several peers heard lately) gets no hop-by-hop service.
-    reliable = live->reliable_enabled && live->kind() != SideTxKind::Packet &&
-               !state->discovery.side_has_several_peers(side, clock_->now_ms());
-  }
-  if (!reliable) return true;
   VORL_TRY_ASSIGN(const EnvelopeHeader* header, item.packed_header());
   VORL_TRY_ASSIGN(const std::optional<ReliableHeader> section, item.reliable_section());
   const uint32_t ty = header->ty;
@@ -182,7 +174,7 @@ Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std:
   const uint32_t seq = section->seq;
   const uint64_t key = item.duplicate_key();
   if (section->flags & ReliableHeader::kUnordered) {
-    const UnorderedArrival arrival{side, ty, seq, key, clock_->now_ms()};
+    const ReliableArrival arrival{side, ty, seq, key, clock_->now_ms()};
     const bool repeat = [&] {
       auto state = state_.lock();
       return state->reliable.unordered_repeat(arrival, state->stats);
@@ -193,49 +185,18 @@ Result<bool> Relay::receive_reliable(uint64_t side, const RouterItem& item, std:
     if (repeat) return false;
     return state_.lock()->reliable.note_unordered_delivered(arrival);
   }
-  uint32_t expected = 0;
-  uint32_t last = seq;
-  std::optional<uint32_t> skipped_to;  // the last number released past an overdue gap
+  OrderedReceipt receipt;
   {
     auto state = state_.lock();
-    const uint64_t now = clock_->now_ms();
-    ReliableRxChannel& channel = state->reliable.rx_channel_for(side, ty, seq, key, true, now, state->stats);
-    expected = channel.expected_seq;
-    if (seq == expected) {
-      last = channel.accept_expected(seq, released, now);
-      channel.note_delivered(seq, key, now);
-      state->reliable.note_released(side, ty, last, released, now);
-    } else if (seq > expected) {
-      if (!channel.reorder.contains(seq)) {
-        VORL_TRY(state->reserve_shared_budget(item.packed().size() + 16, SharedBudgetShare::ReorderBuffers));
-        // Making room may have evicted buffered frames of this channel too.
-        if (channel.reorder.size() >= runtime_tuning().reliable_max_pending()) {
-          channel.reorder.erase(channel.reorder.begin());
-        }
-        channel.reorder.emplace(seq, item.packed());
-      }
-      channel.note_buffered(now);
-      skipped_to = state->reliable.skip_overdue_gap(side, ty, now, released, state->stats);
-      if (skipped_to) state->reliable.note_released(side, ty, *skipped_to, released, now);
-    }
+    const ReliableArrival arrival{side, ty, seq, key, clock_->now_ms()};
+    const auto admit = [&](uint64_t bytes) {
+      return state->reserve_shared_budget(bytes, SharedBudgetShare::ReorderBuffers);
+    };
+    VORL_TRY_ASSIGN(receipt, state->reliable.accept_ordered(arrival, item.packed(), released, state->stats, admit));
   }
-  if (seq < expected) {
-    VORL_TRY(queue_reliable_control(kReliableAckType, side, ty, expected - 1));  // a repeat
-    return false;
-  }
-  if (seq > expected && !skipped_to) {
-    VORL_TRY(queue_reliable_control(kReliablePartialAckType, side, ty, seq));
-    VORL_TRY(queue_reliable_control(kReliablePacketRequestType, side, ty, expected));
-    return false;
-  }
-  // The arrival itself is among the frames released past a gap, in its place.
-  if (skipped_to) last = *skipped_to;
-  Result<void> acked = queue_reliable_control(kReliableAckType, side, ty, last);
-  if (!acked) {
-    released.clear();
-    return std::move(acked).error();
-  }
-  return !skipped_to;
+  return reply_to_ordered(receipt, released, [&](uint32_t control_type, uint32_t number) {
+    return queue_reliable_control(control_type, side, ty, number);
+  });
 }
 
 Result<void> Relay::queue_reliable_control(uint32_t control_type, uint64_t side, uint32_t ty, uint32_t seq) {

@@ -92,22 +92,52 @@ ReliableRxChannel& ReliableState::rx_channel_for(uint64_t side, uint32_t ty, uin
   return channel;
 }
 
-bool ReliableState::unordered_repeat(const UnorderedArrival& a, TrafficCounters& stats) {
+bool ReliableState::unordered_repeat(const ReliableArrival& a, TrafficCounters& stats) {
   return rx_channel_for(a.side, a.ty, a.seq, a.key, false, a.now_ms, stats).unordered_delivered.delivered(a.seq);
 }
 
-bool ReliableState::note_unordered_delivered(const UnorderedArrival& a) {
+bool ReliableState::note_unordered_delivered(const ReliableArrival& a) {
   ReliableRxChannel& channel = rx_channel(a.side, a.ty);
   if (!channel.unordered_delivered.note(a.seq)) return false;
   channel.note_delivered(a.seq, a.key, a.now_ms);
   return true;
 }
 
-std::optional<uint32_t> ReliableState::skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
-                                                        std::vector<SharedBytes>& released, TrafficCounters& stats) {
+Result<OrderedReceipt> ReliableState::accept_ordered(const ReliableArrival& a, const SharedBytes& frame,
+                                                     std::vector<SharedBytes>& released, TrafficCounters& stats,
+                                                     FunctionRef<Result<void>(uint64_t)> admit) {
+  ReliableRxChannel& channel = rx_channel_for(a.side, a.ty, a.seq, a.key, true, a.now_ms, stats);
+  OrderedReceipt receipt{.seq = a.seq, .expected = channel.expected_seq, .last = a.seq};
+  if (a.seq == receipt.expected) {
+    receipt.last = channel.accept_expected(a.seq, released, a.now_ms);
+    channel.note_delivered(a.seq, a.key, a.now_ms);
+    note_released(a.side, a.ty, receipt.last, released, a.now_ms);
+  } else if (a.seq > receipt.expected) {
+    if (!channel.reorder.contains(a.seq)) {
+      VORL_TRY(admit(frame.size() + 16));
+      // Making room may have evicted buffered frames of this channel too.
+      if (channel.reorder.size() >= runtime_tuning().reliable_max_pending()) {
+        channel.reorder.erase(channel.reorder.begin());
+      }
+      channel.reorder.emplace(a.seq, frame);
+    }
+    channel.note_buffered(a.now_ms);
+    if (const std::optional<uint32_t> last = skip_overdue_gap(a.side, a.ty, channel, a.now_ms, released, stats)) {
+      receipt.last = *last;
+      receipt.skipped = true;
+    }
+  }
+  return receipt;
+}
+
+std::optional<uint32_t> ReliableState::skip_overdue_gap(uint64_t side, uint32_t ty, ReliableRxChannel& channel,
+                                                        uint64_t now_ms, std::vector<SharedBytes>& released,
+                                                        TrafficCounters& stats) {
   uint64_t skipped = 0;
-  const std::optional<uint32_t> last = rx_channel(side, ty).skip_overdue_gap(now_ms, released, skipped);
+  const std::optional<uint32_t> last = channel.skip_overdue_gap(now_ms, released, skipped);
+  if (!last) return std::nullopt;
   stats.note_reliable_skipped(side, ty, skipped);
+  note_released(side, ty, *last, released, now_ms);
   return last;
 }
 
@@ -116,12 +146,10 @@ std::vector<GapRelease> ReliableState::release_overdue_gaps(uint64_t now_ms, Tra
   for (auto& [key, channel] : rx_channels) {
     if (channel.reorder.empty()) continue;
     GapRelease release{.side = key.first, .ty = key.second};
-    uint64_t skipped = 0;
-    const std::optional<uint32_t> last = channel.skip_overdue_gap(now_ms, release.frames, skipped);
+    const std::optional<uint32_t> last =
+        skip_overdue_gap(key.first, key.second, channel, now_ms, release.frames, stats);
     if (!last) continue;
-    stats.note_reliable_skipped(key.first, key.second, skipped);
     release.last = *last;
-    note_released(key.first, key.second, *last, release.frames, now_ms);
     releases.push_back(std::move(release));
   }
   return releases;

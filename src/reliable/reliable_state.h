@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/function_ref.h"
+#include "config/result.h"
 #include "stats/traffic_counters.h"
 
 namespace vorl {
@@ -183,13 +184,24 @@ class EndToEndAckCache {
   std::deque<uint64_t> order_;  // packet ids, oldest first
 };
 
-// A frame of an unordered channel as it arrived.
-struct UnorderedArrival {
+// A sequenced frame of a reliable channel as it arrived.
+struct ReliableArrival {
   uint64_t side;
   uint32_t ty;
   uint32_t seq;
   uint64_t key;  // the duplicate key of its packet
   uint64_t now_ms;
+};
+
+// What an ordered channel made of an arrival numbered `seq`, for the reply
+// to its sender.
+struct OrderedReceipt {
+  uint32_t seq = 0;
+  uint32_t expected = 0;  // the number the channel expected when the frame came
+  uint32_t last = 0;      // the last number delivered in order now (`seq` when none)
+  // A wait for a missing frame ended: the arrival is among the frames
+  // released, in its place.
+  bool skipped = false;
 };
 
 // What an ordered channel let go when its wait for a missing frame ended:
@@ -234,11 +246,19 @@ struct ReliableState {
                                     uint64_t now_ms, TrafficCounters& stats);
   // Whether an unordered frame repeats one delivered (its channel first
   // follows a sender that numbers afresh, as `rx_channel_for`).
-  bool unordered_repeat(const UnorderedArrival& arrival, TrafficCounters& stats);
+  bool unordered_repeat(const ReliableArrival& arrival, TrafficCounters& stats);
   // Records an unordered frame as delivered; false when it was already.
-  bool note_unordered_delivered(const UnorderedArrival& arrival);
-  // `ReliableRxChannel::skip_overdue_gap` of the pair, counting what it skips.
-  std::optional<uint32_t> skip_overdue_gap(uint64_t side, uint32_t ty, uint64_t now_ms,
+  bool note_unordered_delivered(const ReliableArrival& arrival);
+  // An ordered frame: delivers it when expected, with the held frames that
+  // follow it, else holds an early one (`admit` makes room for its bytes in
+  // the node's budget first) and ends the wait for the missing frame when it
+  // is overdue. What is released is appended to `released` and remembered.
+  Result<OrderedReceipt> accept_ordered(const ReliableArrival& arrival, const SharedBytes& frame,
+                                        std::vector<SharedBytes>& released, TrafficCounters& stats,
+                                        FunctionRef<Result<void>(uint64_t)> admit);
+  // `ReliableRxChannel::skip_overdue_gap` of the (side, ty) channel,
+  // counting what it skips and remembering what it releases.
+  std::optional<uint32_t> skip_overdue_gap(uint64_t side, uint32_t ty, ReliableRxChannel& channel, uint64_t now_ms,
                                            std::vector<SharedBytes>& released, TrafficCounters& stats);
   // Ends every wait for a missing frame that is overdue by now, as an
   // arrival would: a sender that gave the frame up may send nothing more on

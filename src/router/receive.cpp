@@ -6,7 +6,9 @@
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
 #include "queue/item_costs.h"
+#include "queue/queue_priority.h"
 #include "reliable/end_to_end.h"
+#include "reliable/ordered_reply.h"
 #include "router/router.h"
 #include "side_transport/side_frame.h"
 #include "wire_format/envelope_writer.h"
@@ -348,7 +350,7 @@ Result<bool> Router::check_link(uint64_t side, const RouterItem& item, bool queu
 }
 
 Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued) {
-  const UnorderedArrival arrival{side, ty, seq, item.duplicate_key(), clock_->now_ms()};
+  const ReliableArrival arrival{side, ty, seq, item.duplicate_key(), clock_->now_ms()};
   const bool repeat = [&] {
     auto state = state_.lock();
     return state->reliable.unordered_repeat(arrival, state->stats);
@@ -363,42 +365,16 @@ Result<bool> Router::accept_unordered(uint64_t side, uint32_t ty, uint32_t seq, 
 Result<bool> Router::accept_in_order(uint64_t side, uint32_t ty, uint32_t seq, const RouterItem& item, bool queued,
                                      std::vector<SharedBytes>& released) {
   const uint64_t key = item.duplicate_key();
-  uint32_t expected = 0;
-  uint32_t last = seq;
-  std::optional<uint32_t> skipped_to;  // the last number released past an overdue gap
+  OrderedReceipt receipt;
   {
     auto state = state_.lock();
-    const uint64_t now = clock_->now_ms();
-    ReliableRxChannel& accepting = state->reliable.rx_channel_for(side, ty, seq, key, true, now, state->stats);
-    expected = accepting.expected_seq;
-    if (seq > expected) {
-      VORL_TRY(buffer_reliable_rx(*state, side, ty, seq, item.packed()));
-      accepting.note_buffered(now);
-      skipped_to = state->reliable.skip_overdue_gap(side, ty, now, released, state->stats);
-      if (skipped_to) state->reliable.note_released(side, ty, *skipped_to, released, now);
-    } else if (seq == expected) {
-      last = accepting.accept_expected(seq, released, now);
-      accepting.note_delivered(seq, key, now);
-      state->reliable.note_released(side, ty, last, released, now);
-    }
+    const ReliableArrival arrival{side, ty, seq, key, clock_->now_ms()};
+    const auto admit = [&](uint64_t bytes) { return state->admit_shared_budget(bytes, type_queue_priority(ty)); };
+    VORL_TRY_ASSIGN(receipt, state->reliable.accept_ordered(arrival, item.packed(), released, state->stats, admit));
   }
-  if (seq < expected) {
-    VORL_TRY(send_reliable_ack(side, ty, expected - 1, queued));  // a repeat of something delivered
-    return false;
-  }
-  if (seq > expected && !skipped_to) {
-    VORL_TRY(send_reliable_partial_ack(side, ty, seq, queued));
-    VORL_TRY(send_reliable_packet_request(side, ty, expected, queued));
-    return false;
-  }
-  // The arrival itself is among the frames released past a gap, in its place.
-  if (skipped_to) last = *skipped_to;
-  Result<void> acked = send_reliable_ack(side, ty, last, queued);
-  if (!acked) {
-    released.clear();
-    return std::move(acked).error();
-  }
-  return !skipped_to;
+  return reply_to_ordered(receipt, released, [&](uint32_t control_type, uint32_t number) {
+    return send_reliable_control(control_type, side, ty, number, queued);
+  });
 }
 
 Result<void> Router::request_damaged_frame(uint64_t side, ByteView frame, bool queued) {

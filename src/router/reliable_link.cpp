@@ -2,7 +2,6 @@
 // history bookkeeping and the retransmit timer. The receiver's sequencing is
 // part of the receive path.
 #include "config/builtin_schema.h"
-#include "config/runtime_tuning.h"
 #include "config/schema_registry.h"
 #include "node/announce_plan.h"
 #include "queue/queue_priority.h"
@@ -39,10 +38,6 @@ Result<void> Router::send_reliable_control(uint32_t control_type, uint64_t side,
 
 Result<void> Router::send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
   return send_reliable_control(kReliableAckType, side, ty, seq, queue);
-}
-
-Result<void> Router::send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
-  return send_reliable_control(kReliablePartialAckType, side, ty, seq, queue);
 }
 
 Result<void> Router::send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue) {
@@ -83,17 +78,6 @@ Result<void> Router::retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, 
   Result<void> queued = push_tx_queue(std::move(request), true, forward_queue_priority(ty));
   if (!queued) clear_resend_mark(side, ty, seq);  // not under way after all
   return queued;
-}
-
-Result<void> Router::buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq,
-                                        SharedBytes frame) {
-  if (state.reliable.rx_channel(side, ty).reorder.contains(seq)) return {};
-  VORL_TRY(state.admit_shared_budget(frame.size() + 16, type_queue_priority(ty)));
-  // Looked up again: making room may have evicted buffered frames.
-  auto& reorder = state.reliable.rx_channel(side, ty).reorder;
-  if (reorder.size() >= runtime_tuning().reliable_max_pending()) reorder.erase(reorder.begin());
-  reorder.emplace(seq, std::move(frame));
-  return {};
 }
 
 Result<void> Router::retransmit_scan() {

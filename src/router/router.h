@@ -402,7 +402,6 @@ class Router : public RouteSettings<Router> {
   // --- hop-by-hop reliability
   Result<Packet> build_reliable_control(uint32_t control_type, uint32_t ty, uint32_t seq);
   Result<void> send_reliable_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  Result<void> send_reliable_partial_ack(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
   Result<void> send_reliable_packet_request(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
   // Whether the packet was a control packet this router took.
   Result<bool> handle_reliable_control(const Packet& packet, ItemSource source, bool queue);
@@ -410,8 +409,6 @@ class Router : public RouteSettings<Router> {
   void mark_partial_ack(uint64_t side, uint32_t ty, uint32_t seq);
   // Resends one history frame once (none while a resend is under way).
   Result<void> retransmit_entry(uint64_t side, uint32_t ty, uint32_t seq, bool queue);
-  // Holds an early frame (state lock held by the caller).
-  Result<void> buffer_reliable_rx(RouterState& state, uint64_t side, uint32_t ty, uint32_t seq, SharedBytes frame);
   // Resends the frames whose acknowledgement is overdue; gives up the ones
   // out of retries.
   Result<void> retransmit_scan();
