@@ -227,6 +227,10 @@ class Relay : public RouteSettings<Relay> {
     uint64_t now_ms = 0;  // read as the item was taken
     Result<uint32_t> ty = 0u;
     bool passes = false;  // the route check and the time-sync gate
+    // The side's link has several peers; read only for a reliable send that
+    // passed.
+    bool shared_medium = false;
+    bool reliable_send() const { return !snapshot.packet_side() && snapshot.reliable_enabled; }
   };
   // How a send ended when it did not fail: Busy when another callback of
   // this relay was running, HistoryFull when the reliable link holds as many
@@ -236,7 +240,7 @@ class Relay : public RouteSettings<Relay> {
   // the flag is set).
   std::optional<PoppedTx> pop_tx_item(bool* replay_first = nullptr);
   Result<TxOutcome> transmit_item(const PoppedTx& popped);
-  Result<TxOutcome> transmit_reliable(const RelayTxEntry& entry, uint32_t ty);
+  Result<TxOutcome> transmit_reliable(const PoppedTx& popped, uint32_t ty);
   // The plain path: the item made unsequenced unless `keep`. `started_ms`:
   // the clock read just before, where the send's timing starts.
   Result<TxOutcome> transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, bool keep,
