@@ -111,15 +111,23 @@ class Relay : public RouteSettings<Relay> {
 
   // What a send copies out of the destination slot so that it runs unlocked.
   struct SideSnapshot {
-    SideSnapshot() = default;
-    explicit SideSnapshot(const Side& side) : tx(side.tx), reliable_enabled(side.reliable_enabled) {
-      if (side.framing.frames_envelopes()) framing = std::make_unique<SideTransportSettings>(side.framing);
+    // Written out: an implicit constructor would have the compiler zero the
+    // framing settings' whole storage (over 500 bytes) on every send.
+    SideSnapshot() {}
+    // Filled in place: a framing side's settings are large.
+    void copy_from(const Side& side) {
+      tx = side.tx;
+      reliable_enabled = side.reliable_enabled;
+      if (side.framing.frames_envelopes()) {
+        framing = side.framing;
+      } else {
+        framing.reset();
+      }
     }
     SideTx tx;
     // Kept only for a side that frames its envelopes (templates or chunks):
-    // the others hand each envelope over as it is. Held apart: the settings
-    // are over 500 bytes, which every move of a popped item would copy.
-    std::unique_ptr<const SideTransportSettings> framing;
+    // the others hand each envelope over as it is.
+    std::optional<SideTransportSettings> framing;
     bool reliable_enabled = false;
     bool packet_side() const { return side_tx_kind(tx) == SideTxKind::Packet; }
   };

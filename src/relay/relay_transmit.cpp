@@ -23,22 +23,27 @@ Result<void> call_packed_tx(const SideTx& tx, const SharedBytes& frame) {
 }  // namespace
 
 std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
+  // Every return names `popped`, so that it is built in the caller's place
+  // rather than moved there with its side copy.
+  std::optional<PoppedTx> popped;
   auto state = state_.lock();
   if (replay_first != nullptr && !state->replay_queue.empty()) {
     *replay_first = true;
-    return std::nullopt;
+    return popped;
   }
-  std::optional<PoppedTx> popped;
   // Moved once, from its queue slot into place.
   state->take_tx([&](RelayTxEntry& entry) { popped.emplace(std::move(entry)); });
-  if (!popped) return std::nullopt;
+  if (!popped) return popped;
   // A destination gone meanwhile: the item is dropped and the loop ends.
   const Side* side = state->side(popped->entry.side);
-  if (side == nullptr) return std::nullopt;
+  if (side == nullptr) {
+    popped.reset();
+    return popped;
+  }
   // The checks at sending are made under the hold that took the item: no
   // host code runs between the two, and the one clock reading also starts
   // the send's timing.
-  popped->snapshot = SideSnapshot(*side);
+  popped->snapshot.copy_from(*side);
   popped->now_ms = clock_->now_ms();
   popped->ty = popped->entry.item.data_type();
   if (popped->ty) {
@@ -199,7 +204,7 @@ Result<bool> Relay::send_replay_item() {
       state->reliable.tx_channel(d, ty).clear_resend_mark(seq);
       return TelemetryError::handler("relay: invalid side id");
     }
-    snapshot = SideSnapshot(*side);
+    snapshot.copy_from(*side);
   }
   std::optional<SideTxBusyFlag> busy = SideTxBusyFlag::take(side_tx_busy_);
   if (!busy) {
