@@ -271,10 +271,13 @@ class Relay : public RouteSettings<Relay> {
   // Puts a TX item that met a busy side (or a full history) back on the queue.
   Result<void> requeue_tx(RelayTxEntry entry, TxOutcome outcome);
   bool timed_out(uint32_t timeout_ms, uint64_t started_ms) const;
+  // The key destination lists name this relay by, without the name's lock.
+  uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
 
   std::unique_ptr<Clock> clock_;
   mutable RouterMutex<SharedText> sender_id_;
   RouterMutex<RelayState> state_;
+  std::atomic<uint64_t> own_key_;  // node_key of the sender id, set with it
   std::atomic<bool> side_tx_busy_{false};
 };
 
