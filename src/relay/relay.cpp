@@ -3,15 +3,20 @@
 
 #include "config/schema_registry.h"
 #include "node/side_setup.h"
+#include "packet/node_key.h"
 
 namespace vorl {
 
 Relay::Relay(std::unique_ptr<Clock> clock, std::string_view sender_id, const MemoryConfig& memory)
-    : clock_(std::move(clock)), sender_id_(SharedText(sender_id)), state_(memory) {}
+    : clock_(std::move(clock)), sender_id_(SharedText(sender_id)), state_(memory), own_key_(node_key(sender_id)) {}
 
 SharedText Relay::sender_id() const { return *sender_id_.lock(); }
 
-void Relay::set_sender_id(std::string_view name) { *sender_id_.lock() = SharedText(name); }
+void Relay::set_sender_id(std::string_view name) {
+  auto sender = sender_id_.lock();
+  *sender = SharedText(name);
+  own_key_.store(node_key(name), std::memory_order_release);
+}
 
 void Relay::schedule_discovery_burst() {
   auto state = state_.lock();

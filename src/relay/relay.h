@@ -111,15 +111,23 @@ class Relay : public RouteSettings<Relay> {
 
   // What a send copies out of the destination slot so that it runs unlocked.
   struct SideSnapshot {
-    SideSnapshot() = default;
-    explicit SideSnapshot(const Side& side) : tx(side.tx), reliable_enabled(side.reliable_enabled) {
-      if (side.framing.frames_envelopes()) framing = std::make_unique<SideTransportSettings>(side.framing);
+    // Written out: an implicit constructor would have the compiler zero the
+    // framing settings' whole storage (over 500 bytes) on every send.
+    SideSnapshot() {}
+    // Filled in place: a framing side's settings are large.
+    void copy_from(const Side& side) {
+      tx = side.tx;
+      reliable_enabled = side.reliable_enabled;
+      if (side.framing.frames_envelopes()) {
+        framing = side.framing;
+      } else {
+        framing.reset();
+      }
     }
     SideTx tx;
     // Kept only for a side that frames its envelopes (templates or chunks):
-    // the others hand each envelope over as it is. Held apart: the settings
-    // are over 500 bytes, which every move of a popped item would copy.
-    std::unique_ptr<const SideTransportSettings> framing;
+    // the others hand each envelope over as it is.
+    std::optional<SideTransportSettings> framing;
     bool reliable_enabled = false;
     bool packet_side() const { return side_tx_kind(tx) == SideTxKind::Packet; }
   };
@@ -228,6 +236,10 @@ class Relay : public RouteSettings<Relay> {
     uint64_t now_ms = 0;  // read as the item was taken
     Result<uint32_t> ty = 0u;
     bool passes = false;  // the route check and the time-sync gate
+    // The side's link has several peers; read only for a reliable send that
+    // passed.
+    bool shared_medium = false;
+    bool reliable_send() const { return !snapshot.packet_side() && snapshot.reliable_enabled; }
   };
   // How a send ended when it did not fail: Busy when another callback of
   // this relay was running, HistoryFull when the reliable link holds as many
@@ -237,7 +249,7 @@ class Relay : public RouteSettings<Relay> {
   // the flag is set).
   std::optional<PoppedTx> pop_tx_item(bool* replay_first = nullptr);
   Result<TxOutcome> transmit_item(const PoppedTx& popped);
-  Result<TxOutcome> transmit_reliable(const RelayTxEntry& entry, uint32_t ty);
+  Result<TxOutcome> transmit_reliable(const PoppedTx& popped, uint32_t ty);
   // The plain path: the item made unsequenced unless `keep`. `started_ms`:
   // the clock read just before, where the send's timing starts.
   Result<TxOutcome> transmit_plain(uint64_t side, const SideSnapshot& snapshot, const RouterItem& item, bool keep,
@@ -260,10 +272,13 @@ class Relay : public RouteSettings<Relay> {
   // Puts a TX item that met a busy side (or a full history) back on the queue.
   Result<void> requeue_tx(RelayTxEntry entry, TxOutcome outcome);
   bool timed_out(uint32_t timeout_ms, uint64_t started_ms) const;
+  // The key destination lists name this relay by, without the name's lock.
+  uint64_t own_node_key() const { return own_key_.load(std::memory_order_acquire); }
 
   std::unique_ptr<Clock> clock_;
   mutable RouterMutex<SharedText> sender_id_;
   RouterMutex<RelayState> state_;
+  std::atomic<uint64_t> own_key_;  // node_key of the sender id, set with it
   std::atomic<bool> side_tx_busy_{false};
 };
 

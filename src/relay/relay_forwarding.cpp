@@ -145,7 +145,7 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   // Selection only asks the time-sync link gate: the slow side's turn is used
   // up when the frame is actually sent (the transmit step applies the gate).
   constexpr bool kQuery = false;
-  const uint64_t self = destinations.empty() ? 0 : node_key(sender_id().view());
+  const uint64_t self = destinations.empty() ? 0 : own_node_key();
   auto locked = state_.lock();
   RelayState& state = *locked;
   // A source whose name the wire left out sends as "@addr:N"; discovery

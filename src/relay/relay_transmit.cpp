@@ -23,22 +23,27 @@ Result<void> call_packed_tx(const SideTx& tx, const SharedBytes& frame) {
 }  // namespace
 
 std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
+  // Every return names `popped`, so that it is built in the caller's place
+  // rather than moved there with its side copy.
+  std::optional<PoppedTx> popped;
   auto state = state_.lock();
   if (replay_first != nullptr && !state->replay_queue.empty()) {
     *replay_first = true;
-    return std::nullopt;
+    return popped;
   }
-  std::optional<PoppedTx> popped;
   // Moved once, from its queue slot into place.
   state->take_tx([&](RelayTxEntry& entry) { popped.emplace(std::move(entry)); });
-  if (!popped) return std::nullopt;
+  if (!popped) return popped;
   // A destination gone meanwhile: the item is dropped and the loop ends.
   const Side* side = state->side(popped->entry.side);
-  if (side == nullptr) return std::nullopt;
+  if (side == nullptr) {
+    popped.reset();
+    return popped;
+  }
   // The checks at sending are made under the hold that took the item: no
   // host code runs between the two, and the one clock reading also starts
   // the send's timing.
-  popped->snapshot = SideSnapshot(*side);
+  popped->snapshot.copy_from(*side);
   popped->now_ms = clock_->now_ms();
   popped->ty = popped->entry.item.data_type();
   if (popped->ty) {
@@ -47,6 +52,10 @@ std::optional<Relay::PoppedTx> Relay::pop_tx_item(bool* replay_first) {
     const bool allowed = state->route_allowed(popped->entry.source, ty, popped->entry.side);
     const bool gate = timesync_link_gate(*state, popped->entry.side, ty, popped->now_ms);
     popped->passes = allowed && gate;
+    // A link shared by several peers carries no hop-by-hop numbers.
+    if (popped->passes && popped->reliable_send()) {
+      popped->shared_medium = state->discovery.side_has_several_peers(popped->entry.side, popped->now_ms);
+    }
   }
   return popped;
 }
@@ -56,7 +65,7 @@ Result<Relay::TxOutcome> Relay::transmit_item(const PoppedTx& popped) {
   if (!popped.passes) return TxOutcome::Dropped;
   const RelayTxEntry& entry = popped.entry;
   const SideSnapshot& snapshot = popped.snapshot;
-  if (!snapshot.packet_side() && snapshot.reliable_enabled) return transmit_reliable(entry, ty);
+  if (popped.reliable_send()) return transmit_reliable(popped, ty);
   return transmit_plain(entry.side, snapshot, entry.item, snapshot.reliable_enabled, popped.now_ms);
 }
 
@@ -75,21 +84,14 @@ Result<Relay::TxOutcome> Relay::transmit_plain(uint64_t side, const SideSnapshot
   return send_to_side(side, snapshot, *data, started_ms);
 }
 
-Result<Relay::TxOutcome> Relay::transmit_reliable(const RelayTxEntry& entry, uint32_t ty) {
+Result<Relay::TxOutcome> Relay::transmit_reliable(const PoppedTx& popped, uint32_t ty) {
+  const RelayTxEntry& entry = popped.entry;
   const uint64_t d = entry.side;
-  SideSnapshot live;
-  bool use_reliable = false;
-  {
-    auto state = state_.lock();
-    const Side* side = state->side(d);
-    if (side == nullptr) return TelemetryError::handler("relay: invalid side id");
-    live = SideSnapshot(*side);
-    use_reliable = side->reliable_enabled && !state->discovery.side_has_several_peers(d, clock_->now_ms());
-  }
-  if (live.packet_side()) return send_to_side(d, live, entry.item, clock_->now_ms());
-  if (!use_reliable) return transmit_plain(d, live, entry.item, false, clock_->now_ms());
+  const SideSnapshot& live = popped.snapshot;
+  const uint64_t now_ms = popped.now_ms;
+  if (popped.shared_medium) return transmit_plain(d, live, entry.item, false, now_ms);
   const ReliableMode mode = schema_registry().data_type_reliable_mode(ty);
-  if (mode == ReliableMode::None) return transmit_plain(d, live, entry.item, true, clock_->now_ms());
+  if (mode == ReliableMode::None) return transmit_plain(d, live, entry.item, true, now_ms);
 
   // The flag is taken before a number is given out, so that a busy link
   // never uses one up.
@@ -115,14 +117,14 @@ Result<Relay::TxOutcome> Relay::transmit_reliable(const RelayTxEntry& entry, uin
   if (!frame) {
     // No reliable section to number: the frame goes as it is and the number
     // stays free for the next one.
-    Result<void> sent = hand_to_side(d, live, entry.item, ty, clock_->now_ms());
+    Result<void> sent = hand_to_side(d, live, entry.item, ty, now_ms);
     if (!sent) return std::move(sent).error();
     return TxOutcome::Sent;
   }
   // Numbered only now that the frame exists; whatever happens on the link,
   // the frame stays in the history so that a resend or a request repairs it.
-  state_.lock()->reliable.tx_channel(d, ty).record_sent(seq, *frame, clock_->now_ms());
-  Result<void> sent = hand_to_side(d, live, RouterItem(*frame), ty, clock_->now_ms());
+  state_.lock()->reliable.tx_channel(d, ty).record_sent(seq, *frame, now_ms);
+  Result<void> sent = hand_to_side(d, live, RouterItem(*frame), ty, now_ms);
   if (!sent) return std::move(sent).error();
   return TxOutcome::Sent;
 }
@@ -202,7 +204,7 @@ Result<bool> Relay::send_replay_item() {
       state->reliable.tx_channel(d, ty).clear_resend_mark(seq);
       return TelemetryError::handler("relay: invalid side id");
     }
-    snapshot = SideSnapshot(*side);
+    snapshot.copy_from(*side);
   }
   std::optional<SideTxBusyFlag> busy = SideTxBusyFlag::take(side_tx_busy_);
   if (!busy) {

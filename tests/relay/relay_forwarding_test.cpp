@@ -102,6 +102,14 @@ std::vector<uint64_t> take_forwarded(Relay& relay) {
   });
 }
 
+// Side 1 reaches "far" only through the relay named `self`; side 2 has the
+// endpoint and nothing more.
+void seed_way_back_through(Relay& relay, const std::string& self) {
+  RelayTestSeam::seed_route(
+      relay, 1, route_with(kNow, {9}, {board("a", {}, {self}), board(self, {}, {"far"}), board("far", {3})}, "a"));
+  RelayTestSeam::seed_route(relay, 2, route_with(kNow, {3}, {}, "b"));
+}
+
 TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
   const auto seed_both = [](Relay& relay) {
     RelayTestSeam::seed_route(relay, 1, route_with(kNow, {3}, {}, "a"));
@@ -181,6 +189,15 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
          RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
        },
        [] { return relay_packet(unreliable_type(), {1}, "node", {node_key("far")}); }, {{1}}},
+      {"a way to a destination that runs back through this relay does not count", 3,
+       [](Relay& r) { seed_way_back_through(r, "RELAY"); },
+       [] { return relay_packet(unreliable_type(), {1}, "node", {node_key("far")}); }, {{2}}},
+      {"a renamed relay knows the way back through it by its new name", 3,
+       [](Relay& r) {
+         r.set_sender_id("RELAY-2");
+         seed_way_back_through(r, "RELAY-2");
+       },
+       [] { return relay_packet(unreliable_type(), {1}, "node", {node_key("far")}); }, {{2}}},
       {"an unknown destination falls back to the one side with the endpoint", 3,
        [](Relay& r) {
          RelayTestSeam::seed_route(r, 1, route_with(kNow, {9}, {}, "a"));

@@ -391,10 +391,11 @@ TEST_F(RelayPathTest, ACallbackReenteringItsRelayReturnsAtOnce) {
   for (const Result<void>& r : inner) EXPECT_TRUE(r.ok());
 }
 
-// Routers at both ends of a relay, joined by in-memory links.
+// Routers at both ends of a relay, joined by in-memory links; every side
+// frames its envelopes by `framing`.
 class RelayLine {
  public:
-  RelayLine(uint64_t* now, bool reliable) : now_(now) {
+  RelayLine(uint64_t* now, bool reliable, const AddSideOptions& framing = {}) : now_(now) {
     (void)schema_registry().ensure_handler_endpoint(95);
     RouterConfig source;
     source.hostname = SharedText("line-a");
@@ -408,10 +409,10 @@ class RelayLine {
         })});
     b_ = std::make_unique<Router>(std::move(sink), std::make_unique<testing::ManualClock>(now));
     relay_ = testing::make_relay(now);
-    a_side = a_->add_side("relay", wire(a_to_relay_), reliable);
-    const uint64_t relay_a = relay_->add_side("a", wire(relay_to_a_), reliable);
-    const uint64_t relay_b = relay_->add_side("b", wire(relay_to_b_), reliable);
-    const uint64_t b_side = b_->add_side("relay", wire(b_to_relay_), reliable);
+    a_side = a_->add_side("relay", wire(a_to_relay_), reliable, framing);
+    const uint64_t relay_a = relay_->add_side("a", wire(relay_to_a_), reliable, framing);
+    const uint64_t relay_b = relay_->add_side("b", wire(relay_to_b_), reliable, framing);
+    const uint64_t b_side = b_->add_side("relay", wire(b_to_relay_), reliable, framing);
     hops_ = {{&a_to_relay_, [=, this](ByteView f) { return relay_->rx_packed_from_side(relay_a, f); }},
              {&relay_to_b_, [=, this](ByteView f) { return b_->receive_packed_from_side(f, b_side); }},
              {&b_to_relay_, [=, this](ByteView f) { return relay_->rx_packed_from_side(relay_b, f); }},
@@ -466,19 +467,23 @@ class RelayLine {
 
 class RelayLineTest : public RelayPathTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
-  RelayLine line(&now_, GetParam());
-  const uint32_t ty = relay_test_type(81, {95}, ReliableMode::Ordered);
-  // What discovery would have told the source: the sink lies behind its side.
+// What discovery would have told the line's source: the sink lies behind its side.
+void seed_sink_route(RelayLine& line, uint64_t now) {
   RouterTestSeam::with_state(line.a(), [&](RouterState& s) {
     SideTopology& route = s.discovery.routes[line.a_side];
-    route.last_seen_ms = now_;
+    route.last_seen_ms = now;
     route.reachable_endpoint_ids = {95};
     AnnouncerEntry& announcer = route.announcers["RELAY"];
-    announcer.last_seen_ms = now_;
+    announcer.last_seen_ms = now;
     announcer.reachable_endpoint_ids = {95};
     announcer.routers = {{.sender_id = "line-b", .endpoints = {95}}};
   });
+}
+
+TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
+  RelayLine line(&now_, GetParam());
+  const uint32_t ty = relay_test_type(81, {95}, ReliableMode::Ordered);
+  seed_sink_route(line, now_);
   for (uint8_t n = 0; n < 5; ++n) {
     const Packet packet = relay_packet(ty, {n}, "line-a");
     ASSERT_TRUE(RouterTestSeam::transmit(line.a(), RouteRequest{RouterItem(packet)}, false, false).ok());
@@ -490,6 +495,28 @@ TEST_P(RelayLineTest, PacketsCrossAndAcknowledgementsComeBack) {
   // Every acknowledgement came back through the relay.
   EXPECT_EQ(RouterTestSeam::with_state(line.a(), [](RouterState& s) { return s.reliable.end_to_end.size(); }), 0u);
   RelayTestSeam::with_state(line.relay(), [](RelayState& s) { EXPECT_EQ(s.e2e_acks.size(), 5u); });
+}
+
+// Links that chunk their frames: the relay's sends go through the side's
+// framing both ways, for what it forwards and for its own acknowledgements.
+TEST_P(RelayLineTest, ChunkingLinksCarryPacketsAndAcknowledgements) {
+  RelayLine line(&now_, GetParam(), {.kind = AddSideOptions::Kind::SmallPackets, .max_frame_bytes = 24});
+  const uint32_t ty = relay_test_type(84, {95}, ReliableMode::Ordered);
+  seed_sink_route(line, now_);
+  for (uint8_t n = 0; n < 3; ++n) {
+    const Packet packet = relay_packet(ty, std::vector<uint8_t>(40, n), "line-a");
+    ASSERT_TRUE(RouterTestSeam::transmit(line.a(), RouteRequest{RouterItem(packet)}, false, false).ok());
+  }
+  line.settle();
+  ASSERT_EQ(line.received.size(), 3u);
+  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(line.received[n].payload()[39], n);
+  EXPECT_EQ(RouterTestSeam::with_state(line.a(), [](RouterState& s) { return s.reliable.end_to_end.size(); }), 0u);
+  const RuntimeStats stats = line.relay().runtime_stats();
+  ASSERT_EQ(stats.sides.size(), 2u);
+  for (const SideStats& side : stats.sides) {
+    EXPECT_GT(side.side_transport_chunk_frames, side.tx_packets) << side.side_name;
+    EXPECT_GT(side.tx_packets, 0u) << side.side_name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RelayLineTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
