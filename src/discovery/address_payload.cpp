@@ -25,13 +25,16 @@ Result<void> append_ids(Bytes& out, std::vector<uint32_t> ids, FixedText count_t
   return {};
 }
 
-Result<std::vector<uint32_t>> read_network_variables(WireCursor& cursor) {
+Result<std::vector<uint32_t>> read_network_variables(WireCursor& cursor, SchemaGap* gap) {
   VORL_TRY_ASSIGN(const uint32_t count, read_discovery_u32(cursor, "discovery address network variable count"));
   VORL_TRY_ASSIGN(std::vector<uint32_t> ids, bounded_capacity_network_variables(cursor, count));
   const SchemaRegistry& registry = schema_registry();
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = cursor.read_u32().value();  // the count is bounded by the bytes left
-    if (!registry.data_type_exists(id)) return TelemetryError::unpack("bad discovery network variable");
+    if (!registry.data_type_exists(id)) {
+      if (gap) gap->found = true;
+      return TelemetryError::unpack("bad discovery network variable");
+    }
     if (!is_discovery_type(id)) ids.push_back(id);
   }
   sort_unique(ids);
@@ -70,7 +73,7 @@ Result<Packet> build_address_packet(std::string_view sender, uint64_t timestamp_
   return make_discovery_packet(kDiscoveryAddressType, sender, timestamp_ms, payload);
 }
 
-Result<AddressPayload> decode_address_payload(const Packet& packet) {
+Result<AddressPayload> decode_address_payload(const Packet& packet, SchemaGap* gap) {
   VORL_TRY(expect_discovery_type(packet, kDiscoveryAddressType));
   WireCursor cursor(packet.payload());
   VORL_TRY_ASSIGN(const uint8_t version, read_discovery_u8(cursor, "discovery address version"));
@@ -85,10 +88,10 @@ Result<AddressPayload> decode_address_payload(const Packet& packet) {
   VORL_TRY_ASSIGN(address.owner_hash, read_discovery_u64(cursor, "discovery address owner"));
   VORL_TRY_ASSIGN(address.hostname, read_discovery_string(cursor, "discovery address hostname"));
 
-  VORL_TRY_ASSIGN(address.endpoints, read_discovery_endpoint_list(cursor, "discovery address endpoint count"));
+  VORL_TRY_ASSIGN(address.endpoints, read_discovery_endpoint_list(cursor, "discovery address endpoint count", gap));
   sort_unique(address.endpoints);
   if (version == 2) {
-    VORL_TRY_ASSIGN(address.network_variables, read_network_variables(cursor));
+    VORL_TRY_ASSIGN(address.network_variables, read_network_variables(cursor, gap));
   }
   VORL_TRY_ASSIGN(address.timesync_sources,
                   read_discovery_string_list(cursor, "discovery address source count", "discovery address source",

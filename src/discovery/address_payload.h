@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/result.h"
+#include "discovery/discovery_wire.h"
 #include "discovery/link_capabilities.h"
 #include "packet/packet.h"
 
@@ -44,7 +45,8 @@ Result<Packet> build_address_packet(std::string_view sender, uint64_t timestamp_
 // the first field at fault. Endpoints must be registered and at most 255, and
 // network variables registered data types: one that is not refuses the whole
 // payload. 201 and network variables 7 to 17 are dropped; the lists come
-// sorted and unique. An address of 0 or an empty hostname is refused.
-Result<AddressPayload> decode_address_payload(const Packet& packet);
+// sorted and unique. An address of 0 or an empty hostname is refused. A
+// refusal for an id the registry lacks is noted in `gap`.
+Result<AddressPayload> decode_address_payload(const Packet& packet, SchemaGap* gap = nullptr);
 
 }  // namespace vorl

@@ -38,10 +38,10 @@ Result<void> append_topology_boards(Bytes& out, std::vector<TopologyBoard> board
   return {};
 }
 
-Result<TopologyBoard> decode_topology_board(WireCursor& cursor) {
+Result<TopologyBoard> decode_topology_board(WireCursor& cursor, SchemaGap* gap) {
   TopologyBoard board;
   VORL_TRY_ASSIGN(board.sender_id, read_discovery_string(cursor, "discovery topology sender id"));
-  VORL_TRY_ASSIGN(board.endpoints, read_discovery_endpoint_list(cursor, "discovery topology endpoint count"));
+  VORL_TRY_ASSIGN(board.endpoints, read_discovery_endpoint_list(cursor, "discovery topology endpoint count", gap));
   VORL_TRY_ASSIGN(board.timesync_sources,
                   read_discovery_string_list(cursor, "discovery topology timesync source count",
                                              "discovery topology timesync source", EmptyStrings::Drop));
@@ -97,6 +97,10 @@ Result<Packet> build_leave_packet(std::string_view sender, uint64_t timestamp_ms
   return make_discovery_packet(kDiscoveryLeaveType, sender, timestamp_ms, {});
 }
 
+Result<Packet> build_discovery_request_packet(uint32_t ty, std::string_view sender, uint64_t timestamp_ms) {
+  return make_discovery_packet(ty, sender, timestamp_ms, {});
+}
+
 Result<Packet> build_link_capabilities_packet(std::string_view sender, uint64_t timestamp_ms,
                                               const LinkCapabilities& link) {
   Bytes payload;
@@ -104,14 +108,14 @@ Result<Packet> build_link_capabilities_packet(std::string_view sender, uint64_t 
   return make_discovery_packet(kDiscoveryLinkCapabilitiesType, sender, timestamp_ms, payload);
 }
 
-Result<std::vector<uint32_t>> decode_announce_payload(const Packet& packet) {
+Result<std::vector<uint32_t>> decode_announce_payload(const Packet& packet, SchemaGap* gap) {
   VORL_TRY(expect_discovery_type(packet, kDiscoveryAnnounceType));
   const ByteView payload = packet.payload();
   if (payload.size() % 4 != 0) return TelemetryError::unpack("discovery payload width");
   std::vector<uint32_t> ids;
   ids.reserve(payload.size() / 4);
   WireCursor cursor(payload);
-  VORL_TRY(read_discovery_endpoint_ids(cursor, payload.size() / 4, ids));
+  VORL_TRY(read_discovery_endpoint_ids(cursor, payload.size() / 4, ids, gap));
   sort_unique(ids);
   return ids;
 }
@@ -133,28 +137,28 @@ Result<std::vector<std::string>> decode_timesync_sources_payload(const Packet& p
   return std::move(sources.list);
 }
 
-Result<std::vector<TopologyBoard>> decode_topology_boards(WireCursor& cursor, uint64_t count) {
+Result<std::vector<TopologyBoard>> decode_topology_boards(WireCursor& cursor, uint64_t count, SchemaGap* gap) {
   VORL_TRY_ASSIGN(auto boards,
                   bounded_capacity<TopologyBoard>(cursor, count, kMinBoardBytes, "discovery topology board count"));
   for (uint64_t i = 0; i < count; ++i) {
-    VORL_TRY_ASSIGN(TopologyBoard board, decode_topology_board(cursor));
+    VORL_TRY_ASSIGN(TopologyBoard board, decode_topology_board(cursor, gap));
     boards.push_back(std::move(board));
   }
   return boards;
 }
 
-Result<TopologyPayload> decode_topology_payload(const Packet& packet) {
+Result<TopologyPayload> decode_topology_payload(const Packet& packet, SchemaGap* gap) {
   VORL_TRY(expect_discovery_type(packet, kDiscoveryTopologyType));
   WireCursor cursor(packet.payload());
   VORL_TRY_ASSIGN(const uint32_t first, read_discovery_u32(cursor, "discovery topology board count"));
   TopologyPayload topology;
   if (first != 0) {
     topology.form = TopologyPayload::Form::Full;
-    VORL_TRY_ASSIGN(topology.boards, decode_topology_boards(cursor, first));
+    VORL_TRY_ASSIGN(topology.boards, decode_topology_boards(cursor, first, gap));
   } else {
     topology.form = TopologyPayload::Form::Delta;
     VORL_TRY_ASSIGN(const uint32_t changed, read_discovery_u32(cursor, "discovery topology delta count"));
-    VORL_TRY_ASSIGN(topology.boards, decode_topology_boards(cursor, changed));
+    VORL_TRY_ASSIGN(topology.boards, decode_topology_boards(cursor, changed, gap));
     VORL_TRY_ASSIGN(topology.removed,
                     read_discovery_string_list(cursor, "discovery topology removal count",
                                                "discovery topology removed sender id", EmptyStrings::Keep));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/result.h"
+#include "discovery/discovery_wire.h"
 #include "discovery/link_capabilities.h"
 #include "discovery/topology_board.h"
 #include "packet/packet.h"
@@ -52,15 +53,19 @@ Result<Packet> build_topology_delta_packet(std::string_view sender, uint64_t tim
 Result<Packet> build_managed_variable_request_packet(std::string_view sender, uint64_t timestamp_ms,
                                                      uint32_t data_type);
 Result<Packet> build_leave_packet(std::string_view sender, uint64_t timestamp_ms);
+// A TOPOLOGY_REQUEST (11) or SCHEMA_REQUEST (12): no payload.
+Result<Packet> build_discovery_request_packet(uint32_t ty, std::string_view sender, uint64_t timestamp_ms);
 Result<Packet> build_link_capabilities_packet(std::string_view sender, uint64_t timestamp_ms,
                                               const LinkCapabilities& link);
 
+// The readers that check ids against the registry note in `gap` a refusal
+// for an id it lacks.
 // Endpoint ids without 201, ascending and unique; 200 and 202 are kept.
-Result<std::vector<uint32_t>> decode_announce_payload(const Packet& packet);
+Result<std::vector<uint32_t>> decode_announce_payload(const Packet& packet, SchemaGap* gap = nullptr);
 // Non-empty source names in byte order, unique.
 Result<std::vector<std::string>> decode_timesync_sources_payload(const Packet& packet);
 // Boards normalised (see normalize_boards); removed ids in byte order, unique.
-Result<TopologyPayload> decode_topology_payload(const Packet& packet);
+Result<TopologyPayload> decode_topology_payload(const Packet& packet, SchemaGap* gap = nullptr);
 // A registered data type id of at most 4095.
 Result<uint32_t> decode_managed_variable_request(const Packet& packet);
 // The six fields as they stand: only the length is checked.
@@ -80,6 +85,6 @@ Result<LinkCapabilities> read_link_capabilities(WireCursor& cursor, const LinkCa
 
 // Reads `count` boards in wire form at the cursor, as read from a TOPOLOGY
 // payload; nothing is kept on a failure. Not normalised.
-Result<std::vector<TopologyBoard>> decode_topology_boards(WireCursor& cursor, uint64_t count);
+Result<std::vector<TopologyBoard>> decode_topology_boards(WireCursor& cursor, uint64_t count, SchemaGap* gap = nullptr);
 
 }  // namespace vorl

@@ -36,8 +36,36 @@ void DiscoveryState::require_full_send(uint64_t side) {
   if (auto entry = schedules.find(side); entry != schedules.end()) entry->second.initialized = false;
 }
 
+void DiscoveryState::owe_schema(uint64_t side) {
+  SideAnnounceSchedule& schedule = schedules[side];
+  schedule.initialized = false;
+  schedule.schema_owed = true;
+}
+
+void DiscoveryState::want_schema(uint64_t side) { schema_wanted.try_emplace(side); }
+
+std::vector<uint64_t> DiscoveryState::take_schema_requests(uint64_t now_ms) {
+  std::vector<uint64_t> due;
+  for (auto want = schema_wanted.begin(); want != schema_wanted.end();) {
+    SchemaWant& side = want->second;
+    if (side.requests >= kMaxSchemaRequests) {
+      // What the neighbours sent after that many answers was read, or never will be.
+      want = schema_wanted.erase(want);
+      continue;
+    }
+    if (side.requests == 0 || now_ms >= saturating_add(side.asked_ms, kSchemaRequestIntervalMs)) {
+      side.asked_ms = now_ms;
+      ++side.requests;
+      due.push_back(want->first);
+    }
+    ++want;
+  }
+  return due;
+}
+
 void DiscoveryState::remove_side(uint64_t side) {
   schedules.erase(side);
+  schema_wanted.erase(side);
   routes.erase(side);
 }
 

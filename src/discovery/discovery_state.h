@@ -21,6 +21,16 @@ struct SideAnnounceSchedule {
   // Sender ids of the boards that the sends of a burst carried or removed
   // since the basis was set: the neighbour may hold what they said, not the basis.
   std::vector<std::string> touched_since_basis;
+  // A neighbour on this side asked for this node's schema: the next full
+  // send carries it.
+  bool schema_owed = false;
+};
+
+// A side whose announcements this node could not read for want of the
+// schema: when it last asked the side for it (0: not yet), and how often.
+struct SchemaWant {
+  uint64_t asked_ms = 0;
+  uint8_t requests = 0;
 };
 
 // A router's discovery state, kept under its state lock: the announce
@@ -33,11 +43,16 @@ struct DiscoveryState {
   static constexpr uint64_t kInitialAnnounceIntervalMs = 250;
   static constexpr uint64_t kMaxAnnounceIntervalMs = 5000;
   static constexpr uint8_t kBurstSends = 3;
+  // A side whose announcements stay unreadable is asked for the schema once
+  // a second, up to this many times.
+  static constexpr uint64_t kSchemaRequestIntervalMs = 1000;
+  static constexpr uint8_t kMaxSchemaRequests = 8;
 
   uint64_t current_announce_interval_ms = kInitialAnnounceIntervalMs;
   uint64_t next_announce_ms = 0;                       // 0: the first poll announces
   std::map<uint64_t, SideAnnounceSchedule> schedules;  // sides a reset or an announcement touched
   TopologyTable routes;
+  std::map<uint64_t, SchemaWant> schema_wanted;
 
   // Announce again at once, with a burst owed on every live side; what each
   // side sent last and when its next full send is due stay. The caller also
@@ -60,6 +75,16 @@ struct DiscoveryState {
   // The side's next send is a full one: a neighbour missed what a delta
   // would have built on.
   void require_full_send(uint64_t side);
+  // A neighbour on the side asked for this node's schema: the side's next
+  // send is full and carries it.
+  void owe_schema(uint64_t side);
+  // An announcement from the side named an endpoint or a data type this
+  // process lacks: the side is asked for its neighbours' schema (see
+  // `take_schema_requests`) until a full TOPOLOGY from it has been read.
+  void want_schema(uint64_t side);
+  void read_full_topology(uint64_t side) { schema_wanted.erase(side); }
+  // The sides to ask for the schema now; each request is noted.
+  std::vector<uint64_t> take_schema_requests(uint64_t now_ms);
   // Forgets everything learned or scheduled for a side.
   void remove_side(uint64_t side);
 };

@@ -38,11 +38,14 @@ Result<std::string> read_discovery_string(WireCursor& cursor, FixedText label) {
   return std::string(text);
 }
 
-Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std::vector<uint32_t>& out) {
+Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std::vector<uint32_t>& out,
+                                         SchemaGap* gap) {
   const SchemaRegistry& registry = schema_registry();
   for (uint64_t i = 0; i < count; ++i) {
     VORL_TRY_ASSIGN(const uint32_t id, read_discovery_u32(cursor, "bad discovery endpoint"));
-    if (id > kMaxWireEndpointId || !registry.endpoint_exists(id)) {
+    if (id > kMaxWireEndpointId) return TelemetryError::unpack("bad discovery endpoint");
+    if (!registry.endpoint_exists(id)) {
+      if (gap) gap->found = true;
       return TelemetryError::unpack("bad discovery endpoint");
     }
     if (id != kDiscoveryEndpoint) out.push_back(id);
@@ -50,9 +53,9 @@ Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std
   return {};
 }
 
-Result<std::vector<uint32_t>> read_discovery_endpoint_list(WireCursor& cursor, FixedText count_text) {
+Result<std::vector<uint32_t>> read_discovery_endpoint_list(WireCursor& cursor, FixedText count_text, SchemaGap* gap) {
   VORL_TRY_ASSIGN(auto ids, read_list_count<uint32_t>(cursor, 4, count_text));
-  VORL_TRY(read_discovery_endpoint_ids(cursor, ids.count, ids.list));
+  VORL_TRY(read_discovery_endpoint_ids(cursor, ids.count, ids.list, gap));
   return std::move(ids.list);
 }
 

@@ -78,12 +78,22 @@ enum class EmptyStrings : uint8_t { Keep, Drop };
 Result<std::vector<std::string>> read_discovery_string_list(WireCursor& cursor, FixedText count_text,
                                                             FixedText label, EmptyStrings empty);
 
+// Set by a reader that refused a payload because it names an endpoint or a
+// data type the process registry lacks: the sender's schema would make it
+// readable.
+struct SchemaGap {
+  bool found = false;
+};
+
 // Reads `count` endpoint ids, refusing the whole list with "bad discovery
-// endpoint" for an id above 255 or one the process registry does not hold;
-// 201 (discovery itself) is skipped. The ids are appended in wire order.
-Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std::vector<uint32_t>& out);
+// endpoint" for an id above 255 or one the process registry does not hold
+// (noted in `gap`); 201 (discovery itself) is skipped. The ids are appended
+// in wire order.
+Result<void> read_discovery_endpoint_ids(WireCursor& cursor, uint64_t count, std::vector<uint32_t>& out,
+                                         SchemaGap* gap = nullptr);
 // The same as a counted list; Unpack(count_text) for its count.
-Result<std::vector<uint32_t>> read_discovery_endpoint_list(WireCursor& cursor, FixedText count_text);
+Result<std::vector<uint32_t>> read_discovery_endpoint_list(WireCursor& cursor, FixedText count_text,
+                                                           SchemaGap* gap = nullptr);
 
 // Unpack(text) unless the cursor is at the end of the payload.
 Result<void> expect_discovery_end(const WireCursor& cursor, FixedText text);

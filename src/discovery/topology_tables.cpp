@@ -7,6 +7,7 @@
 #include "base/sorted_unique.h"
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
+#include "discovery/node_names.h"
 
 namespace vorl {
 namespace {
@@ -104,6 +105,77 @@ bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, st
   });
 }
 
+namespace {
+
+bool is_address_text(std::string_view text) { return text.starts_with("@addr:"); }
+
+// Whether the text was an "@addr:" text the process now names; it then
+// holds the name.
+bool rename_alias(std::string& text) {
+  if (!is_address_text(text)) return false;
+  std::string name = resolve_node_name(text);
+  if (name == text) return false;
+  text = std::move(name);
+  return true;
+}
+
+bool rename_board_aliases(std::vector<TopologyBoard>& boards) {
+  bool renamed = false;
+  for (TopologyBoard& board : boards) {
+    renamed |= rename_alias(board.sender_id);
+    for (std::string& connection : board.connections) renamed |= rename_alias(connection);
+  }
+  return renamed;
+}
+
+// Folds the announcer entry `alias` into `name`'s entry of the side.
+void fold_announcer(SideTopology& side, std::map<std::string, AnnouncerEntry>::iterator alias,
+                    const std::string& name) {
+  AnnouncerEntry folded = std::move(alias->second);
+  side.announcers.erase(alias);
+  auto [at, created] = side.announcers.try_emplace(name);
+  AnnouncerEntry& entry = at->second;
+  if (created) {
+    entry = std::move(folded);
+  } else {
+    merge_boards(entry.routers, folded.routers);
+    entry.last_seen_ms = std::max(entry.last_seen_ms, folded.last_seen_ms);
+  }
+}
+
+}  // namespace
+
+bool name_address_aliases(TopologyTable& routes) {
+  bool changed = false;
+  for (auto& [id, side] : routes) {
+    bool side_changed = false;
+    for (auto at = side.announcers.begin(); at != side.announcers.end();) {
+      AnnouncerEntry& entry = at->second;
+      if (rename_board_aliases(entry.routers)) {
+        // A board renamed may meet the board of its name: they are one node's.
+        std::vector<TopologyBoard> renamed = std::move(entry.routers);
+        entry.routers.clear();
+        merge_boards(entry.routers, renamed);
+        normalize_announcer_entry(entry);
+        side_changed = true;
+      }
+      std::string name = at->first;
+      if (!rename_alias(name)) {
+        ++at;
+        continue;
+      }
+      const auto next = std::next(at);
+      fold_announcer(side, at, name);
+      normalize_announcer_entry(side.announcers.at(name));
+      side_changed = true;
+      at = next;
+    }
+    if (side_changed) recompute_side_summary(side);
+    changed |= side_changed;
+  }
+  return changed;
+}
+
 bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner_hash) {
   const bool known = entry.birth_ms != 0 || entry.owner_hash != 0;
   const bool reborn = known && (entry.birth_ms != birth_ms || entry.owner_hash != owner_hash);
@@ -184,6 +256,13 @@ bool transmits_on_link(const SideTopology& side, std::string_view sender, const 
     return address_only || announcer_lists(other.second, other.first, sender) ||
            announcer_lists(entry, sender, other.first);
   });
+}
+
+bool hears_announcer(const TopologyTable& routes, uint64_t side, std::string_view name, uint64_t now_ms) {
+  const auto route = routes.find(side);
+  if (route == routes.end()) return false;
+  const auto announcer = route->second.announcers.find(std::string(name));
+  return announcer != route->second.announcers.end() && is_fresh(announcer->second.last_seen_ms, now_ms);
 }
 
 bool side_has_several_peers(const TopologyTable& routes, uint64_t side, uint64_t now_ms) {

@@ -45,6 +45,13 @@ bool apply_topology_newly_listing(AnnouncerEntry& entry, const TopologyPayload& 
 // among its connections: the announcer has heard `node` lately.
 bool announcer_lists(const AnnouncerEntry& entry, std::string_view announcer, std::string_view node);
 
+// Renames every "@addr:N" text in the tables that this process has since
+// learnt a name for (see `resolve_node_name`): the entry of an announcer
+// first heard before its name is folded into the entry of its name (one
+// node, one announcer), and boards and connections take the name. Whether
+// anything changed.
+bool name_address_aliases(TopologyTable& routes);
+
 // Stores the birth stamp and owner hash of the announcer's ADDRESS; true when
 // it had announced another pair: a new process under the same name, which
 // kept none of what its predecessor was told. Its boards are dropped with it,
@@ -55,6 +62,10 @@ bool record_incarnation(AnnouncerEntry& entry, uint64_t birth_ms, uint64_t owner
 // Drops announcers and network-variable requests older than the freshness
 // window and side entries left with neither; whether the table changed.
 bool expire_topology(TopologyTable& routes, uint64_t now_ms);
+
+// Whether `name` is a fresh announcer of the side: a neighbour there, or a
+// node a relay there passes on.
+bool hears_announcer(const TopologyTable& routes, uint64_t side, std::string_view name, uint64_t now_ms);
 
 // Whether `sender`, an announcer of the side, transmits on the side's link
 // itself: it is fresh, it announced itself (an ADDRESS, or announcements of

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "clock/clock.h"
 #include "config/result.h"
+#include "discovery/announcement_reading.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
 #include "node/route_settings.h"
@@ -186,12 +187,16 @@ class Relay : public RouteSettings<Relay> {
   // Whether the sender now counts as on the side's link and did not before:
   // its neighbours on the other sides must hear from this relay that it
   // connects to the sender before they hear the sender itself.
-  Result<bool> store_announcer(RelayState& state, const Packet& packet, uint64_t side, uint64_t now_ms);
+  Result<bool> store_announcer(RelayState& state, const Packet& packet, AnnouncementReading reading, uint64_t side,
+                               uint64_t now_ms);
+  // An announcement from the side named what this process's registry lacks:
+  // the side is asked for its neighbours' schema (see
+  // `DiscoveryState::want_schema`). Queued.
+  Result<void> request_schema(uint64_t side, uint64_t now_ms);
+  // Queues a SCHEMA_REQUEST to each of the sides.
+  Result<void> queue_schema_requests(std::span<const uint64_t> sides, uint64_t now_ms);
 
   // --- discovery tables (state lock held)
-  // The name under which the tables know the node an "@addr:" name stands
-  // for; any other name, or one no announcer answers to, unchanged.
-  static std::string resolve_address_name(const RelayState& state, std::string_view name);
   // Drops stale entries; on a change prunes the acknowledgement cache and
   // restarts the schedule. Whether anything changed.
   bool expire_discovery(RelayState& state, uint64_t now_ms);

@@ -58,21 +58,25 @@ std::vector<TopologyBoard> Relay::advertised_boards(const RelayState& state, uin
 
 Result<bool> Relay::poll_discovery() {
   const uint64_t now = clock_->now_ms();
+  bool usable = false;
+  std::vector<uint64_t> schema_asks;
   {
     auto state = state_.lock();
     expire_discovery(*state, now);
     state->enforce_shared_budget();
-    if (!state->discovery.announcement_due(now)) return false;
-    bool usable = false;
-    for (uint64_t side : live_side_ids(state->sides)) {
-      if (state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, side) &&
-          !awaiting_discovery_acks(state->reliable, side)) {
-        usable = true;
-        break;
+    if (!state->discovery.schema_wanted.empty()) schema_asks = state->discovery.take_schema_requests(now);
+    if (state->discovery.announcement_due(now)) {
+      for (uint64_t side : live_side_ids(state->sides)) {
+        if (state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, side) &&
+            !awaiting_discovery_acks(state->reliable, side)) {
+          usable = true;
+          break;
+        }
       }
     }
-    if (!usable) return false;
   }
+  VORL_TRY(queue_schema_requests(schema_asks, now));
+  if (!usable) return false;
   VORL_TRY(announce_discovery(false, true));
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
+#include "discovery/node_names.h"
 #include "node/topology_routes.h"
 #include "packet/node_key.h"
 #include "relay/relay.h"
@@ -148,9 +149,10 @@ Result<std::vector<uint64_t>> Relay::forward_received(const RouterItem& item, ui
   const uint64_t self = destinations.empty() ? 0 : own_node_key();
   auto locked = state_.lock();
   RelayState& state = *locked;
-  // A source whose name the wire left out sends as "@addr:N"; discovery
-  // lists the names nodes gave themselves. Compare in the latter.
-  if (time_source) time_source = resolve_address_name(state, *time_source);
+  // A source whose name the wire left out, or a packet a host handed over,
+  // may send as "@addr:N"; discovery lists the names nodes gave themselves.
+  // Compare in the latter.
+  if (time_source) time_source = resolve_node_name(*time_source);
   if (acked) {
     const std::optional<uint64_t> back = state.reliable.return_routes.find(*acked);
     if (back && state.route_allowed(ItemSource::from_side(s), t, *back) &&

@@ -12,16 +12,20 @@
 #include "reliable/end_to_end.h"
 #include "reliable/ordered_reply.h"
 #include "side_transport/side_frame.h"
+#include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
 
 namespace {
 
-// The end-to-end acknowledgement of a relay's dispatch: type 1, an 8-byte
-// payload and an "E2EACK" sender, with or without the acknowledger's name.
+// The end-to-end acknowledgement of a relay's dispatch: what a router takes
+// for one (from another process the sender reads "@addr:N", and only the
+// destination list tells it), or type 1 with an 8-byte payload and an
+// "E2EACK" sender, with or without the acknowledger's name.
 bool is_passing_e2e_ack(const Packet& packet) {
-  return packet.ty() == kReliableAckType && packet.data_size() == 8 && is_e2e_ack_sender(packet.sender().view());
+  return is_e2e_ack_packet(packet) ||
+         (packet.ty() == kReliableAckType && packet.data_size() == 8 && is_e2e_ack_sender(packet.sender().view()));
 }
 
 }  // namespace
@@ -52,11 +56,18 @@ Result<void> Relay::rx_packed_from_side(uint64_t side, ByteView bytes) {
   RelayRxEntry entry{ItemSource::from_side(side), RouterItem(*envelope)};
   // Reads the header with its CRC-32: every queued envelope has passed it.
   const Result<uint8_t> priority = item_priority(entry.item);
-  auto state = state_.lock();
-  if (!framed) VORL_TRY(state->check_ingress(side));
-  if (!priority) return priority.error();
-  entry.priority = *priority;
-  return state->push_rx(std::move(entry));
+  {
+    auto state = state_.lock();
+    if (!framed) VORL_TRY(state->check_ingress(side));
+    if (priority) {
+      entry.priority = *priority;
+      return state->push_rx(std::move(entry));
+    }
+  }
+  // Naming what this process has not learnt yet: the side is asked for the
+  // schema that tells it, and its link resends the frame.
+  if (names_unregistered_schema(envelope->span())) (void)request_schema(side, clock_->now_ms());
+  return priority.error();
 }
 
 Result<bool> Relay::check_duplicate_rx(const RouterItem& item) {
@@ -253,7 +264,7 @@ Result<void> Relay::dispatch_packet(const RelayRxEntry& entry, const std::vector
   } else if (const Packet& packet = entry.item.packet();
              packet.ty() >= kReliableAckType && packet.ty() <= kReliablePartialAckType) {
     if (!is_passing_e2e_ack(packet)) return handle_reliable_control(packet, entry.source.side);
-    if (const std::optional<uint64_t> key = e2e_ack_target(packet.sender().view())) {
+    if (const std::optional<uint64_t> key = e2e_acknowledger(packet)) {
       const uint64_t packet_id = load_le<uint64_t>(packet.payload().data());
       state_.lock()->e2e_acks.note(packet_id, *key, runtime_tuning().reliable_max_end_to_end_ack_cache(),
                                    runtime_tuning().reliable_max_end_to_end_pending());

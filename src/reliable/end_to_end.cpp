@@ -24,6 +24,12 @@ bool is_e2e_ack_packet(const Packet& packet) {
          (!packet.destinations().empty() || e2e_ack_target(packet.sender()).has_value());
 }
 
+std::optional<uint64_t> e2e_acknowledger(const Packet& packet) {
+  const SharedArray<uint64_t>& destinations = packet.destinations();
+  if (!destinations.empty()) return destinations[0];
+  return e2e_ack_target(packet.sender().view());
+}
+
 Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item) {
   if (const Packet* packet = item.if_packet()) return acknowledged_id(*packet);
   // Only type 1 acknowledges, and a hop-by-hop control frame is not an

@@ -38,8 +38,13 @@ bool is_hop_control_item(const RouterItem& item);
 
 // The acknowledger's node key, from a sender text "E2EACK:<sender id>".
 std::optional<uint64_t> e2e_ack_target(std::string_view sender);
-// Type 1, an 8-byte payload, and destinations or an "E2EACK:" sender.
+// Type 1, an 8-byte payload, and destinations or an "E2EACK:" sender. The
+// destination list names the acknowledger in every process; the sender text
+// only where the acknowledger's "E2EACK:" name was packed.
 bool is_e2e_ack_packet(const Packet& packet);
+// The acknowledging node's key: the first destination, else the key from
+// an "E2EACK:" sender.
+std::optional<uint64_t> e2e_acknowledger(const Packet& packet);
 // The acknowledged packet id when the item is an end-to-end acknowledgement.
 // A packed hop-by-hop acknowledgement is recognised without being decoded.
 Result<std::optional<uint64_t>> parse_e2e_ack_payload(const RouterItem& item);

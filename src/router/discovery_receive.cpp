@@ -6,6 +6,7 @@
 
 #include "config/builtin_schema.h"
 #include "config/schema_registry.h"
+#include "discovery/node_names.h"
 #include "discovery/schema_payload.h"
 #include "discovery/topology_tables.h"
 #include "packet/node_key.h"
@@ -22,15 +23,13 @@ bool link_local_side(const RouterState& state, uint64_t side) {
 
 }  // namespace
 
-std::string Router::describe_topology_node(const RouterState& state, std::string_view name) const {
-  const std::optional<uint32_t> address = named_address(name);
-  if (!address) return std::string(name);
-  const auto& addresses = state.address.address_table();
-  if (const auto found = addresses.find(*address); found != addresses.end()) return found->second.hostname.str();
-  for (const auto& [hostname, peer] : state.address.hostname_table()) {
-    if (sender_address_hash(hostname) == *address) return hostname;
+std::string Router::describe_topology_node(const RouterState& state, std::string_view name,
+                                           std::span<const TopologyBoard> boards) const {
+  if (const std::optional<uint32_t> address = named_address(name)) {
+    const auto& addresses = state.address.address_table();
+    if (const auto found = addresses.find(*address); found != addresses.end()) return found->second.hostname.str();
   }
-  return std::string(name);
+  return resolve_node_name(name, boards);
 }
 
 Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource source, bool from_queue) {
@@ -39,27 +38,16 @@ Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource so
   // Injected by the host: it describes no link.
   if (!source.is_side()) return true;
   const uint64_t side = source.side;
-  if (ty == kDiscoveryAddressType) {
-    VORL_TRY_ASSIGN(AddressPayload address, decode_address_payload(packet));
-    return store_peer_address(packet, side, std::move(address), from_queue);
-  }
-  std::optional<TopologyPayload> topology;
-  if (ty == kDiscoveryTopologyType) {
-    VORL_TRY_ASSIGN(topology, decode_topology_payload(packet));
-  }
+  VORL_TRY_ASSIGN(AnnouncementReading reading, read_announcement(packet));
+  if (reading.lacks_schema) return request_schema(side, from_queue);
+  if (reading.address) return store_peer_address(packet, side, *std::move(reading.address), from_queue);
   std::string name;
   {
     auto state = state_.lock();
-    name = describe_topology_node(*state, packet.sender().view());
-  }
-  // A sender the address book cannot name may still name itself among its boards.
-  if (topology && name == packet.sender().view()) {
-    if (const std::optional<uint32_t> address = named_address(name)) {
-      const auto own = std::ranges::find_if(topology->boards, [&](const TopologyBoard& board) {
-        return sender_address_hash(board.sender_id) == *address;
-      });
-      if (own != topology->boards.end()) name = own->sender_id;
-    }
+    // A sender the process cannot name yet may still name itself among its boards.
+    name = describe_topology_node(
+        *state, packet.sender().view(),
+        reading.topology ? std::span<const TopologyBoard>(reading.topology->boards) : std::span<const TopologyBoard>());
   }
   if (name == sender_id().view()) return true;  // this router's own, come back
 
@@ -74,20 +62,39 @@ Result<bool> Router::handle_discovery_packet(const Packet& packet, ItemSource so
       VORL_TRY(decode_link_capabilities(packet));
       return true;
     }
-    default: return store_announcer(packet, side, name, std::move(topology));
+    default: return store_announcer(packet, side, name, std::move(reading));
   }
 }
 
-Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const std::string& name,
-                                     std::optional<TopologyPayload> topology) {
-  const uint32_t ty = packet.ty();
-  std::vector<uint32_t> endpoints;
-  std::vector<std::string> sources;
-  if (ty == kDiscoveryAnnounceType) {
-    VORL_TRY_ASSIGN(endpoints, decode_announce_payload(packet));
-  } else if (ty == kDiscoveryTimesyncSourcesType) {
-    VORL_TRY_ASSIGN(sources, decode_timesync_sources_payload(packet));
+Result<bool> Router::request_schema(uint64_t side, bool from_queue) {
+  const uint64_t now = clock_->now_ms();
+  std::vector<uint64_t> asks;
+  {
+    auto state = state_.lock();
+    end_discovery_quiet();  // the poll asks again while the announcements stay unreadable
+    state->discovery.want_schema(side);
+    asks = state->discovery.take_schema_requests(now);
   }
+  VORL_TRY(send_schema_requests(asks, now, from_queue));
+  return true;
+}
+
+Result<void> Router::send_schema_requests(std::span<const uint64_t> sides, uint64_t now_ms, bool queue) {
+  if (sides.empty()) return {};
+  const SharedText sender = sender_id();
+  for (uint64_t side : sides) {
+    VORL_TRY_ASSIGN(Packet request, build_discovery_request_packet(kDiscoverySchemaRequestType, sender.view(), now_ms));
+    VORL_TRY(transmit_or_queue(DirectedRequest{ItemSource::local(), RouterItem(std::move(request)), side}, queue));
+  }
+  return {};
+}
+
+Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const std::string& name,
+                                     AnnouncementReading reading) {
+  const uint32_t ty = packet.ty();
+  std::vector<uint32_t>& endpoints = reading.endpoints;
+  std::vector<std::string>& sources = reading.timesync_sources;
+  std::optional<TopologyPayload>& topology = reading.topology;
 
   auto state = state_.lock();
   const uint64_t now = clock_->now_ms();
@@ -99,31 +106,34 @@ Result<bool> Router::store_announcer(const Packet& packet, uint64_t side, const 
       if (!link_local) remove_link_local_endpoints(board.endpoints);
     }
   }
+  // What this packet named may name what came before it.
+  const bool renamed = name_address_aliases(state->discovery.routes);
   SideTopology& route = learned_route(*state, side);
   auto [at, created] = route.announcers.try_emplace(name);
   AnnouncerEntry& announcer = at->second;
   // A neighbour new on this side, or one that has just heard this router
   // again, holds nothing that a delta could build on.
   bool needs_everything = created;
-  bool changed = false;
+  bool changed = renamed;
   std::optional<std::vector<TopologyBoard>> boards_before;
   if (ty == kDiscoveryAnnounceType) {
     if (!link_local) remove_link_local_endpoints(endpoints);
     TopologyBoard& board = board_entry(announcer, name);
-    changed = board.endpoints != endpoints;
+    changed |= board.endpoints != endpoints;
     board.endpoints = std::move(endpoints);
   } else if (ty == kDiscoveryTimesyncSourcesType) {
     TopologyBoard& board = board_entry(announcer, name);
-    changed = board.timesync_sources != sources;
+    changed |= board.timesync_sources != sources;
     board.timesync_sources = std::move(sources);
   } else if (topology) {
+    if (topology->form == TopologyPayload::Form::Full) state->discovery.read_full_topology(side);
     boards_before = announcer.routers;
     needs_everything |= apply_topology_newly_listing(announcer, *topology, name, sender_id().view());
   }
   // A managed variable's value only shows that its sender is still there.
   if (ty != kManagedVariableValueType) normalize_announcer_entry(announcer);
   // Compared in normal form: the same boards in another order are no change.
-  if (boards_before) changed = announcer.routers != *boards_before;
+  if (boards_before) changed |= announcer.routers != *boards_before;
   announcer.last_seen_ms = now;
   recompute_side_summary(route);
   if (needs_everything) state->discovery.require_full_send(side);
@@ -151,9 +161,16 @@ Result<bool> Router::answer_discovery_request(uint32_t ty, uint64_t side, const 
   {
     auto state = state_.lock();
     VORL_TRY(expire_discovery(*state, now));
-    // The requesting side gets everything at the next send, answered here or not.
-    state->discovery.schedules[side].initialized = false;
-    answer = should_answer_discovery_request(*state, name, now);
+    // The requesting side gets everything at the next send, answered here or
+    // not. A neighbour there that asks for the schema (it cannot read what
+    // this router announces without it) is answered at once, with it.
+    if (ty == kDiscoverySchemaRequestType && hears_announcer(state->discovery.routes, side, name, now)) {
+      state->discovery.owe_schema(side);
+      answer = true;
+    } else {
+      state->discovery.schedules[side].initialized = false;
+    }
+    answer = answer || should_answer_discovery_request(*state, name, now);
   }
   if (!answer) return true;
   VORL_TRY(send_discovery(from_queue, ty == kDiscoverySchemaRequestType, false));
@@ -224,6 +241,7 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     auto state = state_.lock();
     const uint64_t now = clock_->now_ms();
     if (!link_local_side(*state, side)) remove_link_local_endpoints(address.endpoints);
+    const bool renamed = name_address_aliases(state->discovery.routes);
     SideTopology& route = learned_route(*state, side);
     const std::vector<uint32_t> known_variables = route.reachable_network_variables;
     // A sender first heard under its raw name is now known by its hostname.
@@ -232,7 +250,7 @@ Result<bool> Router::store_peer_address(const Packet& packet, uint64_t side, Add
     AnnouncerEntry& announcer = at->second;
     // New here, or a new process under a known name: it gets a full send.
     const bool needs_everything = record_incarnation(announcer, address.birth_ms, address.owner_hash) || created;
-    bool changed = needs_everything;
+    bool changed = needs_everything || renamed;
     const auto assign = [&changed](auto& field, auto&& value) {
       if (field == value) return;
       field = std::move(value);

@@ -5,6 +5,7 @@
 // state lock; the packets are built and handed to the transmit path after
 // the lock is released.
 #include <algorithm>
+#include <utility>
 
 #include "base/checked_math.h"
 #include "base/sorted_unique.h"
@@ -28,6 +29,7 @@ struct SideDiscoveryPlan {
   LinkCapabilities link;
   SendKind kind = SendKind::Full;
   bool picked = false;  // the topology walk picks this router: the ADDRESS state byte
+  bool carries_schema = false;
 
   bool carries_topology() const { return !changed_boards.empty() || !removed.empty(); }
 };
@@ -65,6 +67,8 @@ SideTopology& Router::learned_route(RouterState& state, uint64_t side) {
 }
 
 Result<bool> Router::held_poll_discovery_at(uint64_t now) {
+  std::vector<uint64_t> schema_asks;
+  bool usable = false;
   {
     auto state = state_.lock();
     // With no route known nothing can expire or be evicted: the budget
@@ -73,18 +77,18 @@ Result<bool> Router::held_poll_discovery_at(uint64_t now) {
       VORL_TRY(expire_discovery(*state, now));
       state->evict_topology_over_budget();
     }
-    const DiscoveryState& discovery = state->discovery;
-    discovery_quiet_until_ms_.store(discovery.routes.empty() ? discovery.next_announce_ms : 0,
-                                    std::memory_order_release);
-    if (!discovery.announcement_due(now)) return false;
+    DiscoveryState& discovery = state->discovery;
+    if (!discovery.schema_wanted.empty()) schema_asks = discovery.take_schema_requests(now);
+    const bool quiet = discovery.routes.empty() && discovery.schema_wanted.empty();
+    discovery_quiet_until_ms_.store(quiet ? discovery.next_announce_ms : 0, std::memory_order_release);
     // Every logged packet passes here: the slots are walked, not copied.
-    bool usable = false;
-    for (uint64_t side = 0; side < state->sides.size() && !usable; ++side) {
+    for (uint64_t side = 0; side < state->sides.size() && !usable && discovery.announcement_due(now); ++side) {
       usable = state->sides[side] && state->route_allowed(ItemSource::local(), kDiscoveryAnnounceType, side) &&
                !awaiting_discovery_acks(*state, side);
     }
-    if (!usable) return false;
   }
+  VORL_TRY(send_schema_requests(schema_asks, now, true));
+  if (!usable) return false;
   VORL_TRY(announce_discovery(false, true));
   return true;
 }
@@ -125,6 +129,7 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
       if (!kind) continue;
       const Side& side = *state->side(id);
       SideDiscoveryPlan plan{.side = id, .link = link_record(side), .kind = *kind, .picked = picked};
+      if (*kind == SendKind::Full) plan.carries_schema = std::exchange(entry.schema_owed, false) || include_schema;
       if (*kind != SendKind::Slow) {
         // One snapshot serves the boards and both summaries: the time-sync
         // sources do not depend on link-local endpoints.
@@ -171,9 +176,7 @@ Result<void> Router::send_discovery(bool queue, bool include_schema, bool skip_s
                                 : build_topology_delta_packet(sender.view(), now, plan.changed_boards, plan.removed));
         topology_out = sent.ok();
       }
-      if (sent && include_schema && plan.kind == SendKind::Full) {
-        sent = send(plan.side, build_schema_packet(sender.view(), now));
-      }
+      if (sent && plan.carries_schema) sent = send(plan.side, build_schema_packet(sender.view(), now));
     }
     if (sent) continue;
     // The boards of the sides left without their TOPOLOGY already count as

@@ -53,10 +53,13 @@ Result<void> Router::send_end_to_end_ack(uint64_t packet_id, bool queue) {
 Result<bool> Router::handle_end_to_end_ack(const Packet& packet, uint64_t) {
   const uint64_t packet_id = load_le<uint64_t>(packet.payload().data());
   const SharedArray<uint64_t>& destinations = packet.destinations();
-  const bool for_me =
-      destinations.empty() || std::ranges::find(destinations, node_key(sender_id())) != destinations.end();
-  const std::optional<uint64_t> acknowledger =
-      destinations.empty() ? e2e_ack_target(packet.sender().view()) : std::optional<uint64_t>(destinations[0]);
+  const uint64_t own_key = node_key(sender_id());
+  const std::optional<uint64_t> acknowledger = e2e_acknowledger(packet);
+  // This router's own acknowledgement, come back around a loop, ends here:
+  // passed on, it would lose its destination list (it names only this
+  // router) and, with it, what tells it from a link's own control.
+  if (acknowledger == own_key) return true;
+  const bool for_me = destinations.empty() || std::ranges::find(destinations, own_key) != destinations.end();
 
   auto state = state_.lock();
   auto& records = state->reliable.end_to_end;

@@ -11,6 +11,7 @@
 #include "reliable/ordered_reply.h"
 #include "router/router.h"
 #include "side_transport/side_frame.h"
+#include "wire_format/envelope_reader.h"
 #include "wire_format/envelope_writer.h"
 
 namespace vorl {
@@ -140,7 +141,9 @@ Result<void> Router::receive_packed_from_side(ByteView bytes, uint64_t side) {
     if (!envelope) return {};  // a piece of something not yet whole
   }
   const RxItem rx{ItemSource::from_side(side), RouterItem(envelope ? std::move(*envelope) : copy_bytes(bytes))};
-  if (Result<void> taken = check_side_item(rx.item); !taken) return side_refusal(side, framed, std::move(taken));
+  if (Result<void> taken = check_side_item(rx.item); !taken) {
+    return side_refusal(side, framed, rx.item, false, std::move(taken));
+  }
   return receive_item(rx, false);
 }
 
@@ -180,7 +183,7 @@ Result<void> Router::receive_packed_queue_from_side(ByteView bytes, uint64_t sid
   if (const Result<uint8_t> priority = side_item_priority(rx.item); priority) {
     rx.priority = *priority;
   } else {
-    return side_refusal(side, framed, priority.error());
+    return side_refusal(side, framed, rx.item, true, priority.error());
   }
   auto state = state_.lock();
   if (!framed) VORL_TRY(state->check_ingress(side));
@@ -192,8 +195,12 @@ Result<std::optional<SharedBytes>> Router::framed_envelope(uint64_t side, const 
   return decode_side_frame(side, frame);
 }
 
-Result<void> Router::side_refusal(uint64_t side, bool framed, Result<void> refusal) {
+Result<void> Router::side_refusal(uint64_t side, bool framed, const RouterItem& item, bool queue,
+                                  Result<void> refusal) {
   if (!refusal && !framed) VORL_TRY(check_ingress(side));
+  // Naming what this process has not learnt yet: the side is asked for the
+  // schema that tells it, and its link resends the frame.
+  if (!refusal && names_unregistered_schema(item.packed().span())) (void)request_schema(side, queue);
   return refusal;
 }
 

@@ -14,6 +14,7 @@
 #include "base/function_ref.h"
 #include "clock/clock.h"
 #include "discovery/address_payload.h"
+#include "discovery/announcement_reading.h"
 #include "discovery/discovery_payloads.h"
 #include "discovery/topology_export.h"
 #include "lock/router_mutex.h"
@@ -303,8 +304,10 @@ class Router : public RouteSettings<Router> {
   // before anything changes.)
   Result<std::optional<SharedBytes>> framed_envelope(uint64_t side, const SharedBytes& frame);
   // What refuses bytes from `side` before that hold: the side's error when
-  // the side was not checked yet (`framed` clear) and refuses them, else `refusal`.
-  Result<void> side_refusal(uint64_t side, bool framed, Result<void> refusal);
+  // the side was not checked yet (`framed` clear) and refuses them, else
+  // `refusal`. A frame refused for a type this process lacks has the side
+  // asked for the schema (queued with `queue`).
+  Result<void> side_refusal(uint64_t side, bool framed, const RouterItem& item, bool queue, Result<void> refusal);
 
   // --- transmit steps
   // Carries out one request: `skip_local` leaves out the duplicate check,
@@ -493,8 +496,11 @@ class Router : public RouteSettings<Router> {
   // or at once. Does not touch the announce interval.
   Result<void> send_discovery(bool queue, bool include_schema, bool skip_sides_awaiting_acks);
   // The name under which a sender or a board is stored: "@addr:N" becomes
-  // the hostname the address book knows for N (state lock held).
-  std::string describe_topology_node(const RouterState& state, std::string_view name) const;
+  // the hostname of the router this one knows at address N, else the name
+  // the process knows for wire address N or one of `boards` bears (see
+  // `resolve_node_name`) (state lock held).
+  std::string describe_topology_node(const RouterState& state, std::string_view name,
+                                     std::span<const TopologyBoard> boards = {}) const;
 
   // --- send internals
   struct SideCopy;
@@ -918,7 +924,13 @@ class Router : public RouteSettings<Router> {
   static bool awaiting_discovery_acks(const RouterState& state, uint64_t side);
   // The branches of the discovery receive handler.
   Result<bool> store_announcer(const Packet& packet, uint64_t side, const std::string& name,
-                               std::optional<TopologyPayload> topology);
+                               AnnouncementReading reading);
+  // An announcement from the side named what this process's registry lacks:
+  // the side is asked for its neighbours' schema (see
+  // `DiscoveryState::want_schema`).
+  Result<bool> request_schema(uint64_t side, bool from_queue);
+  // A SCHEMA_REQUEST to each of the sides.
+  Result<void> send_schema_requests(std::span<const uint64_t> sides, uint64_t now_ms, bool queue);
   Result<bool> merge_discovered_schema(const Packet& packet);
   Result<bool> answer_discovery_request(uint32_t ty, uint64_t side, const std::string& name, bool from_queue);
   Result<bool> answer_managed_variable_request(const Packet& packet, uint64_t side, bool from_queue);

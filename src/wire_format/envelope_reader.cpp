@@ -705,6 +705,22 @@ Result<std::optional<uint32_t>> sealed_key_id(ByteView envelope) {
   });
 }
 
+bool names_unregistered_schema(ByteView envelope) {
+  const Result<ByteView> body = verified_body(envelope);
+  if (!body) return false;
+  WireCursor cursor(*body);
+  Prelude prelude;
+  if (!read_prelude(cursor, NonceRule::Ignore, prelude) || prelude.ty >= kWireTypeLimit) return false;
+  const SchemaRegistry& registry = schema_registry();
+  if (!registry.data_type_exists(static_cast<uint32_t>(prelude.ty))) return true;
+  if (!prelude.has(envelope_flag::kEndpointBits)) return false;
+  const Result<ByteView> bits = cursor.take(kEndpointBitSetSize);
+  if (!bits) return false;
+  bool unknown = false;
+  EndpointBitSet::from_wire(*bits).for_each([&](uint32_t id) { unknown |= !registry.endpoint_exists(id); });
+  return unknown;
+}
+
 Result<uint64_t> packed_packet_id(ByteView envelope) {
   VORL_TRY_ASSIGN(const PackedIdentity identity, packed_identity(envelope));
   return identity.packet_id;

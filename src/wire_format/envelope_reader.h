@@ -106,6 +106,10 @@ Result<std::optional<ReliableSectionSpan>> peek_header_unchecked(ByteView envelo
 // The key id an envelope's payload is sealed under; nothing when it travels
 // in clear. The trailer is not verified.
 Result<std::optional<uint32_t>> sealed_key_id(ByteView envelope);
+// Whether the envelope names what the process registry does not hold: a
+// data type a wire may carry, or an endpoint of its bit set. The sender's
+// schema would make it readable. False for bytes that are no envelope.
+bool names_unregistered_schema(ByteView envelope);
 // The fully checked envelope's packet id, equal to the `packet_id` of the
 // packet `unpack_packet` builds when its sender name is known.
 Result<uint64_t> packed_packet_id(ByteView envelope);

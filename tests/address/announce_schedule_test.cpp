@@ -141,5 +141,30 @@ TEST(AnnounceSchedule, AGivenUpTopologyFrameMakesTheNextSendFull) {
   EXPECT_TRUE(node.discovery.schedules.at(1).initialized);
 }
 
+// A side whose announcements this node cannot read for want of the schema
+// is asked at once, then once a second, eight times at most; a full
+// TOPOLOGY read from it, or the side's removal, ends the asking.
+TEST(SchemaRequests, OnceASecondUpToEightTimesUntilAFullTopologyIsRead) {
+  DiscoveryState state;
+  state.want_schema(2);
+  EXPECT_EQ(state.take_schema_requests(0), std::vector<uint64_t>{2}) << "at once, on a clock that starts at 0";
+  EXPECT_TRUE(state.take_schema_requests(999).empty());
+  state.want_schema(2);  // unreadable again: no earlier turn
+  EXPECT_TRUE(state.take_schema_requests(999).empty());
+  std::vector<uint64_t> asked_at{0};
+  for (uint64_t now = 1000; now <= 20'000; now += 1000) {
+    if (!state.take_schema_requests(now).empty()) asked_at.push_back(now);
+  }
+  EXPECT_EQ(asked_at, (std::vector<uint64_t>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000}));
+  EXPECT_TRUE(state.schema_wanted.empty()) << "given up";
+
+  state.want_schema(3);
+  state.want_schema(4);
+  EXPECT_EQ(state.take_schema_requests(30'000), (std::vector<uint64_t>{3, 4}));
+  state.read_full_topology(3);
+  state.remove_side(4);
+  EXPECT_TRUE(state.take_schema_requests(40'000).empty());
+}
+
 }  // namespace
 }  // namespace vorl

@@ -4,6 +4,7 @@
 
 #include "config/schema_registry.h"
 #include "discovery/discovery_payloads.h"
+#include "discovery/node_names.h"
 
 namespace vorl {
 namespace {
@@ -307,6 +308,46 @@ TEST(SharedMedium, AnOwnBoardReportedBackDoesNotOutliveTheOwnView) {
 // What an announcer sends, in the order it arrives. ADDRESS and TOPOLOGY ride
 // separate channels: a new process's first TOPOLOGY, always full, may come
 // before its first ADDRESS.
+// From another process a relay's ANNOUNCE, which carries no name, is heard
+// as "@addr:N" until a board names the relay. From then on the relay is one
+// announcer, and the router behind it is known to be behind it.
+TEST(AddressAliases, ANodeHeardBeforeItsNameFoldsIntoItsName) {
+  const std::string relay = "aliased-relay";
+  const std::string alias = address_alias(relay);
+  TopologyTable routes = side_hearing({{Heard::Relay, alias, {}}, {Heard::Router, "aliased-r2", {relay, "far"}}}, 1000);
+  AnnouncerEntry& r2 = routes[0].announcers["aliased-r2"];
+  r2.routers.push_back({.sender_id = "far", .connections = {alias}});
+  normalize_announcer_entry(r2);
+  EXPECT_FALSE(name_address_aliases(routes)) << "nothing names the alias yet";
+  EXPECT_TRUE(side_has_several_peers(routes, 0, 1000)) << "two transmitters, as far as the names tell";
+
+  learn_node_name(relay);
+  EXPECT_TRUE(name_address_aliases(routes));
+  EXPECT_FALSE(routes[0].announcers.contains(alias));
+  ASSERT_TRUE(routes[0].announcers.contains(relay));
+  EXPECT_EQ(routes[0].announcers[relay].routers.at(0).sender_id, relay);
+  EXPECT_EQ(board_entry(routes[0].announcers["aliased-r2"], "far").connections, (std::vector<std::string>{relay}));
+  EXPECT_FALSE(side_has_several_peers(routes, 0, 1000));
+  EXPECT_FALSE(name_address_aliases(routes)) << "nothing left to name";
+}
+
+TEST(AddressAliases, AnAliasFoldsIntoTheEntryItsNameAlreadyHas) {
+  const std::string node = "aliased-node";
+  learn_node_name(node);
+  TopologyTable routes;
+  routes[0].announcers[address_alias(node)] = {.routers = {{.sender_id = address_alias(node), .endpoints = {5}}},
+                                               .last_seen_ms = 3000};
+  routes[0].announcers[node] = {.routers = {{.sender_id = node, .connections = {"me"}}}, .last_seen_ms = 2000};
+  EXPECT_TRUE(name_address_aliases(routes));
+  ASSERT_EQ(routes[0].announcers.size(), 1u);
+  const AnnouncerEntry& entry = routes[0].announcers.at(node);
+  ASSERT_EQ(entry.routers.size(), 1u);
+  EXPECT_EQ(entry.routers[0].endpoints, (std::vector<uint32_t>{5}));
+  EXPECT_EQ(entry.routers[0].connections, (std::vector<std::string>{"me"}));
+  EXPECT_EQ(entry.last_seen_ms, 3000u);
+  EXPECT_EQ(routes[0].reachable_endpoint_ids, (std::vector<uint32_t>{5}));
+}
+
 struct HeardFrom {
   enum Kind { Address, Full, Delta } kind;
   uint64_t birth_ms = 0;   // of an ADDRESS

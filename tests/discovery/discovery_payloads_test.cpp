@@ -75,7 +75,7 @@ TEST_F(DiscoveryPayloads, AnnounceRefusals) {
                       {"bad discovery endpoint", WireBytes().u32(3).u32(256)},
                       {"bad discovery endpoint", WireBytes().u32(77).u32(3)},  // not registered
                   },
-                  decode_announce_payload);
+                  [](const Packet& p) { return decode_announce_payload(p); });
 }
 
 TEST_F(DiscoveryPayloads, AnnounceRoundTrip) {
@@ -190,7 +190,7 @@ TEST_F(DiscoveryPayloads, TopologyRefusals) {
                       {"discovery topology connection count", one_board(WireBytes().u32(0).u32(0).u32(1))},
                       {"discovery topology connection", one_board(WireBytes().u32(0).u32(0).u32(1).str("\x80"))},
                   },
-                  decode_topology_payload);
+                  [](const Packet& p) { return decode_topology_payload(p); });
 }
 
 TEST_F(DiscoveryPayloads, TopologyFullRoundTripNormalisesACopy) {

@@ -64,15 +64,15 @@ inline const char* check_discovery_round_trip(uint32_t ty, ByteView payload, boo
 
   switch (ty) {
     case kDiscoveryAnnounceType:
-      return round_trip(
-          decode_announce_payload, [](const auto& ids) { return build_announce_packet("n", 2, ids); }, equal);
+      return round_trip([](const Packet& p) { return decode_announce_payload(p); },
+                        [](const auto& ids) { return build_announce_packet("n", 2, ids); }, equal);
     case kDiscoveryTimesyncSourcesType:
       return round_trip(
           decode_timesync_sources_payload,
           [](const auto& sources) { return build_timesync_sources_packet("n", 2, sources); }, equal);
     case kDiscoveryTopologyType:
       return round_trip(
-          decode_topology_payload,
+          [](const Packet& p) { return decode_topology_payload(p); },
           [](const TopologyPayload& topology) {
             return topology.form == TopologyPayload::Form::Full
                        ? build_topology_packet("n", 2, topology.boards)
@@ -97,9 +97,8 @@ inline const char* check_discovery_round_trip(uint32_t ty, ByteView payload, boo
           decode_link_capabilities,
           [](const LinkCapabilities& link) { return build_link_capabilities_packet("n", 2, link); }, equal);
     case kDiscoveryAddressType:
-      return round_trip(
-          decode_address_payload,
-          [](const AddressPayload& address) { return build_address_packet("n", 2, address); }, equal);
+      return round_trip([](const Packet& p) { return decode_address_payload(p); },
+                        [](const AddressPayload& address) { return build_address_packet("n", 2, address); }, equal);
     default:
       return nullptr;
   }

@@ -41,7 +41,9 @@ TEST_P(DeliveryShapeTest, EveryAcceptedLogArrivesExactlyOnce) {
     }
     EXPECT_EQ(f.topology, "") << "discovery does not agree with the network as built";
     EXPECT_EQ(f.frames_back, 0u) << "stream packets sent back toward the source";
-    EXPECT_EQ(f.node_errors, 0u) << "receive or periodic calls failed on a working network";
+    EXPECT_EQ(f.node_errors, 0u) << "receive or periodic calls failed on a working network: " << f.first_error;
+    EXPECT_GE(f.acknowledged, fewest_acknowledgements(f.sent, built.lossy_hops))
+        << "end-to-end acknowledgements did not come back to the source";
     // A point-to-point wire runs hop-by-hop reliability both ways: every
     // frame of the stream's type on it carries a sequence number.
     for (size_t wire : built.wires) {
@@ -55,7 +57,9 @@ TEST_P(DeliveryShapeTest, EveryAcceptedLogArrivesExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeliveryShapeTest,
                          ::testing::Combine(::testing::Values(Shape::RouterRelayRouter, Shape::RouterRelayRouterRouter,
-                                                              Shape::ThreeRouters, Shape::Diamond),
+                                                              Shape::RouterRelayRelayRouter, Shape::ThreeRouters,
+                                                              Shape::Diamond, Shape::FourRoutersMiddleLearns,
+                                                              Shape::RouterRelayLearnsRouterRouter),
                                             ::testing::Values(ReliableMode::Ordered, ReliableMode::Unordered),
                                             ::testing::Values(LogPath::Queued, LogPath::Immediate)),
                          [](const ::testing::TestParamInfo<DeliveryCase>& info) {

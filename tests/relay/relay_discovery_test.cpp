@@ -380,6 +380,29 @@ TEST_F(RelayDiscoveryReceive, BadPayloadsFailAndChangeNothing) {
   EXPECT_TRUE(a_.frames.empty() && b_.frames.empty());  // nothing was forwarded
 }
 
+// A relay whose host registered none of the application's endpoints cannot
+// read its neighbours' announcements of them: it passes them on all the
+// same, and asks the side they came from for the schema. That the sender
+// announced tells it is on that link: the relay's own board lists it before
+// its announcement is passed on, or the nodes on the other side would take
+// their link for a shared medium.
+TEST_F(RelayDiscoveryReceive, WhatTheRelayCannotReadIsPassedOnAndItsSchemaAskedFor) {
+  constexpr uint32_t kUnknown = 179;
+  ASSERT_FALSE(schema_registry().endpoint_exists(kUnknown));
+  ASSERT_TRUE(receive(0, build_announce_packet("S", now_, std::vector<uint32_t>{kUnknown})).ok());
+  ASSERT_TRUE(relay_->process_all_queues().ok());
+  const SideTopology heard = route(0);
+  ASSERT_EQ(heard.announcers.count("S"), 1u);
+  EXPECT_TRUE(heard.reachable_endpoint_ids.empty()) << "nothing of what it said is kept";
+  EXPECT_EQ(types_of(b_.frames), std::vector<uint32_t>{kDiscoveryAnnounceType}) << "passed on";
+  const std::vector<TopologyBoard> own = relay_->export_topology().routers;
+  const auto relay_board = std::ranges::find(own, std::string("RELAY"), &TopologyBoard::sender_id);
+  ASSERT_NE(relay_board, own.end());
+  EXPECT_EQ(relay_board->connections, std::vector<std::string>{"S"});
+  const std::vector<uint32_t> toward_a = types_of(a_.frames);
+  EXPECT_NE(std::ranges::find(toward_a, kDiscoverySchemaRequestType), toward_a.end()) << "asked where it came from";
+}
+
 TEST_F(RelayDiscoveryReceive, StaleEntriesExpireBeforeTheExport) {
   ASSERT_TRUE(receive(0, build_announce_packet("S", now_, {})).ok());
   now_ += 30000;

@@ -12,31 +12,9 @@
 #include "config/schema_registry.h"
 #include "relay/relay.h"
 #include "router/router_fixture.h"
+#include "support/relay_test_seam.h"
 
 namespace vorl {
-
-struct RelayTestSeam {
-  template <typename Work>
-  static decltype(auto) with_state(Relay& relay, Work&& work) {
-    auto state = relay.state_.lock();
-    return std::forward<Work>(work)(*state);
-  }
-  // Seeds the topology tables as discovery would fill them.
-  static void seed_route(Relay& relay, uint64_t side, SideTopology route) {
-    relay.state_.lock()->discovery.routes[side] = std::move(route);
-  }
-  static Result<std::vector<uint64_t>> forward_received(Relay& relay, const RouterItem& item, uint64_t source) {
-    return relay.forward_received(item, source);
-  }
-  static bool route_allowed(Relay& relay, ItemSource source, uint32_t ty, uint64_t egress) {
-    return relay.state_.lock()->route_allowed(source, ty, egress);
-  }
-  // Holds or frees the relay's side-tx-busy flag, as another thread's send would.
-  static void set_busy(Relay& relay, bool busy) { relay.side_tx_busy_.store(busy); }
-  static Result<std::optional<RouterItem>> rewrite_forward_header(bool keep, const RouterItem& item) {
-    return Relay::rewrite_forward_header(keep, item);
-  }
-};
 
 namespace testing {
 

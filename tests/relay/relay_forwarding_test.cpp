@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "config/builtin_schema.h"
+#include "discovery/node_names.h"
 #include "packet/node_key.h"
 #include "relay_fixture.h"
 #include "wire_format/envelope_reader.h"
@@ -229,6 +231,7 @@ TEST(RelayForwarding, DecisionsFollowSettingsTopologyAndModes) {
        [](Relay& r) {
          RelayTestSeam::seed_route(r, 1, route_to_time_source("clock"));
          RelayTestSeam::seed_route(r, 2, route_with(kNow, {3}, {}, "b"));
+         learn_node_name("clock");  // as discovery does on hearing it
        },
        [] {
          const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("clock"));
@@ -302,6 +305,37 @@ TEST(RelayForwarding, RewritesForAPlainLink) {
                          .value();
   EXPECT_FALSE(RelayTestSeam::rewrite_forward_header(false, RouterItem(hop)).value().has_value());
   EXPECT_TRUE(RelayTestSeam::rewrite_forward_header(false, RouterItem(e2e_ack_of_77())).value().has_value());
+}
+
+// From another process an acknowledgement's sender reads "@addr:N" (its
+// "E2EACK:" name was never packed there): its destination list, which names
+// the acknowledger, tells it from a link's own control.
+TEST(RelayForwarding, AnUnnamedAcknowledgementIsRecordedAndPassedBack) {
+  uint64_t now = kNow;
+  auto relay = make_relay(&now);
+  FrameLog log;
+  for (int i = 0; i < 3; ++i) relay->add_side("s", log.tx(), false);
+  RelayTestSeam::with_state(*relay, [](RelayState& s) { s.reliable.return_routes.note(77, 2, 32); });
+  uint8_t id[8];
+  store_le(id, uint64_t{77});
+  const uint64_t acker[] = {node_key("acker")};
+  const Packet ack =
+      Packet::create({.ty = kReliableAckType,
+                      .endpoints = schema_registry().data_type_info(kReliableAckType).endpoints,
+                      .sender = SharedText("@addr:" + std::to_string(sender_address_hash("E2EACK:acker"))),
+                      .timestamp_ms = 1,
+                      .nonce = 2,
+                      .payload = PayloadBuffer(ByteView(id)),
+                      .destinations = SharedArray<uint64_t>(std::span<const uint64_t>(acker))})
+          .value();
+  ASSERT_TRUE(relay->rx_packet_from_side(0, ack).ok());
+  ASSERT_TRUE(relay->process_rx_queue().ok()) << "not taken for control of a type the relay does not know";
+  EXPECT_EQ(take_forwarded(*relay), std::vector<uint64_t>{2});
+  RelayTestSeam::with_state(*relay, [](RelayState& s) {
+    const std::set<uint64_t>* acknowledgers = s.e2e_acks.find(77);
+    ASSERT_NE(acknowledgers, nullptr);
+    EXPECT_EQ(*acknowledgers, std::set<uint64_t>{node_key("acker")});
+  });
 }
 
 }  // namespace

@@ -284,5 +284,65 @@ TEST_F(DiscoveryReceiveTest, ASchemaRequestIsAnsweredOnTheRequestingSide) {
   EXPECT_EQ(sent_types(a), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}));
 }
 
+// Endpoint 177 is one this router's registry lacks until the test registers
+// it: announcements naming it are unreadable, and the side is asked for the
+// schema, once a second, until a full TOPOLOGY from it has been read.
+TEST_F(DiscoveryReceiveTest, AnAnnouncementNamingWhatTheRegistryLacksAsksForTheSchema) {
+  constexpr uint32_t kUnknown = 177;
+  ASSERT_FALSE(schema_registry().endpoint_exists(kUnknown));
+  const uint64_t side = add_side();
+  const std::vector<TopologyBoard> boards{{.sender_id = "teacher", .endpoints = {40, kUnknown}}};
+  EXPECT_TRUE(*handle(build_topology_packet("teacher", now_, boards), side)) << "handled, not failed";
+  EXPECT_FALSE(routes().contains(side)) << "nothing of it stored";
+  EXPECT_EQ(sent_types(side), Types{kDiscoverySchemaRequestType});
+  const uint32_t announced[] = {kUnknown};
+  EXPECT_TRUE(*handle(build_announce_packet("teacher", now_, announced), side));
+  EXPECT_TRUE(sent_types(side).empty()) << "asked already this second";
+
+  const auto asks = [&] {
+    EXPECT_TRUE(router_->poll_discovery().ok());
+    EXPECT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+    return std::ranges::count(sent_types(side), kDiscoverySchemaRequestType);
+  };
+  now_ += 1000;
+  EXPECT_EQ(asks(), 1) << "asked again while its announcements stay unreadable";
+
+  ASSERT_TRUE(schema_registry().ensure_handler_endpoint(kUnknown).ok());  // as a SCHEMA would teach it
+  ASSERT_TRUE(*handle(build_topology_packet("teacher", now_, boards), side));
+  EXPECT_EQ(routes().at(side).reachable_endpoint_ids, (Types{40, kUnknown}));
+  now_ += 1000;
+  EXPECT_EQ(asks(), 0) << "a full TOPOLOGY was read";
+}
+
+// Only the router the topology walk picks answers a request at once; a
+// neighbour on the side that asks for the schema is answered at once all
+// the same, with it, since it may not read anything else without it.
+TEST_F(DiscoveryReceiveTest, ANeighbourThatAsksForTheSchemaIsAnsweredAtOnce) {
+  const uint64_t side = add_side();
+  const AddressPayload asker{.mode = 1, .address = 7, .birth_ms = 1, .owner_hash = 9, .hostname = "asker"};
+  ASSERT_TRUE(*handle(build_address_packet("asker", now_, asker), side));
+  // receiver - asker - b-mid - c-end: the walk picks "asker".
+  const std::vector<TopologyBoard> line{{.sender_id = "asker", .connections = {"b-mid", "receiver"}},
+                                        {.sender_id = "b-mid", .connections = {"asker", "c-end"}}};
+  ASSERT_TRUE(*handle(build_topology_packet("asker", now_, line), side));
+  ASSERT_TRUE(router_->poll_discovery().ok());
+  ASSERT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+  (void)sent_types(side);
+
+  const auto next_send = [&] {
+    now_ += 5000;
+    EXPECT_TRUE(router_->poll_discovery().ok());
+    EXPECT_TRUE(router_->process_all_queues_with_timeout(0).ok());
+    return sent_types(side);
+  };
+  ASSERT_TRUE(*handle(make_discovery_packet(kDiscoverySchemaRequestType, "stranger", now_, {}), side));
+  EXPECT_TRUE(sent_types(side).empty()) << "not this router's to answer";
+  EXPECT_EQ(next_send(), (Types{kDiscoveryAddressType, kDiscoveryTopologyType}))
+      << "a node not heard on the side is owed a full send, not the schema";
+  ASSERT_TRUE(*handle(make_discovery_packet(kDiscoverySchemaRequestType, "asker", now_, {}), side));
+  EXPECT_EQ(sent_types(side), (Types{kDiscoveryAddressType, kDiscoveryTopologyType, kDiscoverySchemaType}));
+  EXPECT_EQ(next_send(), (Types{kDiscoveryAddressType})) << "owed once";
+}
+
 }  // namespace
 }  // namespace vorl

@@ -298,32 +298,63 @@ TEST_F(EndToEndSequenced, ResendsLeaveASequencedLinkAlone) {
   EXPECT_EQ(values(d_), std::vector<uint8_t>{1});
 }
 
-TEST(EndToEndAnswers, AnAcknowledgementIsNotAnswered) {
+// A router "ack-guard" with a handler of endpoint 202 (which acknowledgements
+// go to) and two packet sides that keep what they are handed.
+struct AckGuard {
+  AckGuard() {
+    RouterConfig config = testing::named("ack-guard");
+    config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
+        std::vector<EndpointHandler>{EndpointHandler::for_packets(202, [this](const Packet&) -> Result<void> {
+          ++handled;
+          return {};
+        })});
+    router = testing::make_router(std::move(config), &now);
+    for (const char* name : {"in", "out"}) {
+      side = router->add_side(name, std::make_shared<const PacketSideTx>([this](const Packet& p) -> Result<void> {
+                                sent.push_back(p);
+                                return {};
+                              }),
+                              false);
+    }
+  }
+  // An end-to-end acknowledgement of packet 0x1234 with these destinations.
+  Packet ack(std::string_view sender, std::span<const uint64_t> destinations) const {
+    uint8_t payload[8];
+    store_le(payload, uint64_t{0x1234});
+    const uint32_t to202[] = {202};
+    return Packet::create(kReliableAckType, to202, sender, now, next_packet_nonce(), ByteView(payload), std::nullopt,
+                          SharedArray<uint64_t>(destinations))
+        .value();
+  }
+
   uint64_t now = 1'000;
   size_t handled = 0;
-  RouterConfig config = testing::named("ack-guard");
-  config.handlers = std::make_shared<const std::vector<EndpointHandler>>(
-      std::vector<EndpointHandler>{EndpointHandler::for_packets(202, [&](const Packet&) -> Result<void> {
-        ++handled;
-        return {};
-      })});
-  auto router = testing::make_router(std::move(config), &now);
   std::vector<Packet> sent;
-  const uint64_t side = router->add_side("packets", std::make_shared<const PacketSideTx>([&](const Packet& p) -> Result<void> {
-                                           sent.push_back(p);
-                                           return {};
-                                         }),
-                                         false);
-  uint8_t payload[8];
-  store_le(payload, uint64_t{0x1234});
-  const uint32_t to202[] = {202};
+  std::unique_ptr<Router> router;
+  uint64_t side = 0;  // the last added: what tests hand in arrives there
+};
+
+TEST(EndToEndAnswers, AnAcknowledgementIsNotAnswered) {
+  AckGuard guard;
+  // From "elsewhere", the first destination, and addressed to this router too.
+  const uint64_t destinations[] = {node_key("elsewhere"), node_key("ack-guard")};
+  ASSERT_TRUE(guard.router->receive_from_side(guard.ack("E2EACK:elsewhere", destinations), guard.side).ok());
+  EXPECT_EQ(guard.handled, 1u);
+  for (const Packet& p : guard.sent) EXPECT_FALSE(p.sender().view().starts_with("E2EACK:ack-guard")) << p.to_string();
+}
+
+// Acknowledgements travel on past the originator, and one may come back to
+// the router that sent it. Passed on from there without its destination
+// list (which names only that router), it would look like a link's own
+// control to every node in another process.
+TEST(EndToEndAnswers, ARoutersOwnAcknowledgementComingBackEndsThere) {
+  AckGuard guard;
   const uint64_t own[] = {node_key("ack-guard")};
-  const Packet ack = Packet::create(kReliableAckType, to202, "E2EACK:elsewhere", now, next_packet_nonce(),
-                                    ByteView(payload), std::nullopt, SharedArray<uint64_t>(std::span<const uint64_t>(own)))
-                         .value();
-  ASSERT_TRUE(router->receive_from_side(ack, side).ok());
-  EXPECT_EQ(handled, 1u);
-  for (const Packet& p : sent) EXPECT_FALSE(p.sender().view().starts_with("E2EACK:ack-guard")) << p.to_string();
+  // As another process names it: "E2EACK:ack-guard" was never packed there.
+  const std::string unnamed = "@addr:" + std::to_string(sender_address_hash("E2EACK:ack-guard"));
+  ASSERT_TRUE(guard.router->receive_from_side(guard.ack(unnamed, own), guard.side).ok());
+  EXPECT_EQ(guard.handled, 0u);
+  EXPECT_TRUE(guard.sent.empty());
 }
 
 }  // namespace

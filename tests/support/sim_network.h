@@ -1,11 +1,13 @@
 #pragma once
 
-// A whole network of routers and relays in one process, joined by simulated
-// wires that lose, duplicate, delay and reorder frames with a seeded random
-// sequence, on one clock the test advances. Nodes can be stopped, restarted
-// with fresh state under the same name on the same wires, or started late;
-// a wire can go down for a while. What the sink's endpoint handler receives
-// is recorded with the time it arrived.
+// A whole network of routers and relays, each node in a process of its own
+// (support/sim_node_host.cpp) as a deployment runs them: every node has its
+// own address book and schema registry. This process joins them by
+// simulated wires that lose, duplicate, delay and reorder frames with a
+// seeded random sequence, on one clock the test advances. Nodes can be
+// stopped, restarted as a new process under the same name on the same
+// wires, or started late; a wire can go down for a while. What the sink's
+// endpoint handler receives is recorded with the time it arrived.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -17,19 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "config/schema_registry.h"
-#include "relay/relay.h"
-#include "relay/relay_fixture.h"
-#include "router/router.h"
-#include "router/router_fixture.h"
-#include "support/router_test_seam.h"
+#include "config/builtin_schema.h"
+#include "support/sim_node_process.h"
+#include "support/sim_schema.h"
 #include "wire_format/envelope_reader.h"
 
 namespace vorl::testing::sim {
 
 constexpr uint64_t kStepMs = 10;
-// The endpoint the sink serves and the stream's types go to.
-constexpr uint32_t kSinkEndpoint = 91;
 
 // One direction's behaviour of a wire, the same for every sender on it.
 struct WireOptions {
@@ -60,22 +57,19 @@ class SimNetwork {
   SimNetwork(const SimNetwork&) = delete;
   SimNetwork& operator=(const SimNetwork&) = delete;
   ~SimNetwork() {
-    // The nodes go first: their side callbacks point into the wires.
     for (auto& node : nodes_) node->stop();
   }
 
+  // What a node's host registers of the application's schema itself; a node
+  // without it learns it from its neighbours.
+  enum class Schema : uint8_t { Registered, Learned };
+
   // A router named `name`; `sink` gives it the handler of the sink endpoint.
-  size_t add_router(const std::string& name, bool sink = false) {
-    auto node = std::make_unique<Node>(this, name, false, sink);
-    node->start();
-    nodes_.push_back(std::move(node));
-    return nodes_.size() - 1;
+  size_t add_router(const std::string& name, bool sink = false, Schema schema = Schema::Registered) {
+    return add_node(name, false, sink, schema);
   }
-  size_t add_relay(const std::string& name = "RELAY") {
-    auto node = std::make_unique<Node>(this, name, true, false);
-    node->start();
-    nodes_.push_back(std::move(node));
-    return nodes_.size() - 1;
+  size_t add_relay(const std::string& name = "RELAY", Schema schema = Schema::Registered) {
+    return add_node(name, true, false, schema);
   }
 
   // One wire that every listed node transmits onto and every other listed
@@ -87,20 +81,20 @@ class SimNetwork {
     wire->random.seed(seed_ * 7919u + static_cast<uint32_t>(wires_.size()) * 104729u + 17u);
     const size_t index = wires_.size();
     for (size_t member : members) {
-      wire->ports.push_back(Port{member, 0});
+      wire->ports.push_back(Port{member, static_cast<uint32_t>(nodes_[member]->ports.size())});
       nodes_[member]->ports.push_back({index, wire->ports.size() - 1});
     }
     wires_.push_back(std::move(wire));
     for (size_t member : members) {
-      if (nodes_[member]->up()) nodes_[member]->add_side(nodes_[member]->ports.back());
+      if (nodes_[member]->up()) nodes_[member]->add_port(nodes_[member]->ports.back());
     }
     return index;
   }
 
   // --- events
-  // Destroys the node: what it held is gone, frames sent to it are dropped.
+  // Ends the node's process: what it held is gone, frames sent to it are dropped.
   void stop(size_t node) { nodes_[node]->stop(); }
-  // A new node object with the same name, on the same wires, fresh state.
+  // A new process for the node, with the same name, on the same wires.
   void start(size_t node) { nodes_[node]->start(); }
   // Started, but its host runs nothing until a frame came in: the node hears
   // its neighbours before it first announces.
@@ -114,31 +108,38 @@ class SimNetwork {
   void set_outage(size_t wire, bool down) { wires_[wire]->down = down; }
 
   // --- time
-  // One step: due frames reach their receivers, then every node's periodic.
+  // One step: every running node is handed the frames due to reach it, in
+  // the order of the wires, and runs its periodic. The nodes work at once;
+  // what they sent goes onto the wires in the order of the nodes, so a seed
+  // gives the same run every time.
   void step() {
     now_ += kStepMs;
     ++step_;
+    std::vector<std::vector<Arrival>> arrivals(nodes_.size());
     for (auto& wire : wires_) {
       while (!wire->in_flight.empty() && wire->in_flight.begin()->first <= step_) {
         const InFlight frame = wire->in_flight.begin()->second;
         wire->in_flight.erase(wire->in_flight.begin());
         const Port& port = wire->ports[frame.to_port];
-        Node& to = *nodes_[port.node];
-        if (to.up() && !to.receive(frame.bytes, port.side)) ++receive_errors;
+        if (!nodes_[port.node]->up()) continue;
+        note_acknowledgement(port.node, frame.bytes);
+        arrivals[port.node].push_back({port.port_on_node, frame.bytes});
       }
     }
-    for (auto& node : nodes_) {
-      if (node->up() && !node->periodic()) ++periodic_errors;
-    }
+    for (size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->post_step(now_, arrivals[i]);
+    for (auto& node : nodes_) node->finish_step();
   }
   void run_for(uint64_t ms) {
     for (uint64_t t = 0; t < ms; t += kStepMs) step();
   }
   uint64_t now() const { return now_; }
-  uint64_t* clock() { return &now_; }
 
-  // --- what a test looks at
-  Router* router(size_t node) { return nodes_[node]->router.get(); }
+  // --- what a test does and looks at
+  // Logs a payload of `ty` on a running router, at once or through its
+  // transmit queue; whether the router accepted it.
+  bool log(size_t node, uint32_t ty, const std::vector<uint8_t>& payload, bool at_once) {
+    return nodes_[node]->log(now_, ty, payload, at_once);
+  }
   const std::string& name(size_t node) const { return nodes_[node]->name; }
   size_t node_count() const { return nodes_.size(); }
   const std::vector<Delivery>& deliveries() const { return deliveries_; }
@@ -148,8 +149,21 @@ class SimNetwork {
     const auto found = wires_[wire]->counts.find(from_node);
     return found == wires_[wire]->counts.end() ? FrameCount{} : found->second;
   }
+  // The same over every wire of the node.
+  FrameCount frames_from(size_t node) const {
+    FrameCount total;
+    for (size_t wire = 0; wire < wires_.size(); ++wire) {
+      const FrameCount count = frames(wire, node);
+      total.numbered += count.numbered;
+      total.unnumbered += count.unnumbered;
+    }
+    return total;
+  }
+  // End-to-end acknowledgements that reached `node`: distinct packet ids.
+  void watch_acknowledgements_to(size_t node) { acknowledged_node_ = node; }
+  size_t acknowledgements() const { return acknowledged_ids_.size(); }
   // Frames of the watched type that senders gave up and receivers moved
-  // past, over every node object that ever ran.
+  // past, over every node process that ever ran.
   uint64_t counted_losses() {
     uint64_t total = stopped_losses_;
     for (auto& node : nodes_) total += node->counted_losses(watched_type_);
@@ -193,8 +207,7 @@ class SimNetwork {
   };
   View topology(size_t node) {
     View view;
-    const TopologySnapshot snapshot = nodes_[node]->topology();
-    for (const TopologyBoard& board : snapshot.routers) {
+    for (const Board& board : nodes_[node]->topology()) {
       view.names.insert(board.sender_id);
       for (const std::string& other : board.connections) view.links.insert(std::minmax(board.sender_id, other));
     }
@@ -244,15 +257,15 @@ class SimNetwork {
     }
     out += topology_disagreement();
     for (size_t i = 0; i < nodes_.size(); ++i) {
-      Router* own = router(i);
-      if (own == nullptr) continue;
-      if (own->sender_id().view() != name(i)) out += name(i) + " is named " + own->sender_id().str() + "; ";
-      const std::optional<PeerAddress> self = own->resolve_hostname(name(i));
+      if (nodes_[i]->relay || !up(i)) continue;
+      const Identity self = nodes_[i]->identity(name(i));
+      if (self.sender_id != name(i)) out += name(i) + " is named " + self.sender_id + "; ";
       for (size_t hearer : address_hearers(i)) {
-        const std::optional<PeerAddress> seen = router(hearer)->resolve_hostname(name(i));
-        if (self && seen && seen->birth_ms == self->birth_ms && seen->owner_hash == self->owner_hash) continue;
+        const Identity seen = nodes_[hearer]->identity(name(i));
+        if (self.resolved && seen.resolved && seen.birth_ms == self.birth_ms && seen.owner_hash == self.owner_hash)
+          continue;
         out += name(hearer) + " resolves " + name(i) + " to " +
-               (seen ? "birth " + std::to_string(seen->birth_ms) : std::string("nothing")) + "; ";
+               (seen.resolved ? "birth " + std::to_string(seen.birth_ms) : std::string("nothing")) + "; ";
       }
     }
     return out;
@@ -279,11 +292,12 @@ class SimNetwork {
 
   size_t receive_errors = 0;
   size_t periodic_errors = 0;
+  std::string first_error;  // the first failed call's node and error
 
  private:
   struct Port {
     size_t node = 0;
-    uint64_t side = 0;  // the side id on the node's current object
+    uint32_t port_on_node = 0;  // the node's own count of its wires, in the order they were added
   };
   struct InFlight {
     size_t to_port = 0;
@@ -301,91 +315,143 @@ class SimNetwork {
     size_t wire = 0;
     size_t port = 0;
   };
+  struct Arrival {
+    uint32_t port = 0;
+    SharedBytes frame;
+  };
+  struct Identity {
+    std::string sender_id;
+    bool resolved = false;
+    uint64_t birth_ms = 0;
+    uint64_t owner_hash = 0;
+  };
+  struct Board {
+    std::string sender_id;
+    std::vector<std::string> connections;
+  };
 
+  // One node: while up, a process of the node host runs it.
   class Node {
    public:
-    Node(SimNetwork* network, std::string name, bool relay, bool sink)
-        : name(std::move(name)), network_(network), relay_(relay), sink_(sink) {}
+    Node(SimNetwork* network, std::string name, bool relay, bool sink, Schema schema)
+        : name(std::move(name)), relay(relay), network_(network), sink_(sink), schema_(schema) {}
 
-    bool up() const { return router || relay; }
+    bool up() const { return process_ != nullptr && !process_->gone(); }
     void stop() {
+      if (!process_) return;
       network_->stopped_losses_ += counted_losses(network_->watched_type_);
-      router.reset();
-      relay.reset();
+      process_.reset();
     }
     void start(bool hears_first = false) {
-      if (up()) return;
-      waits_for_frame = hears_first;
-      if (relay_) {
-        relay = std::make_unique<Relay>(std::make_unique<ManualClock>(&network_->now_), name);
-      } else {
-        RouterConfig config;
-        config.hostname = SharedText(name);
-        if (sink_) {
-          (void)schema_registry().ensure_handler_endpoint(kSinkEndpoint);
-          SimNetwork* network = network_;
-          config.handlers = std::make_shared<const std::vector<EndpointHandler>>(std::vector<EndpointHandler>{
-              EndpointHandler::for_packets(kSinkEndpoint, [network](const Packet& p) -> Result<void> {
-                const auto bytes = p.payload();
-                uint32_t seq = 0;
-                for (size_t i = 0; i < 4 && i < bytes.size(); ++i) seq |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-                network->deliveries_.push_back({seq, network->now_});
-                return {};
-              })});
-        }
-        router = std::make_unique<Router>(std::move(config), std::make_unique<ManualClock>(&network_->now_));
+      if (process_) return;
+      process_ = NodeProcess::spawn(name);
+      if (!process_) return;
+      MessageWriter start(Command::Start);
+      start.u8(relay ? 1 : 0).text(name).u8(sink_ ? 1 : 0).u8(schema_ == Schema::Registered ? 1 : 0);
+      start.u8(hears_first ? 1 : 0).u64(network_->now_);
+      call(start);
+      for (const PortRef& port : ports) add_port(port);
+    }
+    void add_port(const PortRef& ref) {
+      call(std::move(MessageWriter(Command::AddPort).u8(network_->wires_[ref.wire]->options.hop_by_hop ? 1 : 0)));
+    }
+
+    void post_step(uint64_t now_ms, const std::vector<Arrival>& arrivals) {
+      stepping_ = false;
+      if (!up()) return;
+      MessageWriter step(Command::Step);
+      step.u64(now_ms).u32(static_cast<uint32_t>(arrivals.size()));
+      for (const Arrival& arrival : arrivals) step.u32(arrival.port).bytes(arrival.frame.data(), arrival.frame.size());
+      stepping_ = process_->post(step);
+    }
+    void finish_step() {
+      if (!stepping_) return;
+      stepping_ = false;
+      if (std::optional<MessageReader> reply = process_->receive()) take_common(*reply);
+    }
+
+    bool log(uint64_t now_ms, uint32_t ty, const std::vector<uint8_t>& payload, bool at_once) {
+      MessageWriter log(Command::Log);
+      log.u64(now_ms).u32(ty).u8(at_once ? 1 : 0).bytes(payload.data(), payload.size());
+      std::optional<MessageReader> reply = call(log);
+      return reply && reply->u8() != 0;
+    }
+    std::vector<Board> topology() {
+      std::vector<Board> boards;
+      std::optional<MessageReader> reply = call(std::move(MessageWriter(Command::Topology).u64(network_->now_)));
+      if (!reply) return boards;
+      const uint32_t count = reply->u32();
+      for (uint32_t i = 0; i < count && !reply->bad(); ++i) {
+        Board& board = boards.emplace_back(Board{reply->text(), {}});
+        const uint32_t connections = reply->u32();
+        for (uint32_t c = 0; c < connections && !reply->bad(); ++c) board.connections.push_back(reply->text());
       }
-      for (const PortRef& port : ports) add_side(port);
+      return boards;
     }
-    void add_side(const PortRef& ref) {
-      SimNetwork* network = network_;
-      const size_t wire = ref.wire;
-      const size_t port = ref.port;
-      SideTx tx = std::make_shared<const PackedSideTx>([network, wire, port](const SharedBytes& frame) -> Result<void> {
-        network->carry(wire, port, frame);
-        return {};
-      });
-      const std::string side_name = "wire-" + std::to_string(wire);
-      const bool hop_by_hop = network_->wires_[wire]->options.hop_by_hop;
-      network_->wires_[wire]->ports[port].side = router ? router->add_side(side_name, std::move(tx), hop_by_hop)
-                                                        : relay->add_side(side_name, std::move(tx), hop_by_hop);
-    }
-    Result<void> receive(const SharedBytes& frame, uint64_t side) {
-      waits_for_frame = false;
-      return router ? router->receive_packed_from_side(frame.span(), side)
-                    : relay->rx_packed_from_side(side, frame.span());
-    }
-    Result<void> periodic() {
-      if (waits_for_frame) return {};
-      return router ? router->periodic(0) : relay->periodic(0);
-    }
-    TopologySnapshot topology() { return router ? router->export_topology() : relay->export_topology(); }
-    // Given up and skipped frames of `ty`, over this object's sides.
+    // Given up and skipped frames of `ty`, over this process's sides.
     uint64_t counted_losses(uint32_t ty) {
-      const auto sum = [ty](const TrafficCounters& stats) {
-        uint64_t total = 0;
-        for (const auto& [side, counters] : stats.sides) {
-          if (const auto losses = counters.reliable_losses.find(ty); losses != counters.reliable_losses.end())
-            total += losses->second.given_up.value + losses->second.skipped.value;
-        }
-        return total;
-      };
-      if (router) return RouterTestSeam::with_state(*router, [&](RouterState& s) { return sum(s.stats); });
-      if (relay) return RelayTestSeam::with_state(*relay, [&](RelayState& s) { return sum(s.stats); });
-      return 0;
+      std::optional<MessageReader> reply = call(std::move(MessageWriter(Command::Losses).u32(ty)));
+      return reply ? reply->u64() : 0;
+    }
+    Identity identity(const std::string& hostname) {
+      Identity out;
+      std::optional<MessageReader> reply = call(std::move(MessageWriter(Command::Identity).text(hostname)));
+      if (!reply) return out;
+      out.sender_id = reply->text();
+      out.resolved = reply->u8() != 0;
+      out.birth_ms = reply->u64();
+      out.owner_hash = reply->u64();
+      return out;
     }
 
     const std::string name;
+    const bool relay;
     std::vector<PortRef> ports;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<Relay> relay;
-    bool waits_for_frame = false;  // started hearing first, and nothing came in yet
 
    private:
+    // The reply to a command, its common part already taken in.
+    std::optional<MessageReader> call(const MessageWriter& command) {
+      if (!up()) return std::nullopt;
+      std::optional<MessageReader> reply = process_->call(command);
+      if (reply) take_common(*reply);
+      return reply;
+    }
+    // What the node sent goes onto its wires; what it delivered and the
+    // calls that failed are counted.
+    void take_common(MessageReader& reply) {
+      const uint32_t frames = reply.u32();
+      for (uint32_t i = 0; i < frames && !reply.bad(); ++i) {
+        const uint32_t port = reply.u32();
+        const std::vector<uint8_t> bytes = reply.bytes();
+        if (port < ports.size()) network_->carry(ports[port].wire, ports[port].port, SharedBytes(ByteView(bytes)));
+      }
+      const uint32_t deliveries = reply.u32();
+      for (uint32_t i = 0; i < deliveries && !reply.bad(); ++i) {
+        const uint32_t seq = reply.u32();
+        network_->deliveries_.push_back({seq, reply.u64()});
+      }
+      network_->receive_errors += reply.u32();
+      network_->periodic_errors += reply.u32();
+      const std::string error = reply.text();
+      if (network_->first_error.empty()) network_->first_error = error;
+      if (reply.bad()) ADD_FAILURE() << "node process " << name << " sent a short reply";
+    }
+
     SimNetwork* network_;
-    bool relay_;
     bool sink_;
+    Schema schema_;
+    std::unique_ptr<NodeProcess> process_;
+    bool stepping_ = false;  // a step was posted and its reply not yet read
   };
+
+  size_t add_node(const std::string& name, bool relay, bool sink, Schema schema) {
+    // This process reads the frames it carries with the application's schema.
+    register_stream_types();
+    auto node = std::make_unique<Node>(this, name, relay, sink, schema);
+    node->start();
+    nodes_.push_back(std::move(node));
+    return nodes_.size() - 1;
+  }
 
   // A frame one port put on the wire reaches every other port, each copy
   // lost, doubled and delayed on its own.
@@ -410,11 +476,25 @@ class SimNetwork {
     }
   }
 
+  // An end-to-end acknowledgement reaching the watched node: type 1, an
+  // 8-byte payload and a destination list naming the acknowledger.
+  void note_acknowledgement(size_t node, const SharedBytes& frame) {
+    if (node != acknowledged_node_) return;
+    const Result<RouteHeader> header = peek_checked_route_header(frame.span());
+    if (!header || header->ty != kReliableAckType) return;
+    const Result<Packet> packet = unpack_packet(frame.span());
+    if (!packet || packet->destinations().empty() || packet->data_size() != 8) return;
+    acknowledged_ids_.insert(stream_seq(packet->payload().data(), 4) |
+                             static_cast<uint64_t>(stream_seq(packet->payload().data() + 4, 4)) << 32);
+  }
+
   uint32_t seed_;
   uint64_t now_;
   uint64_t step_ = 0;
   uint32_t watched_type_ = 0;
-  uint64_t stopped_losses_ = 0;  // counted by node objects since stopped
+  uint64_t stopped_losses_ = 0;  // counted by node processes since stopped
+  size_t acknowledged_node_ = SIZE_MAX;
+  std::set<uint64_t> acknowledged_ids_;
   std::vector<Delivery> deliveries_;
   std::vector<std::unique_ptr<Wire>> wires_;
   std::vector<std::unique_ptr<Node>> nodes_;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "config/schema_registry.h"
 #include "support/sim_network.h"
 
 namespace vorl::testing::sim {
@@ -28,24 +27,13 @@ constexpr uint64_t kResumeWithinMs = 4000;
 // Packets sent this long after an event's end may still be lost to it: a
 // node back from a restart routes nothing until discovery crossed it again.
 constexpr uint64_t kSettledAfterEventMs = 5000;
+// After an outage, longer: a neighbour whose last announcement before it was
+// lost on the way is forgotten a few seconds after the outage ends (30 s
+// after it was last heard), and known again only once its next announcement
+// (up to 5 s later) has waited out the gap its given-up frames left (2 s).
+constexpr uint64_t kSettledAfterOutageMs = 10000;
 // Packets sent this long before an event may still be held when it starts.
 constexpr uint64_t kHeldBeforeEventMs = 2000;
-
-// The stream's data types, one per mode, registered once for the process:
-// every run builds fresh nodes, so they can share them.
-inline uint32_t stream_type(ReliableMode mode) {
-  const uint32_t id = mode == ReliableMode::Ordered ? 2401 : mode == ReliableMode::Unordered ? 2402 : 2403;
-  (void)schema_registry().ensure_handler_endpoint(kSinkEndpoint);
-  if (!schema_registry().data_type_exists(id)) {
-    const uint32_t to[] = {kSinkEndpoint};
-    (void)schema_registry().register_data_type({.id = id,
-                                                .name = "SIM_STREAM_" + std::to_string(id),
-                                                .shape = PacketShape::dynamic_of(MessageDataType::UInt8),
-                                                .endpoints = to,
-                                                .reliable = mode});
-  }
-  return id;
-}
 
 // Through the transmit queue (drained by periodic), or sent at once (which
 // tracks the packet end to end).
@@ -80,11 +68,14 @@ struct RunFigures {
   uint32_t refused_delivered = 0;
   uint32_t lost_outside_event = 0;  // lost, though not sent around the event
   bool event = false;
-  int64_t resume_ms = -1;    // from the event's end to the first packet logged after it arriving
-  uint64_t frames_back = 0;  // stream frames sent back toward the source
-  uint64_t counted_losses = 0;  // stream frames the nodes gave up or moved past
-  std::string topology;      // empty when every node agrees with the network as built
-  size_t node_errors = 0;    // receive and periodic calls that failed
+  int64_t resume_ms = -1;         // from the event's end to the first packet logged after it arriving
+  uint64_t frames_back = 0;       // stream frames sent back toward the source
+  uint64_t first_hop_frames = 0;  // stream frames the source sent
+  size_t acknowledged = 0;        // packets whose end-to-end acknowledgement reached the source
+  uint64_t counted_losses = 0;    // stream frames the nodes gave up or moved past
+  std::string topology;           // empty when every node agrees with the network as built
+  size_t node_errors = 0;         // receive and periodic calls that failed
+  std::string first_error;        // the node and error of the first that failed
 };
 
 // The packet id of the n-th log: its first four payload bytes.
@@ -94,8 +85,9 @@ inline std::vector<uint8_t> stream_payload(uint32_t seq) {
 }
 
 inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
-  const uint32_t ty = stream_type(plan.mode);
+  const uint32_t ty = stream_type_id(plan.mode);
   net.watch_type(ty);
+  net.watch_acknowledgements_to(plan.source);
   const Event& event = plan.event;
   const uint64_t network_start = net.now();
   const uint64_t stream_start = network_start + plan.discovery_ms;
@@ -142,10 +134,7 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
       if (!net.up(plan.source)) {
         status.push_back(Sent::Skipped);
       } else {
-        const std::vector<uint8_t> payload = stream_payload(seq);
-        Router& source = *net.router(plan.source);
-        const Result<void> logged =
-            plan.path == LogPath::Queued ? source.queue_log_bytes(ty, payload) : source.send_log_bytes(ty, payload);
+        const bool logged = net.log(plan.source, ty, stream_payload(seq), plan.path == LogPath::Immediate);
         status.push_back(logged ? Sent::Ok : Sent::Refused);
       }
     }
@@ -181,15 +170,20 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
       } else {
         ++f.lost;
         const bool around_event = event.kind != Event::Kind::None && sent_at[seq] + kHeldBeforeEventMs >= event_from &&
-                                  sent_at[seq] < event_to + kSettledAfterEventMs;
+                                  sent_at[seq] < event_to + (event.kind == Event::Kind::Outage ? kSettledAfterOutageMs
+                                                                                               : kSettledAfterEventMs);
         if (!around_event) ++f.lost_outside_event;
       }
     }
   }
   f.frames_back = net.frames_toward(plan.source);
+  const FrameCount first_hop = net.frames_from(plan.source);
+  f.first_hop_frames = first_hop.numbered + first_hop.unnumbered;
+  f.acknowledged = net.acknowledgements();
   f.counted_losses = net.counted_losses();
   f.topology = net.topology_disagreement();
   f.node_errors = net.receive_errors + net.periodic_errors;
+  f.first_error = net.first_error;
   return f;
 }
 
@@ -198,6 +192,15 @@ inline RunFigures run_stream(SimNetwork& net, const StreamPlan& plan) {
 inline uint32_t retry_limit_losses(uint32_t packets, uint32_t lossy_hops) {
   const double expected = packets * lossy_hops * kHopLossAtRetryLimit;
   return static_cast<uint32_t>(std::ceil(expected + 3 * std::sqrt(expected)));
+}
+
+// The fewest end-to-end acknowledgements the source should see: the sink
+// acknowledges each packet of a reliable type, and each acknowledgement
+// crosses every lossy wire back as a type without reliability (30% lost
+// each), so about 0.7^hops of them arrive; half of that is far outside
+// chance, and a relay that stops them shows none.
+inline size_t fewest_acknowledgements(uint32_t packets, uint32_t lossy_hops) {
+  return static_cast<size_t>(packets * std::pow(0.7, lossy_hops) / 2);
 }
 
 inline const char* mode_name(ReliableMode mode) {
@@ -210,12 +213,15 @@ inline std::string figures_line(const std::string& label, uint32_t seed, const R
   char line[360];
   std::snprintf(line, sizeof line,
                 "[ sim ] %s seed=%u sent=%u once=%u dup=%u lost=%u ooo=%u refused=%u refused_delivered=%u "
-                "lost_outside_event=%u resume_ms=%s back=%llu counted_losses=%llu errors=%zu topology=",
+                "lost_outside_event=%u resume_ms=%s back=%llu counted_losses=%llu first_hop=%llu acked=%zu errors=%zu "
+                "topology=",
                 label.c_str(), seed, f.sent, f.delivered_once, f.duplicates, f.lost, f.out_of_order, f.refused,
                 f.refused_delivered, f.lost_outside_event, resume.c_str(),
                 static_cast<unsigned long long>(f.frames_back), static_cast<unsigned long long>(f.counted_losses),
-                f.node_errors);
-  return line + (f.topology.empty() ? std::string("agrees") : f.topology);
+                static_cast<unsigned long long>(f.first_hop_frames), f.acknowledged, f.node_errors);
+  std::string out = line + (f.topology.empty() ? std::string("agrees") : f.topology);
+  if (!f.first_error.empty()) out += " first_error=" + f.first_error;
+  return out;
 }
 
 // A count from the environment, for longer runs than CI's.

@@ -66,13 +66,36 @@ TEST(WireAddressBook, ConcurrentRecordsAgreeOnOneName) {
   }
 }
 
+// Names heard from peers fill the book like packed ones, but only up to a
+// bound: a peer announcing ever new names never grows it without end.
+TEST(WireAddressBook, LearntNamesAreKeptUpToTheirBound) {
+  WireAddressBook book;
+  book.record(1, "packed");
+  EXPECT_FALSE(book.learn(1, "announced")) << "a recorded name stays";
+  EXPECT_TRUE(book.learn(1, "packed"));
+  EXPECT_TRUE(book.learn(2, "heard"));
+  EXPECT_TRUE(book.learn(2, "heard")) << "heard again: no new entry";
+  EXPECT_EQ(book.resolve(1), "packed");
+  EXPECT_EQ(book.resolve(2), "heard");
+
+  for (uint32_t address = 3; address < WireAddressBook::kMaxLearnedNames + 2; ++address) {
+    EXPECT_TRUE(book.learn(address, "n" + std::to_string(address))) << address;
+  }
+  const uint32_t past = WireAddressBook::kMaxLearnedNames + 2;
+  EXPECT_FALSE(book.learn(past, "one too many"));
+  EXPECT_EQ(book.resolve(past), "@addr:" + std::to_string(past));
+  book.record(past, "packed here");  // what this process packs is always named
+  EXPECT_EQ(book.resolve(past), "packed here");
+}
+
 TEST(WireAddressBook, PoisonedBookIsAnInternalFault) {
   WireAddressBook book;
   book.record(1, "kept");
   WireAddressBookTestAccess::poison(book);
   for (const auto& call :
        {std::function<void()>([&] { book.record(1, "kept"); }), std::function<void()>([&] { book.record(2, "new"); }),
-        std::function<void()>([&] { (void)book.resolve(1); })}) {
+        std::function<void()>([&] { (void)book.resolve(1); }),
+        std::function<void()>([&] { (void)book.learn(3, "heard"); })}) {
     try {
       call();
       ADD_FAILURE() << "no internal fault";
